@@ -1,0 +1,57 @@
+#pragma once
+// The change event shared by the watcher and every handler of it.
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+// Kind of one change. foOverflow reports that the kernel dropped changes, so the log is incomplete;
+// handlers written for the first four kinds ignore it.
+enum TFileOperation : std::uint8_t {
+    foAdded = 0,
+    foRemoved = 1,
+    foModified = 2,
+    foRenamed = 3,
+    foOverflow = 4,
+};
+
+// The change event: kind, full path (old path for a rename; the watched folder for an overflow),
+// new full path for a rename (empty otherwise). Called on the main thread only.
+using TFileDealMethod =
+    std::function<void(TFileOperation FileOperation, const std::string& FileName1, const std::string& FileName2)>;
+
+enum TNotifyFilter : std::uint8_t {
+    nfFileNameChange = 0,
+    nfDirNameChange = 1,
+    nfAttributeChange = 2,
+    nfSizeChange = 3,
+    nfWriteChange = 4,
+    nfAccessChange = 5,
+    nfCreationDateChange = 6,
+    nfSecurityChange = 7,
+};
+
+// Set of TNotifyFilter in one byte; bit n stands for the element with ordinal n.
+class TNotifyFilters {
+public:
+    constexpr TNotifyFilters() = default;
+    constexpr TNotifyFilters(std::initializer_list<TNotifyFilter> items)
+    {
+        for (TNotifyFilter f : items)
+            bits_ = static_cast<std::uint8_t>(bits_ | (1u << f));
+    }
+    static constexpr TNotifyFilters fromBits(std::uint8_t bits)
+    {
+        TNotifyFilters s;
+        s.bits_ = bits;
+        return s;
+    }
+    constexpr std::uint8_t bits() const { return bits_; }
+    constexpr bool contains(TNotifyFilter f) const { return (bits_ >> f) & 1u; }
+    constexpr bool empty() const { return bits_ == 0; }
+    friend constexpr bool operator==(TNotifyFilters, TNotifyFilters) = default;
+
+private:
+    std::uint8_t bits_ = 0;
+};
