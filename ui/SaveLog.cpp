@@ -1,0 +1,57 @@
+#include "SaveLog.h"
+
+#include "LogText.h"
+#include "platform/Messages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QPlainTextEdit>
+
+namespace {
+
+// Writes the whole image; returns an empty string or the reason it failed.
+QString writeLogFile(const QString& fileName, const QByteArray& bytes)
+{
+    QFile file(fileName);
+    // Unbuffered, so a full disk is reported by the write itself rather than lost in a late flush.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return QStringLiteral("Cannot create file %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return QStringLiteral("Unable to write to %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
+        done += n;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return QStringLiteral("Unable to write to %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
+    return {};
+}
+
+} // namespace
+
+void SaveMemoToFile(QWidget* parent, QPlainTextEdit* memo, QFileDialog* saveDialog)
+{
+    Q_UNUSED(parent);
+    if (!memo || !saveDialog)
+        return;
+    if (memo->document()->isEmpty()) {
+        ShowMessage(QStringLiteral("还没有记录，你希望保存为空白文件？"));
+        return;
+    }
+    if (saveDialog->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = saveDialog->selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return;
+    const QString fileName = chosen.first();
+    // Offer the same name next time.
+    saveDialog->selectFile(fileName);
+
+    // Read again: changes logged while the dialog was open belong in the file.
+    const QString failure = writeLogFile(fileName, LogFileBytes(memo->toPlainText()));
+    if (!failure.isEmpty())
+        ShowErrorBox(failure);
+}
