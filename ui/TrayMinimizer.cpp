@@ -1,0 +1,95 @@
+#include "TrayMinimizer.h"
+
+#include <QEvent>
+#include <QMenu>
+#include <QWidget>
+
+#include <utility>
+
+TTrayMinimizer::TTrayMinimizer(QSystemTrayIcon* icon, QList<QWidget*> windows, QObject* parent)
+    : QObject(parent)
+    , FIcon(icon)
+{
+    for (QWidget* w : windows)
+        if (w)
+            FWindows.append(w);
+    if (QWidget* main = mainWindow())
+        main->installEventFilter(this);
+    if (icon)
+        connect(icon, &QSystemTrayIcon::activated, this, &TTrayMinimizer::iconActivated);
+}
+
+QWidget* TTrayMinimizer::mainWindow() const
+{
+    return FWindows.isEmpty() ? nullptr : FWindows.first().data();
+}
+
+bool TTrayMinimizer::trayAvailable() const
+{
+    return FIcon && FIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool TTrayMinimizer::eventFilter(QObject* watched, QEvent* event)
+{
+    QWidget* main = mainWindow();
+    if (watched == main && event->type() == QEvent::WindowStateChange && main->isMinimized() && !FInTray
+        && !FHidePending) {
+        // Hiding from inside the state change confuses the window system's view of the window; do
+        // it once the event has been handled.
+        FHidePending = true;
+        QMetaObject::invokeMethod(this, &TTrayMinimizer::hideIntoTray, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TTrayMinimizer::hideIntoTray()
+{
+    FHidePending = false;
+    QWidget* main = mainWindow();
+    // Restored again meanwhile, or no tray to come back from: an ordinary minimise.
+    if (!main || !main->isMinimized() || FInTray || !trayAvailable())
+        return;
+    FHidden.clear();
+    for (const QPointer<QWidget>& w : FWindows)
+        if (w && w->isVisible())
+            FHidden.append(w);
+    FInTray = true;
+    for (const QPointer<QWidget>& w : FHidden)
+        w->hide();
+}
+
+void TTrayMinimizer::restore()
+{
+    QWidget* main = mainWindow();
+    if (!main)
+        return;
+    if (FInTray) {
+        FInTray = false;
+        const QList<QPointer<QWidget>> hidden = std::exchange(FHidden, {});
+        main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+        main->show();
+        main->raise();
+        // The other windows come back above the main window, where they were when it was minimised.
+        for (const QPointer<QWidget>& w : hidden)
+            if (w && w != main) {
+                w->show();
+                w->raise();
+            }
+    } else {
+        if (main->isMinimized())
+            main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+        main->show();
+        main->raise();
+    }
+    main->activateWindow();
+}
+
+void TTrayMinimizer::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+        return;
+    // A press that only closes the icon's open menu restores nothing.
+    if (FIcon && FIcon->contextMenu() && FIcon->contextMenu()->isVisible())
+        return;
+    restore();
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Minimise to the tray: when the main window is minimised while the tray icon is shown, every open
+// window of the program is hidden, so the icon is the program's only trace; a left press on the icon
+// or restore() shows again what was open and brings the main window to the front. Without a tray,
+// minimising stays an ordinary minimise.
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+class QWidget;
+
+class TTrayMinimizer : public QObject {
+    Q_OBJECT
+public:
+    // windows: every window of the program, the main window first. The icon's own menu (right
+    // click) is left to its owner.
+    TTrayMinimizer(QSystemTrayIcon* icon, QList<QWidget*> windows, QObject* parent = nullptr);
+
+    // Shows again what was hidden into the tray (or undoes an ordinary minimise), then brings the
+    // main window to the front. When nothing is minimised it only brings it to the front.
+    void restore();
+
+    // True while the program's windows are hidden into the tray.
+    bool inTray() const { return FInTray; }
+
+protected:
+    // Whether a minimise may go to the tray: a notification area exists and the icon is shown in it.
+    virtual bool trayAvailable() const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void hideIntoTray();
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    QWidget* mainWindow() const;
+
+    QPointer<QSystemTrayIcon> FIcon;
+    QList<QPointer<QWidget>> FWindows;
+    QList<QPointer<QWidget>> FHidden;
+    bool FInTray = false;
+    bool FHidePending = false;
+};
