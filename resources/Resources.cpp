@@ -1,0 +1,15 @@
+#include "Resources.h"
+
+#include <QResource>
+
+namespace QuiverelResources {
+
+const unsigned char* Image(const QString& path)
+{
+    QResource resource(path);
+    if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression)
+        return nullptr;
+    return resource.data();
+}
+
+} // namespace QuiverelResources

@@ -1,0 +1,38 @@
+// quiverel-seal FILE: writes into the seal area of a linked program the SHA-256 of the whole file
+// (computed with the slot zeroed), so that the program can later tell whether its file was altered.
+// Sealing again gives the same bytes.
+
+#include "SealFormat.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: quiverel-seal FILE\n");
+        return 2;
+    }
+    QFile file(QFile::decodeName(argv[1]));
+    if (!file.open(QIODevice::ReadWrite)) {
+        std::fprintf(stderr, "quiverel-seal: cannot open %s: %s\n", argv[1],
+                     qPrintable(file.errorString()));
+        return 1;
+    }
+    const QByteArray bytes = file.readAll();
+    const qsizetype area = QuiverelSeal::FindArea(bytes, QByteArray(QUIVEREL_SEAL_MAGIC));
+    if (area < 0) {
+        std::fprintf(stderr, "quiverel-seal: %s holds no seal area, or more than one\n", argv[1]);
+        return 1;
+    }
+    const QByteArray digest = QuiverelSeal::Digest(bytes, area);
+    if (!file.seek(area + QuiverelSeal::MagicSize) || file.write(digest) != digest.size()
+        || !file.flush()) {
+        std::fprintf(stderr, "quiverel-seal: cannot write %s: %s\n", argv[1],
+                     qPrintable(file.errorString()));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,126 @@
+#include "PromptPlayer.h"
+
+#include "WaveImage.h"
+
+#include <QAudioDevice>
+#include <QAudioSink>
+#include <QEventLoop>
+#include <QMediaDevices>
+#include <QMetaObject>
+#include <QTimer>
+
+namespace {
+
+// Qt 6.4's PulseAudio sink asks, at each start(), for the buffer size the server granted the time
+// before; the grants shrink until the sink plays nothing. A size set before every start() keeps it.
+constexpr qint64 kBufferMicroseconds = 200000;
+
+// Time the PulseAudio back end needs after the last stream stops before static destruction is safe.
+constexpr int kSettleMilliseconds = 50;
+
+} // namespace
+
+TPromptPlayer::TPromptPlayer(QObject* parent)
+    : QObject(parent)
+{
+    m_buffer.setBuffer(&m_bytes);
+}
+
+TPromptPlayer::~TPromptPlayer()
+{
+    stopSink();
+}
+
+void TPromptPlayer::play(const unsigned char* image)
+{
+    if (m_shutDown)
+        return;
+    m_pending = image;
+    if (m_queued)
+        return;
+    m_queued = true;
+    QMetaObject::invokeMethod(this, &TPromptPlayer::serve, Qt::QueuedConnection);
+}
+
+void TPromptPlayer::serve()
+{
+    m_queued = false;
+    if (m_shutDown)
+        return;
+    ++m_served;
+    const unsigned char* image = m_pending;
+    m_pending = nullptr;
+
+    // Every request cuts off what is playing, also one that then plays nothing.
+    if (m_sink)
+        m_sink->stop();
+
+    TWaveImage wave;
+    if (!ParseWaveImage(image, wave))
+        return;
+
+    m_backendUsed = true;
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull() || !device.isFormatSupported(wave.format))
+        return;
+
+    if (!m_sink || m_sinkFormat != wave.format) {
+        stopSink();
+        m_sink = new QAudioSink(device, wave.format, this);
+        m_sinkFormat = wave.format;
+        connect(m_sink, &QAudioSink::stateChanged, this, [this](QAudio::State state) {
+            // Pull mode reports Idle once the image is used up: the prompt has played out.
+            if (state == QAudio::IdleState && m_sink && m_sink->error() == QAudio::NoError) {
+                m_sink->stop();
+                emit finished();
+            }
+        });
+    }
+
+    m_buffer.close();
+    m_bytes.setRawData(wave.samples, wave.size);
+    m_buffer.open(QIODevice::ReadOnly);
+    m_sink->setBufferSize(wave.format.bytesForDuration(kBufferMicroseconds));
+    m_sink->start(&m_buffer);
+    ++m_restarts;
+}
+
+void TPromptPlayer::stopSink()
+{
+    if (!m_sink)
+        return;
+    m_sink->disconnect(this);
+    m_sink->stop();
+    delete m_sink;
+    m_sink = nullptr;
+    m_buffer.close();
+}
+
+void TPromptPlayer::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_pending = nullptr;
+    stopSink();
+    if (!m_backendUsed)
+        return;
+    QEventLoop settle;
+    QTimer::singleShot(kSettleMilliseconds, &settle, &QEventLoop::quit);
+    settle.exec();
+}
+
+int TPromptPlayer::restarts() const
+{
+    return m_restarts;
+}
+
+int TPromptPlayer::requestsServed() const
+{
+    return m_served;
+}
+
+bool TPromptPlayer::isPlaying() const
+{
+    return m_sink && m_sink->state() == QAudio::ActiveState;
+}

@@ -1,0 +1,55 @@
+#include "SelfAV.h"
+
+#include "SealFormat.h"
+
+#include <QFile>
+
+// The seal area itself, in read-only data; "used" keeps it even though only its magic is read.
+extern "C" {
+__attribute__((used, aligned(16))) const unsigned char quiverel_seal_area[QuiverelSeal::AreaSize] =
+    QUIVEREL_SEAL_MAGIC;
+}
+
+namespace {
+
+QByteArray MagicFromArea()
+{
+    // Read through volatile so that the compiler loads the bytes from the area instead of
+    // building them from constants, which could put a second copy of the magic into the file.
+    const volatile unsigned char* area = quiverel_seal_area;
+    QByteArray magic(QuiverelSeal::MagicSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i < magic.size(); ++i)
+        magic[i] = char(area[i]);
+    return magic;
+}
+
+} // namespace
+
+TSelfAV::TSelfAV(QObject* owner)
+    : QObject(owner)
+{
+}
+
+void TSelfAV::Check()
+{
+    if (CheckFile(QStringLiteral("/proc/self/exe")) == Result::Mismatch)
+        emit OnCRCError();
+}
+
+TSelfAV::Result TSelfAV::CheckFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Result::Unreadable;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return Result::Unreadable;
+
+    const qsizetype area = QuiverelSeal::FindArea(bytes, MagicFromArea());
+    if (area < 0)
+        return Result::Mismatch;
+    const QByteArray stored = QuiverelSeal::StoredDigest(bytes, area);
+    if (stored == QByteArray(QuiverelSeal::DigestSize, '\0'))
+        return Result::Unsealed;
+    return stored == QuiverelSeal::Digest(bytes, area) ? Result::Ok : Result::Mismatch;
+}
