@@ -18,6 +18,8 @@ struct TMonitorOptions {
     std::int32_t ifadel = 0;
     std::string mon1;
     std::string mon2;
+
+    bool operator==(const TMonitorOptions&) const = default;
 };
 
 // The one settings record of the process; main thread only.

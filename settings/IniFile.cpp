@@ -1,0 +1,443 @@
+#include "IniFile.h"
+
+#include "Settings.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The file is kept as one string and walked line by line on every lookup: a settings save does a
+// handful of lookups, and this keeps memory at the size of the file whatever its shape (ten million
+// empty lines cost no more than ten megabytes).
+struct LineSpan {
+    std::size_t begin;   // first byte of the line
+    std::size_t textEnd; // first byte of its line end
+    std::size_t end;     // first byte after its line end
+};
+
+// Lines end in LF, CR LF, or a lone CR (a value can then never hold a line break, which keeps a value
+// that was read writable as it stands).
+LineSpan LineAt(std::string_view content, std::size_t pos)
+{
+    std::size_t i = pos;
+    const std::size_t n = content.size();
+    while (i < n && content[i] != '\n' && content[i] != '\r')
+        ++i;
+    if (i == n)
+        return {pos, n, n};
+    std::size_t e = i + 1;
+    if (content[i] == '\r' && e < n && content[e] == '\n')
+        ++e;
+    return {pos, i, e};
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Names compare without regard to the letter case of ASCII letters; other bytes (GBK, UTF-8) as they are.
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+// "[name]" after optional blanks; the name runs to the first "]" (or the end of the line) and loses
+// its surrounding blanks.
+bool SectionName(std::string_view line, std::string_view& name)
+{
+    line = Trim(line);
+    if (line.empty() || line.front() != '[')
+        return false;
+    line.remove_prefix(1);
+    name = Trim(line.substr(0, line.find(']')));
+    return true;
+}
+
+// "key=value": a line with "=" that is neither a section header nor a comment (";" first). The key
+// loses its surrounding blanks; `rawValue` is everything after the first "=".
+bool EntryParts(std::string_view line, std::string_view& key, std::string_view& rawValue)
+{
+    std::string_view t = Trim(line);
+    if (t.empty() || t.front() == ';' || t.front() == '[')
+        return false;
+    const std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos)
+        return false;
+    key = Trim(t.substr(0, eq));
+    rawValue = t.substr(eq + 1);
+    return true;
+}
+
+// The value as it must stand after "=" so that reading it gives `value` back: cut at a line break
+// (a line break would start a new line, and with it a foreign entry or section), and put in quotation
+// marks when reading would otherwise drop its outer blanks or its outer pair of quotation marks.
+std::string EncodeValue(std::string_view value)
+{
+    value = value.substr(0, value.find_first_of("\r\n"));
+    const bool outerBlank = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+    const bool outerQuotes = value.size() >= 2 && value.front() == value.back() &&
+                             (value.front() == '"' || value.front() == '\'');
+    if (outerBlank || outerQuotes)
+        return '"' + std::string(value) + '"';
+    return std::string(value);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name of the file a save replaces: `name` itself, or where its chain of symbolic links ends.
+// The link is written through rather than replaced, so a settings file kept elsewhere and linked here
+// stays linked. A chain that does not end (a loop) is left to fail when it is opened.
+std::string ResolveLinks(const std::string& name)
+{
+    std::string current = name;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        ssize_t n;
+        for (;;) {
+            n = readlink(current.c_str(), target.data(), target.size());
+            if (n < 0)
+                return current;
+            if (static_cast<std::size_t>(n) < target.size())
+                break;
+            target.resize(target.size() * 2);
+        }
+        target.resize(static_cast<std::size_t>(n));
+        if (target.empty())
+            return current;
+        current = target.front() == '/' ? target : FolderOf(current) + "/" + target;
+    }
+    return current;
+}
+
+// Whether a save may replace the existing file `path`. faccessat with AT_EACCESS asks with the
+// effective IDs, as open() would, and also reports an immutable file or a read-only mount. The
+// superuser passes it whatever the mode, so a file without any write bit is refused explicitly: that is
+// this system's read-only file, and replacing it by rename() would otherwise go through silently.
+bool MayReplace(const std::string& path, const struct stat& st)
+{
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
+{
+    // O_NONBLOCK: a FIFO at the name must not block the open; a non-regular file is not read at all.
+    const int fd = open(fileName_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        unreadable_ = !(errno == ENOENT || errno == ENOTDIR);
+        return;
+    }
+    struct stat st {};
+    std::string content;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        unreadable_ = true;
+    } else {
+        if (st.st_size > 0)
+            content.reserve(static_cast<std::size_t>(st.st_size));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                unreadable_ = true;
+                content.clear();
+                break;
+            }
+            content.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    Parse(content);
+}
+
+TIniFile TIniFile::FromContent(std::string_view content)
+{
+    TIniFile ini;
+    ini.inMemoryOnly_ = true;
+    ini.Parse(content);
+    return ini;
+}
+
+void TIniFile::Parse(std::string_view content)
+{
+    content_.assign(content);
+    // Lines this object adds end like the file's first line; a file without a line end gets LF.
+    const LineSpan first = LineAt(content_, 0);
+    newEol_ = first.end > first.textEnd ? content_.substr(first.textEnd, first.end - first.textEnd)
+                                        : std::string("\n");
+}
+
+std::string TIniFile::Content() const { return content_; }
+
+std::size_t TIniFile::FindSection(std::string_view section) const
+{
+    for (std::size_t pos = 0; pos < content_.size();) {
+        const LineSpan l = LineAt(content_, pos);
+        std::string_view name;
+        if (SectionName(std::string_view(content_).substr(l.begin, l.textEnd - l.begin), name) &&
+            SameName(name, section))
+            return l.begin;
+        pos = l.end;
+    }
+    return npos;
+}
+
+std::size_t TIniFile::FindEntry(std::size_t header, std::string_view ident) const
+{
+    const std::string_view all(content_);
+    for (std::size_t pos = LineAt(all, header).end; pos < all.size();) {
+        const LineSpan l = LineAt(all, pos);
+        const std::string_view text = all.substr(l.begin, l.textEnd - l.begin);
+        std::string_view name, key, rawValue;
+        if (SectionName(text, name))
+            break;
+        if (EntryParts(text, key, rawValue) && SameName(key, ident))
+            return l.begin;
+        pos = l.end;
+    }
+    return npos;
+}
+
+std::string_view TIniFile::UnquoteValue(std::string_view rawValue)
+{
+    std::string_view v = Trim(rawValue);
+    if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\''))
+        v = v.substr(1, v.size() - 2);
+    return v.substr(0, MaxValueLength);
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view ident,
+                                 std::string_view defaultValue) const
+{
+    const std::size_t header = FindSection(section);
+    if (header == npos)
+        return std::string(defaultValue);
+    const std::size_t entry = FindEntry(header, ident);
+    if (entry == npos)
+        return std::string(defaultValue);
+    const LineSpan l = LineAt(content_, entry);
+    std::string_view key, rawValue;
+    EntryParts(std::string_view(content_).substr(l.begin, l.textEnd - l.begin), key, rawValue);
+    return std::string(UnquoteValue(rawValue));
+}
+
+bool TIniFile::ParseInteger(std::string_view text, std::int32_t& value)
+{
+    constexpr std::int64_t limit = 2147483647;
+    bool negative = false;
+    int base = 10;
+    if (!text.empty() && text.front() == '$') {
+        base = 16;
+        text.remove_prefix(1);
+    } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return false;
+    std::int64_t n = 0;
+    for (const char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        n = n * base + digit;
+        if (n > limit + 1) // stays small however long the text; the range is checked below
+            n = limit + 2;
+    }
+    if (negative)
+        n = -n;
+    if (n > limit || n < -limit - 1)
+        return false;
+    value = static_cast<std::int32_t>(n);
+    return true;
+}
+
+std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view ident,
+                                   std::int32_t defaultValue) const
+{
+    std::int32_t value;
+    return ParseInteger(ReadString(section, ident, {}), value) ? value : defaultValue;
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view ident, std::int32_t value)
+{
+    WriteString(section, ident, std::to_string(value));
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view ident, std::string_view value)
+{
+    const std::string line = std::string(ident) + "=" + EncodeValue(value);
+    const std::string_view all(content_);
+
+    // The file's last line gets a line end before anything is added after it.
+    auto endLastLine = [this] {
+        if (!content_.empty() && content_.back() != '\n' && content_.back() != '\r')
+            content_ += newEol_;
+    };
+
+    const std::size_t header = FindSection(section);
+    if (header == npos) {
+        endLastLine();
+        content_ += "[" + std::string(section) + "]" + newEol_ + line + newEol_;
+        return;
+    }
+
+    const std::size_t entry = FindEntry(header, ident);
+    if (entry != npos) {
+        // Replaced where it stands, under the key as the file spells it, keeping the line's own end.
+        const LineSpan l = LineAt(all, entry);
+        std::string_view key, rawValue;
+        EntryParts(all.substr(l.begin, l.textEnd - l.begin), key, rawValue);
+        const std::string replacement = std::string(key) + "=" + EncodeValue(value);
+        content_.replace(l.begin, l.textEnd - l.begin, replacement);
+        return;
+    }
+
+    // Appended after the section's last line that is not blank, so blank lines before the next
+    // section stay where they are.
+    LineSpan last = LineAt(all, header);
+    for (std::size_t pos = last.end; pos < all.size();) {
+        const LineSpan l = LineAt(all, pos);
+        const std::string_view text = all.substr(l.begin, l.textEnd - l.begin);
+        std::string_view name;
+        if (SectionName(text, name))
+            break;
+        if (!Trim(text).empty())
+            last = l;
+        pos = l.end;
+    }
+    if (last.end == last.textEnd) { // the file's last line, without a line end
+        endLastLine();
+        content_ += line + newEol_;
+    } else {
+        // The new line ends as the line before it does: that line end was already followed by the
+        // bytes that now follow the new line, so no CR and LF can run together into one line end.
+        content_.insert(last.end, line + content_.substr(last.textEnd, last.end - last.textEnd));
+    }
+}
+
+void TIniFile::UpdateFile()
+{
+    if (inMemoryOnly_)
+        return;
+    const auto fail = [this] { throw EIniFileException("Unable to write to " + fileName_); };
+    if (unreadable_)
+        fail(); // replacing what could not be read would lose it
+
+    const std::string target = ResolveLinks(fileName_);
+    struct stat st {};
+    bool exists = false;
+    if (stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || !MayReplace(target, st))
+            fail();
+        exists = true;
+    } else if (errno != ENOENT) {
+        fail();
+    }
+
+    // The new content goes into a file of its own beside the old one, in the same folder so that the
+    // rename below is one step on one file system.
+    const std::string folder = FolderOf(target);
+    const std::string base = "." + BaseNameOf(target).substr(0, 200) + ".";
+    std::string temp;
+    int fd = -1;
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = folder + "/" + base + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
+        // A new file gets the usual 0666 less the umask (and any default ACL of the folder); an
+        // existing file's mode is copied below, so until then the copy is private.
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        fail();
+
+    bool ok = WriteAll(fd, content_);
+    if (ok && exists) {
+        // Keeping the owner needs privilege; without it the file becomes the writer's, as any editor's
+        // save would make it. The group and mode are kept where the system allows.
+        if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+            if (fchown(fd, st.st_uid, st.st_gid) != 0)
+                (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        }
+        ok = fchmod(fd, st.st_mode & 07777) == 0;
+    }
+    if (ok && fdatasync(fd) != 0 && errno != EINVAL)
+        ok = false;
+    if (close(fd) != 0)
+        ok = false;
+    if (ok && rename(temp.c_str(), target.c_str()) != 0)
+        ok = false;
+    if (!ok) {
+        unlink(temp.c_str());
+        fail();
+    }
+}

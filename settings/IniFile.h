@@ -1,0 +1,74 @@
+#pragma once
+// An INI file held in memory and written back in one step.
+//
+// Reading follows the classic profile functions: section and key names match whatever their letter
+// case and with blanks around them ignored, blanks around a value are dropped, a value in matching
+// quotation marks loses them, and a value is read up to its first 2047 bytes. Where a section or key
+// appears more than once, the first one counts. Writing replaces a value where it stands, appends a
+// missing entry to its section and a missing section to the end of the file; every other line
+// (comments, foreign sections and entries, blank lines) keeps its bytes and its own line end.
+//
+// Strings are the 8-bit bytes as they stand in the file; nothing is converted.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TIniFile {
+public:
+    // The longest value a read returns, in bytes (a 2048-byte buffer with its terminating zero).
+    static constexpr std::size_t MaxValueLength = 2047;
+
+    // Opens the file at `fileName` and reads it whole when it exists. A file that exists but cannot be
+    // read (a folder, a device, no permission) reads as empty, and UpdateFile then refuses to replace it.
+    explicit TIniFile(std::string fileName);
+
+    // An object over the given bytes that belongs to no file: UpdateFile does nothing.
+    static TIniFile FromContent(std::string_view content);
+
+    const std::string& FileName() const { return fileName_; }
+
+    std::string ReadString(std::string_view section, std::string_view ident,
+                           std::string_view defaultValue) const;
+    // Decimal with an optional sign, or hexadecimal after "$" or "0x"/"0X"; anything else, or a
+    // number outside the 32-bit signed range, gives `defaultValue`.
+    std::int32_t ReadInteger(std::string_view section, std::string_view ident,
+                             std::int32_t defaultValue) const;
+
+    // Changes the image in memory only; UpdateFile puts it in the file.
+    void WriteString(std::string_view section, std::string_view ident, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view ident, std::int32_t value);
+
+    // Replaces the file with the image in one step: the new content is written beside it, flushed, and
+    // renamed over it, so the file is either the old one or the new one, never a part. The file keeps
+    // its permission bits (and its owner where that can be kept). When the name is a symbolic link,
+    // the file it leads to is replaced and the link stays. Throws EIniFileException with
+    // "Unable to write to <file name>" when the file or its folder cannot be written.
+    void UpdateFile();
+
+    // The bytes the file would hold now.
+    std::string Content() const;
+
+    // The parsers behind ReadInteger and the reading of a value, for tests and tools.
+    static bool ParseInteger(std::string_view text, std::int32_t& value);
+    static std::string_view UnquoteValue(std::string_view rawValue);
+
+private:
+    TIniFile() = default;
+    void Parse(std::string_view content);
+
+    // Offset of the header line of the first section named `section`, or npos.
+    std::size_t FindSection(std::string_view section) const;
+    // Offset of the first entry line for `ident` in the section whose header is at `header`, or npos.
+    std::size_t FindEntry(std::size_t header, std::string_view ident) const;
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    std::string fileName_;
+    std::string content_;      // the file's bytes as they will be written
+    std::string newEol_ = "\n"; // the line end of the file's first line, for lines added at its end
+    bool inMemoryOnly_ = false;
+    bool unreadable_ = false; // something is at the name, but its bytes could not be read
+};

@@ -1,0 +1,81 @@
+#include "Settings.h"
+
+#include "IniFile.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+TMonitorOptions MonitorOptions;
+TIniOptions IniOptions;
+
+namespace {
+constexpr std::string_view Section = "saveconfig";
+}
+
+// Every field is assigned, so a key missing from the file resets its field to the default rather than
+// leaving the earlier value. Integers first, then the two strings, in the record's order.
+void TIniOptions::LoadSettings(TIniFile* ini)
+{
+    if (!ini)
+        return;
+    TMonitorOptions& o = MonitorOptions;
+    o.notreefiles = ini->ReadInteger(Section, "notreefiles", 0);
+    o.ifsound = ini->ReadInteger(Section, "ifsound", 0);
+    o.ifnew = ini->ReadInteger(Section, "ifnew", 0);
+    o.ifmod = ini->ReadInteger(Section, "ifmod", 0);
+    o.ifrn = ini->ReadInteger(Section, "ifrn", 0);
+    o.ifdel = ini->ReadInteger(Section, "ifdel", 0);
+    o.ifadel = ini->ReadInteger(Section, "ifadel", 0);
+    o.mon1 = ini->ReadString(Section, "mon1", "");
+    o.mon2 = ini->ReadString(Section, "mon2", "");
+}
+
+// All nine entries go into the image and then into the file at once, so a failed save leaves the
+// file as it was instead of holding some of the new values.
+void TIniOptions::SaveSettings(TIniFile* ini)
+{
+    if (!ini)
+        return;
+    const TMonitorOptions& o = MonitorOptions;
+    ini->WriteInteger(Section, "notreefiles", o.notreefiles);
+    ini->WriteInteger(Section, "ifsound", o.ifsound);
+    ini->WriteInteger(Section, "ifnew", o.ifnew);
+    ini->WriteInteger(Section, "ifmod", o.ifmod);
+    ini->WriteInteger(Section, "ifrn", o.ifrn);
+    ini->WriteInteger(Section, "ifdel", o.ifdel);
+    ini->WriteInteger(Section, "ifadel", o.ifadel);
+    ini->WriteString(Section, "mon1", o.mon1);
+    ini->WriteString(Section, "mon2", o.mon2);
+    ini->UpdateFile();
+}
+
+void TIniOptions::LoadFromFile(const std::string& path)
+{
+    // No file (a folder of that name is not one): nothing at all, and no file is created.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return;
+    TIniFile ini(path);
+    LoadSettings(&ini);
+}
+
+void TIniOptions::SaveToFile(const std::string& path)
+{
+    TIniFile ini(path);
+    SaveSettings(&ini);
+}
+
+std::string SettingsFilePath()
+{
+    // Asked afresh every time: the current directory may have moved since the last save. Should it
+    // have been removed, "." still names it, and a save there fails with a plain message.
+    std::string folder = ".";
+    if (char* cwd = getcwd(nullptr, 0)) {
+        folder = cwd;
+        std::free(cwd);
+    }
+    return folder + "/kelpocfg.ini";
+}
