@@ -1,0 +1,134 @@
+// watch-probe [--no-subtree] [--filters MASK] FOLDER
+//
+// Runs one TFileSystemWatcher on FOLDER and prints every event on stdout as one line: the kind
+// (added, removed, modified, renamed, overflow), a tab, FileName1, a tab, FileName2. Names are
+// written as the kernel's bytes. Output is flushed whenever the event loop goes idle, so once per
+// batch. "ready" goes to stderr once watching has begun. MASK is the filter mask in the watcher's
+// documented form (0x001 file names ... 0x040 creation time, 0x100 security); the default 0x13 is
+// what the main window uses. SIGINT or SIGTERM ends the probe after flushing.
+
+#include "FileSystemWatcher.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: watch-probe [--no-subtree] [--filters MASK] FOLDER\n", stderr);
+    return 2;
+}
+
+// The documented mask back to the filter set; false for bits that stand for no filter.
+bool maskToFilters(unsigned long mask, TNotifyFilters& filters)
+{
+    if (mask & ~0x17FUL)
+        return false;
+    std::uint8_t bits = static_cast<std::uint8_t>(mask & 0x7F);
+    if (mask & 0x100)
+        bits |= 0x80;
+    filters = TNotifyFilters::fromBits(bits);
+    return true;
+}
+
+const char* kindName(TFileOperation op)
+{
+    switch (op) {
+    case foAdded:
+        return "added";
+    case foRemoved:
+        return "removed";
+    case foModified:
+        return "modified";
+    case foRenamed:
+        return "renamed";
+    case foOverflow:
+        return "overflow";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool subTree = true;
+    unsigned long mask = 0x13;
+    std::string folder;
+    bool haveFolder = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--no-subtree") {
+            subTree = false;
+        } else if (arg == "--filters" && i + 1 < argc) {
+            char* end = nullptr;
+            mask = std::strtoul(argv[++i], &end, 0);
+            if (!end || *end)
+                return usage();
+        } else if (!haveFolder && (arg.empty() || arg[0] != '-')) {
+            folder = arg;
+            haveFolder = true;
+        } else {
+            return usage();
+        }
+    }
+    TNotifyFilters filters;
+    if (!haveFolder || !maskToFilters(mask, filters))
+        return usage();
+
+    // Blocked before any thread exists, so that only the signalfd sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int sigFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    static char outBuffer[1 << 20];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+
+    QCoreApplication app(argc, argv);
+    QSocketNotifier stopNotifier(sigFd, QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+
+    bool unflushed = false;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&unflushed] {
+        if (unflushed) {
+            std::fflush(stdout);
+            unflushed = false;
+        }
+    });
+
+    TFileSystemWatcher watcher;
+    watcher.setWatchedDir(folder);
+    watcher.setWatchSubTree(subTree);
+    watcher.setNotifyFilters(filters);
+    watcher.setOnChange([&unflushed](TFileOperation op, const std::string& name1, const std::string& name2) {
+        std::fputs(kindName(op), stdout);
+        std::putc('\t', stdout);
+        std::fwrite(name1.data(), 1, name1.size(), stdout);
+        std::putc('\t', stdout);
+        std::fwrite(name2.data(), 1, name2.size(), stdout);
+        std::putc('\n', stdout);
+        unflushed = true;
+    });
+    watcher.setActived(true);
+    std::fputs("ready\n", stderr);
+    std::fflush(stderr);
+
+    const int rc = app.exec();
+    watcher.setActived(false);
+    std::fflush(stdout);
+    return rc;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// One translated change as it travels from the worker to the main thread's walk.
+
+#include <cstdint>
+#include <string>
+
+enum TChangeAction : std::uint8_t {
+    caAdded = 1,
+    caRemoved = 2,
+    caModified = 3,
+    caOldName = 4, // always directly followed by its caNewName record
+    caNewName = 5,
+    caOverflow = 6, // changes were lost; Name is empty
+};
+
+struct TChangeRecord {
+    TChangeAction Action;
+    // The folder configuration the record belongs to; the walk drops records of an older one.
+    std::uint64_t Generation;
+    // Path relative to the watched folder, as the kernel's bytes ("sub/name").
+    std::string Name;
+};

@@ -1,0 +1,120 @@
+#include "FileSystemWatcher.h"
+
+#include "ShellChangeThread.h"
+
+#include <utility>
+
+namespace {
+
+// Equal apart from the case of the ASCII letters a-z; nothing else is folded.
+bool sameIgnoringAsciiCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<unsigned char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<unsigned char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TFileSystemWatcher::TFileSystemWatcher(QObject* owner) : QObject(owner) {}
+
+TFileSystemWatcher::~TFileSystemWatcher()
+{
+    StopThread();
+}
+
+void TFileSystemWatcher::setActived(bool value)
+{
+    if (value == FActived)
+        return;
+    FActived = value;
+    if (value)
+        StartThread();
+    else
+        StopThread();
+}
+
+void TFileSystemWatcher::setWatchedDir(const std::string& value)
+{
+    if (sameIgnoringAsciiCase(value, FWatchedDir))
+        return;
+    FWatchedDir = value;
+    ReconfigureThread();
+}
+
+void TFileSystemWatcher::setWatchSubTree(bool value)
+{
+    if (value == FWatchSubTree)
+        return;
+    FWatchSubTree = value;
+    ReconfigureThread();
+}
+
+void TFileSystemWatcher::setNotifyFilters(TNotifyFilters value)
+{
+    if (value == FNotifyFilters)
+        return;
+    FNotifyFilters = value;
+    ReconfigureThread();
+}
+
+void TFileSystemWatcher::setOnChange(TFileDealMethod value)
+{
+    FOnChange = std::move(value);
+    if (FOnChange && FActived)
+        StartThread();
+    else
+        StopThread();
+}
+
+std::uint32_t TFileSystemWatcher::FiltersToMask() const
+{
+    // The first seven filters keep their bit; security changes are 0x100, not 0x080.
+    static constexpr std::uint32_t kFlags[8] = {0x001, 0x002, 0x004, 0x008, 0x010, 0x020, 0x040, 0x100};
+    std::uint32_t mask = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (FNotifyFilters.contains(static_cast<TNotifyFilter>(i)))
+            mask |= kFlags[i];
+    }
+    return mask;
+}
+
+void TFileSystemWatcher::ReconfigureThread()
+{
+    if (!FChangeThread)
+        return;
+    FChangeThread->Configure(FWatchedDir, FActived, FWatchSubTree, FiltersToMask());
+}
+
+void TFileSystemWatcher::StartThread()
+{
+    if (!FOnChange)
+        return;
+    if (FChangeThread)
+        StopThread();
+    // The worker keeps this copy of the handler for its whole life.
+    std::shared_ptr<TShellChangeThread> worker = TShellChangeThread::Create(FOnChange);
+    FChangeThread = worker;
+    worker->Configure(FWatchedDir, FActived, FWatchSubTree, FiltersToMask());
+    worker->Resume();
+}
+
+void TFileSystemWatcher::StopThread()
+{
+    if (!FChangeThread)
+        return;
+    // The worker may have ended by itself (a handler threw); the shared state is still ours to
+    // touch until we let go of it.
+    FChangeThread->Shutdown();
+    FChangeThread.reset();
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The Linux change source behind one worker: an inotify instance with one watch per watched folder,
+// turning the kernel's events into change records (relative names, renames paired by cookie).
+//
+// Not thread-safe: the worker guards it with its own lock. The constructor and reconfigure() may run
+// on the main thread, everything else on the worker thread.
+
+#include "ChangeRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+struct inotify_event;
+
+class TInotifySource {
+public:
+    // Root ends in "/". Mask is the documented filter mask (FiltersToMask). A folder that cannot be
+    // watched leaves the source idle (fd() < 0); nothing is thrown for file-system failures.
+    TInotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
+                   std::vector<TChangeRecord>& out);
+    ~TInotifySource();
+    TInotifySource(const TInotifySource&) = delete;
+    TInotifySource& operator=(const TInotifySource&) = delete;
+
+    // The descriptor to wait on, or -1 while nothing is watched.
+    int fd() const { return fd_; }
+    bool watching() const { return fd_ >= 0 && rootWd_ >= 0; }
+
+    // New options for the same folder; pending kernel events are kept.
+    void reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out);
+
+    // One read of what the kernel has queued, translated into out. False when nothing was queued.
+    bool readOnce(std::vector<TChangeRecord>& out);
+    // A rename's old-name half ended the last read; its new-name half may still be on its way.
+    bool hasPendingMove() const { return pending_.valid; }
+    // Waits up to timeoutMs for more events; true when some are ready.
+    bool waitReadable(int timeoutMs) const;
+    // The partner never came: the entry left the watched tree.
+    void concludePendingMove(std::vector<TChangeRecord>& out);
+    // The kernel queue was found empty: every event older than the last scan has been seen.
+    void queueDrained();
+
+    // Translation of the documented filter mask into inotify flags (only the reported kinds).
+    static std::uint32_t userFlags(std::uint32_t mask);
+
+private:
+    struct Node {
+        int parent = -1;
+        std::string name; // name inside the parent
+        std::string rel;  // path relative to the root, ending in "/" ("" for the root)
+        std::unordered_map<std::string, int> children; // watched subfolders by name
+        // Entries reported by the scan of a new folder whose own creation events may still arrive.
+        std::unordered_set<std::string> scanned;
+    };
+    struct PendingMove {
+        bool valid = false;
+        int wd = -1;
+        std::uint32_t cookie = 0;
+        bool isDir = false;
+        std::string name;
+    };
+
+    std::uint32_t kernelMask() const;
+    bool reportsNames(bool isDir) const;
+    void emit(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const;
+    void emitOverflowOnce(std::vector<TChangeRecord>& out);
+    int addWatch(const std::string& rel, std::vector<TChangeRecord>& out);
+    int registerNode(int wd, int parent, const std::string& name);
+    void walkSilently(int wd, std::vector<TChangeRecord>& out);
+    void scanNewFolder(int wd, std::vector<TChangeRecord>& out);
+    void newFolder(int parent, const std::string& name, std::vector<TChangeRecord>& out);
+    void removeSubtree(int wd, bool removeWatch);
+    void moveNode(int wd, int newParent, const std::string& newName);
+    void updateRel(int wd);
+    void dropEverything();
+    void handle(const inotify_event* ev, const std::vector<const inotify_event*>& batch, std::size_t index,
+                std::vector<bool>& consumed, std::vector<TChangeRecord>& out);
+    void handleMoveIn(const inotify_event* to, std::vector<TChangeRecord>& out);
+    void moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to,
+                  std::vector<TChangeRecord>& out);
+
+    std::string root_;
+    bool subTree_;
+    std::uint32_t mask_;
+    std::uint64_t generation_;
+    int fd_ = -1;
+    int rootWd_ = -1;
+    bool limitReported_ = false;
+    std::unordered_map<int, Node> nodes_;
+    std::vector<int> scannedNodes_;
+    PendingMove pending_;
+    std::unique_ptr<char[]> buffer_;
+};

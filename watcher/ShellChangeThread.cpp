@@ -1,0 +1,372 @@
+#include "ShellChangeThread.h"
+
+#include "InotifySource.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+// How long an old-name event that ended a read waits for its new-name half before it is taken for
+// a move out of the tree. The kernel queues both halves within one rename call.
+constexpr int kRenameWaitMs = 2;
+
+std::atomic<int> gLiveWorkers{0};
+
+// Posted by a worker to the main thread: "your queue has records".
+class TDispatchEvent : public QEvent {
+public:
+    static QEvent::Type kind()
+    {
+        static const int t = QEvent::registerEventType();
+        return static_cast<QEvent::Type>(t);
+    }
+    explicit TDispatchEvent(std::weak_ptr<TShellChangeThread> worker) : QEvent(kind()), Worker(std::move(worker)) {}
+    std::weak_ptr<TShellChangeThread> Worker;
+};
+
+// One receiver on the main thread for every worker's posts. It lives until the application object
+// is destroyed; after that a worker's post is simply dropped, so a worker still running at exit
+// cannot reach freed objects.
+std::mutex gDispatchLock;
+class TDispatcher;
+TDispatcher* gDispatcher = nullptr;
+
+class TDispatcher : public QObject {
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != TDispatchEvent::kind())
+            return QObject::event(e);
+        std::shared_ptr<TShellChangeThread> worker;
+        {
+            // The event was filled in on the worker thread under this lock.
+            std::lock_guard<std::mutex> g(gDispatchLock);
+            worker = static_cast<TDispatchEvent*>(e)->Worker.lock();
+        }
+        if (worker)
+            worker->DispatchChanges();
+        return true;
+    }
+};
+
+void dropDispatcher()
+{
+    std::lock_guard<std::mutex> g(gDispatchLock);
+    delete gDispatcher; // discards its pending posts
+    gDispatcher = nullptr;
+}
+
+void ensureDispatcher()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    std::lock_guard<std::mutex> g(gDispatchLock);
+    if (gDispatcher || !app)
+        return;
+    TDispatchEvent::kind();
+    gDispatcher = new TDispatcher;
+    gDispatcher->moveToThread(app->thread());
+    qAddPostRoutine(dropDispatcher);
+}
+
+bool postDispatch(std::weak_ptr<TShellChangeThread> worker)
+{
+    std::lock_guard<std::mutex> g(gDispatchLock);
+    if (!gDispatcher)
+        return false;
+    QCoreApplication::postEvent(gDispatcher, new TDispatchEvent(std::move(worker)));
+    return true;
+}
+
+const std::string kEmpty;
+
+} // namespace
+
+std::shared_ptr<TShellChangeThread> TShellChangeThread::Create(TFileDealMethod handler)
+{
+    std::shared_ptr<TShellChangeThread> self(new TShellChangeThread(std::move(handler)));
+    self->FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (self->FWakeFd < 0)
+        throw std::runtime_error("Thread creation error: " + std::system_category().message(errno));
+    gLiveWorkers.fetch_add(1);
+    try {
+        std::thread([worker = self]() mutable {
+            worker->Execute();
+            worker.reset(); // the last owner frees the state, possibly right here
+            gLiveWorkers.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error& e) {
+        gLiveWorkers.fetch_sub(1);
+        throw std::runtime_error(std::string("Thread creation error: ") + e.code().message());
+    }
+    return self;
+}
+
+TShellChangeThread::TShellChangeThread(TFileDealMethod handler) : FOnChange(std::move(handler)) {}
+
+TShellChangeThread::~TShellChangeThread()
+{
+    if (FWakeFd >= 0)
+        close(FWakeFd);
+}
+
+int TShellChangeThread::LiveWorkers()
+{
+    return gLiveWorkers.load();
+}
+
+void TShellChangeThread::Wake()
+{
+    const std::uint64_t one = 1;
+    ssize_t r;
+    do
+        r = write(FWakeFd, &one, sizeof one);
+    while (r < 0 && errno == EINTR);
+}
+
+void TShellChangeThread::Configure(const std::string& dir, bool active, bool subTree, std::uint32_t mask)
+{
+    if (FTerminated.load())
+        return; // an ended worker takes no settings; the watcher replaces it when it starts again
+    std::string directory = dir.empty() ? std::string("/") : dir;
+    if (directory.back() != '/')
+        directory += '/';
+    const bool newFolder = !FConfigured || directory != FDirectory;
+    FConfigured = true;
+    FDirectory = std::move(directory);
+    FActive = active;
+
+    std::vector<TChangeRecord> records;
+    if (newFolder) {
+        ++FGeneration;
+        auto source = std::make_unique<TInotifySource>(FDirectory, subTree, mask, FGeneration, records);
+        std::unique_ptr<TInotifySource> old;
+        FConfigPending.store(true);
+        {
+            std::lock_guard<std::mutex> g(FSourceLock);
+            old = std::move(FSource);
+            FSource = std::move(source);
+            ++FSourceSerial;
+            FConfigPending.store(false);
+        }
+        {
+            // What has not been delivered yet is about the old folder.
+            std::lock_guard<std::mutex> g(FQueueLock);
+            FQueue.clear();
+        }
+        old.reset();
+    } else {
+        FConfigPending.store(true);
+        std::lock_guard<std::mutex> g(FSourceLock);
+        if (FSource)
+            FSource->reconfigure(subTree, mask, records);
+        FConfigPending.store(false);
+    }
+    FConfigDone.notify_all();
+    Deliver(records);
+    Wake();
+}
+
+void TShellChangeThread::Resume()
+{
+    ensureDispatcher();
+    FResumed.store(true);
+    Wake();
+}
+
+void TShellChangeThread::Shutdown()
+{
+    FActive = false;
+    FTerminated.store(true);
+    Wake();
+}
+
+void TShellChangeThread::Execute()
+{
+    while (!FTerminated.load()) {
+        int inotifyFd = -1;
+        std::uint64_t serial;
+        {
+            std::unique_lock<std::mutex> lk(FSourceLock);
+            FConfigDone.wait(lk, [this] { return !FConfigPending.load(); });
+            if (FResumed.load() && FSource)
+                inotifyFd = FSource->fd();
+            serial = FSourceSerial;
+        }
+        pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
+        const nfds_t count = inotifyFd >= 0 ? 2 : 1;
+        // No time-out: an idle worker sleeps until the kernel or the watcher wakes it.
+        const int r = poll(fds, count, -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (FTerminated.load())
+            break;
+        if (fds[0].revents) {
+            std::uint64_t value;
+            while (read(FWakeFd, &value, sizeof value) < 0 && errno == EINTR) {
+            }
+        }
+        if (count == 2 && (fds[1].revents & POLLIN))
+            Drain(serial);
+    }
+    FTerminated.store(true);
+    std::unique_ptr<TInotifySource> source;
+    {
+        std::lock_guard<std::mutex> g(FSourceLock);
+        source = std::move(FSource);
+        ++FSourceSerial;
+    }
+}
+
+void TShellChangeThread::Drain(std::uint64_t serial)
+{
+    std::vector<TChangeRecord> records;
+    for (;;) {
+        if (FTerminated.load())
+            return;
+        std::unique_lock<std::mutex> lk(FSourceLock);
+        // A waiting Configure goes first.
+        FConfigDone.wait(lk, [this] { return !FConfigPending.load(); });
+        if (serial != FSourceSerial || !FSource)
+            return;
+        TInotifySource& source = *FSource;
+        if (source.readOnce(records)) {
+            lk.unlock();
+            Deliver(records);
+            continue;
+        }
+        if (source.hasPendingMove()) {
+            if (!source.waitReadable(kRenameWaitMs)) {
+                source.concludePendingMove(records);
+                lk.unlock();
+                Deliver(records);
+            }
+            continue;
+        }
+        source.queueDrained();
+        return;
+    }
+}
+
+void TShellChangeThread::Deliver(std::vector<TChangeRecord>& records)
+{
+    if (records.empty())
+        return;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> g(FQueueLock);
+        if (FQueue.empty()) {
+            FQueue.swap(records);
+        } else {
+            FQueue.insert(FQueue.end(), std::make_move_iterator(records.begin()),
+                          std::make_move_iterator(records.end()));
+        }
+        records.clear();
+        if (!FPostPending)
+            post = FPostPending = true;
+    }
+    if (post && !postDispatch(weak_from_this())) {
+        // No application to deliver to: nothing can ever be walked.
+        std::lock_guard<std::mutex> g(FQueueLock);
+        FQueue.clear();
+        FPostPending = false;
+    }
+}
+
+std::string TShellChangeThread::MakeFullName(const std::string& name) const
+{
+    // Names are passed on as the kernel's bytes: a name may end in a blank, and trimming it would
+    // name another entry.
+    std::string full;
+    full.reserve(FDirectory.size() + name.size());
+    full += FDirectory;
+    full += name;
+    return full;
+}
+
+void TShellChangeThread::FireChange(TFileOperation op, const std::string& name1, const std::string& name2)
+{
+    if (!FActive || FFailed || !FOnChange)
+        return;
+    try {
+        FOnChange(op, name1, name2);
+    } catch (...) {
+        // The handler failed: this worker ends quietly and reports nothing more.
+        FFailed = true;
+        FActive = false;
+        FTerminated.store(true);
+        Wake();
+    }
+}
+
+void TShellChangeThread::DispatchChanges()
+{
+    {
+        std::lock_guard<std::mutex> g(FQueueLock);
+        FPostPending = false;
+        if (FWalk.empty()) {
+            FWalk.swap(FQueue);
+        } else {
+            FWalk.insert(FWalk.end(), std::make_move_iterator(FQueue.begin()),
+                         std::make_move_iterator(FQueue.end()));
+            FQueue.clear();
+        }
+    }
+    // FWalk and FWalkPos are members so that a walk started by a handler's modal loop carries on
+    // where the outer one stands, keeping the kernel's order.
+    while (FWalkPos < FWalk.size()) {
+        if (!FActive || FFailed) {
+            FWalkPos = FWalk.size();
+            break;
+        }
+        const TChangeRecord& r = FWalk[FWalkPos++];
+        // A handler may have pointed the watcher elsewhere: nothing about the old folder follows.
+        if (r.Generation != FGeneration)
+            continue;
+        switch (r.Action) {
+        case caAdded:
+        case caRemoved:
+        case caModified: {
+            const auto op = static_cast<TFileOperation>(r.Action - 1);
+            const std::string name = MakeFullName(r.Name);
+            FireChange(op, name, kEmpty);
+            break;
+        }
+        case caOldName: {
+            const std::string oldName = MakeFullName(r.Name);
+            // Both halves are queued together, so the partner is the next record.
+            if (FWalkPos < FWalk.size() && FWalk[FWalkPos].Action == caNewName) {
+                const std::string newName = MakeFullName(FWalk[FWalkPos++].Name);
+                FireChange(foRenamed, oldName, newName);
+            }
+            break;
+        }
+        case caOverflow: {
+            const std::string folder = FDirectory;
+            FireChange(foOverflow, folder, kEmpty);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (FWalkPos >= FWalk.size()) {
+        FWalk.clear();
+        FWalkPos = 0;
+    }
+}
