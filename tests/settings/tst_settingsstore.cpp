@@ -1,0 +1,730 @@
+// The settings store against real files in a temporary folder: what a file reads as, the exact bytes a
+// save leaves, and the saves that must fail without harming the file.
+
+#include "IniFile.h"
+#include "Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <csignal>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+
+Q_DECLARE_METATYPE(TMonitorOptions)
+
+char* toString(const TMonitorOptions& o)
+{
+    const QByteArray text = QByteArray("{notreefiles=") + QByteArray::number(o.notreefiles) +
+                            " ifsound=" + QByteArray::number(o.ifsound) +
+                            " ifnew=" + QByteArray::number(o.ifnew) +
+                            " ifmod=" + QByteArray::number(o.ifmod) +
+                            " ifrn=" + QByteArray::number(o.ifrn) +
+                            " ifdel=" + QByteArray::number(o.ifdel) +
+                            " ifadel=" + QByteArray::number(o.ifadel) +
+                            " mon1=" + QByteArray::fromStdString(o.mon1).toPercentEncoding("/ ") +
+                            " mon2=" + QByteArray::fromStdString(o.mon2).toPercentEncoding("/ ") + "}";
+    return qstrdup(text.constData());
+}
+
+namespace {
+
+// Values no file in these tests holds, so that every field a load leaves alone shows.
+const TMonitorOptions Untouched{7, 7, 7, 7, 7, 7, 7, "old first", "old second"};
+
+// Lines, each followed by `eol`.
+QByteArray joined(std::initializer_list<std::string> lines, const std::string& eol = "\n")
+{
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + eol;
+    return QByteArray::fromStdString(out);
+}
+
+// The nine entries of a file written from scratch with default values.
+QByteArray freshFile(const std::string& eol = "\n")
+{
+    return joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifdel=0",
+                   "ifadel=0", "mon1=", "mon2="},
+                  eol);
+}
+
+QByteArray fileBytes(const std::string& path)
+{
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return f.readAll();
+}
+
+bool putFile(const std::string& path, const QByteArray& bytes)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// The message a save raises, or "" when it raises none.
+QString saveError(const std::string& path)
+{
+    try {
+        IniOptions.SaveToFile(path);
+    } catch (const EIniFileException& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+bool setImmutable(const std::string& path, bool on)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+// Clears the immutable flag again whatever the test's outcome, so the temporary folder can go.
+struct ImmutableGuard {
+    std::string path;
+    ~ImmutableGuard()
+    {
+        if (!path.empty())
+            setImmutable(path, false);
+    }
+};
+
+enum class Obstacle {
+    FolderOfThatName,
+    MissingFolder,
+    ReadOnlyFile,
+    ImmutableFile,
+    ImmutableFolder,
+    ReadOnlyFolderMode,
+    Fifo,
+    UnreadableFile,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Obstacle)
+
+class TestSettingsStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        MonitorOptions = TMonitorOptions{};
+        temp = std::make_unique<QTemporaryDir>();
+        QVERIFY(temp->isValid());
+        dirPath = temp->path();
+        path = dirPath.toStdString() + "/kelpocfg.ini";
+    }
+    void cleanup() { temp.reset(); }
+
+    void startsWithDefaults()
+    {
+        // The record as the process starts, before any load.
+        const TMonitorOptions fresh;
+        QCOMPARE(fresh, (TMonitorOptions{0, 0, 0, 0, 0, 0, 0, "", ""}));
+    }
+
+    void loadThenSave_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<TMonitorOptions>("expected");
+        QTest::addColumn<QByteArray>("written");
+
+        QTest::newRow("only ifnew") << joined({"[saveconfig]", "ifnew=1"}) << TMonitorOptions{0, 0, 1}
+                                    << joined({"[saveconfig]", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0",
+                                               "ifrn=0", "ifdel=0", "ifadel=0", "mon1=", "mon2="});
+
+        const QByteArray complete = joined({"[saveconfig]", "notreefiles=-1", "ifsound=2", "ifnew=0", "ifmod=1",
+                                            "ifrn=0", "ifdel=1", "ifadel=1", "mon1=/home/u/in", "mon2="});
+        QTest::newRow("complete file, hand-edited numbers")
+            << complete << TMonitorOptions{-1, 2, 0, 1, 0, 1, 1, "/home/u/in", ""} << complete;
+
+        QTest::newRow("hexadecimal")
+            << joined({"[saveconfig]", "ifnew=$1", "ifmod=0x1", "ifrn=0X1f", "ifdel=$7FFFFFFF", "ifadel=0x00000001"})
+            << TMonitorOptions{0, 0, 1, 1, 31, INT32_MAX, 1}
+            << joined({"[saveconfig]", "ifnew=1", "ifmod=1", "ifrn=31", "ifdel=2147483647", "ifadel=1",
+                       "notreefiles=0", "ifsound=0", "mon1=", "mon2="});
+
+        QTest::newRow("out of range and letters")
+            << joined({"[saveconfig]", "notreefiles=2147483648", "ifsound=-2147483648", "ifnew=abc",
+                       "ifmod=$80000000", "ifrn=-2147483649", "ifdel=1e3", "ifadel= 12 "})
+            << TMonitorOptions{0, INT32_MIN, 0, 0, 0, 0, 12}
+            << joined({"[saveconfig]", "notreefiles=0", "ifsound=-2147483648", "ifnew=0", "ifmod=0", "ifrn=0",
+                       "ifdel=0", "ifadel=12", "mon1=", "mon2="});
+
+        QTest::newRow("empty mon2")
+            << joined({"[saveconfig]", "mon1=/srv/data", "mon2="}) << TMonitorOptions{0, 0, 0, 0, 0, 0, 0, "/srv/data", ""}
+            << joined({"[saveconfig]", "mon1=/srv/data", "mon2=", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0",
+                       "ifrn=0", "ifdel=0", "ifadel=0"});
+
+        QTest::newRow("other sections kept")
+            << joined({"; written by hand", "[Paths]", "last = /tmp/x", "", "[saveconfig]", "ifnew=1", "", "[more]",
+                       "ifmod=1", "k"})
+            << TMonitorOptions{0, 0, 1}
+            << joined({"; written by hand", "[Paths]", "last = /tmp/x", "", "[saveconfig]", "ifnew=1", "notreefiles=0",
+                       "ifsound=0", "ifmod=0", "ifrn=0", "ifdel=0", "ifadel=0", "mon1=", "mon2=", "", "[more]",
+                       "ifmod=1", "k"});
+
+        QTest::newRow("letter case and blanks")
+            << joined({"  [ SaveConfig ]  ", "IFNEW = 1", "  Mon1\t=\t/a b/ ", "ifmod=\t$1"})
+            << TMonitorOptions{0, 0, 1, 1, 0, 0, 0, "/a b/", ""}
+            << joined({"  [ SaveConfig ]  ", "IFNEW=1", "Mon1=/a b/", "ifmod=1", "notreefiles=0", "ifsound=0",
+                       "ifrn=0", "ifdel=0", "ifadel=0", "mon2="});
+
+        QTest::newRow("quotation marks")
+            << joined({"[saveconfig]", "mon1=\"/with space/ \"", "mon2='/b'", "ifnew=\"1\"", "ifmod=\"1'"})
+            << TMonitorOptions{0, 0, 1, 0, 0, 0, 0, "/with space/ ", "/b"}
+            << joined({"[saveconfig]", "mon1=\"/with space/ \"", "mon2=/b", "ifnew=1", "ifmod=0", "notreefiles=0",
+                       "ifsound=0", "ifrn=0", "ifdel=0", "ifadel=0"});
+
+        QTest::newRow("missing section, no final line end")
+            << QByteArray("[other]\nk=v") << TMonitorOptions{} << "[other]\nk=v\n" + freshFile();
+
+        QTest::newRow("empty file") << QByteArray() << TMonitorOptions{} << freshFile();
+
+        QTest::newRow("CR LF") << joined({"[saveconfig]", "ifnew=1"}, "\r\n") << TMonitorOptions{0, 0, 1}
+                               << joined({"[saveconfig]", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0", "ifrn=0",
+                                          "ifdel=0", "ifadel=0", "mon1=", "mon2="},
+                                         "\r\n");
+
+        QTest::newRow("CR LF, missing section")
+            << joined({"[other]", "k=v"}, "\r\n") << TMonitorOptions{}
+            << joined({"[other]", "k=v"}, "\r\n") + freshFile("\r\n");
+
+        QTest::newRow("lone CR") << QByteArray("[saveconfig]\rifnew=1") << TMonitorOptions{0, 0, 1}
+                                 << joined({"[saveconfig]", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0",
+                                            "ifrn=0", "ifdel=0", "ifadel=0", "mon1=", "mon2="},
+                                           "\r");
+
+        QTest::newRow("duplicate sections and keys: the first counts")
+            << joined({"[saveconfig]", "ifnew=1", "ifnew=0", "[SAVECONFIG]", "ifmod=1", "mon1=/second"})
+            << TMonitorOptions{0, 0, 1}
+            << joined({"[saveconfig]", "ifnew=1", "ifnew=0", "notreefiles=0", "ifsound=0", "ifmod=0", "ifrn=0",
+                       "ifdel=0", "ifadel=0", "mon1=", "mon2=", "[SAVECONFIG]", "ifmod=1", "mon1=/second"});
+
+        QTest::newRow("comments and stray lines")
+            << joined({"ifnew=1", "[saveconfig]", ";ifmod=1", "ifrn", "ifdel=1", "# ifadel=1"})
+            << TMonitorOptions{0, 0, 0, 0, 0, 1, 0}
+            << joined({"ifnew=1", "[saveconfig]", ";ifmod=1", "ifrn", "ifdel=1", "# ifadel=1", "notreefiles=0",
+                       "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifadel=0", "mon1=", "mon2="});
+
+        const std::string longValue(3000, 'a');
+        QTest::newRow("value read up to 2047 bytes")
+            << joined({"[saveconfig]", "mon1=" + longValue + "z"})
+            << TMonitorOptions{0, 0, 0, 0, 0, 0, 0, std::string(2047, 'a'), ""}
+            << joined({"[saveconfig]", "mon1=" + std::string(2047, 'a'), "notreefiles=0", "ifsound=0", "ifnew=0",
+                       "ifmod=0", "ifrn=0", "ifdel=0", "ifadel=0", "mon2="});
+
+        QTest::newRow("binary and NUL bytes")
+            << joined({"[saveconfig]", "mon1=a\0b\xff\xfe"s, "\x01\x02\x03", "ifnew=\0"s})
+            << TMonitorOptions{0, 0, 0, 0, 0, 0, 0, "a\0b\xff\xfe"s, ""}
+            << joined({"[saveconfig]", "mon1=a\0b\xff\xfe"s, "\x01\x02\x03", "ifnew=0", "notreefiles=0", "ifsound=0",
+                       "ifmod=0", "ifrn=0", "ifdel=0", "ifadel=0", "mon2="});
+
+        QTest::newRow("8-bit path bytes kept")
+            << joined({"[saveconfig]", "mon1=D:\\\xb2\xe2\xca\xd4", "mon2=/home/\xe6\xb5\x8b"})
+            << TMonitorOptions{0, 0, 0, 0, 0, 0, 0, "D:\\\xb2\xe2\xca\xd4", "/home/\xe6\xb5\x8b"}
+            << joined({"[saveconfig]", "mon1=D:\\\xb2\xe2\xca\xd4", "mon2=/home/\xe6\xb5\x8b", "notreefiles=0",
+                       "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifdel=0", "ifadel=0"});
+    }
+    void loadThenSave()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(TMonitorOptions, expected);
+        QFETCH(QByteArray, written);
+        QVERIFY(putFile(path, content));
+
+        // Every field is assigned by the load: a key the file lacks resets its field.
+        MonitorOptions = Untouched;
+        IniOptions.LoadFromFile(path);
+        QCOMPARE(MonitorOptions, expected);
+
+        IniOptions.SaveToFile(path);
+        QCOMPARE(fileBytes(path), written);
+        QCOMPARE(entriesOf(dirPath), QStringList{"kelpocfg.ini"});
+
+        MonitorOptions = Untouched;
+        IniOptions.LoadFromFile(path);
+        QCOMPARE(MonitorOptions, expected);
+    }
+
+    void integerText_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("zero") << QByteArray("0") << 0;
+        QTest::newRow("plus sign") << QByteArray("+5") << 5;
+        QTest::newRow("minus sign") << QByteArray("-7") << -7;
+        QTest::newRow("leading zeros") << QByteArray("007") << 7;
+        QTest::newRow("minus zero") << QByteArray("-0") << 0;
+        QTest::newRow("largest") << QByteArray("2147483647") << INT32_MAX;
+        QTest::newRow("smallest") << QByteArray("-2147483648") << INT32_MIN;
+        QTest::newRow("one above largest") << QByteArray("2147483648") << 0;
+        QTest::newRow("one below smallest") << QByteArray("-2147483649") << 0;
+        QTest::newRow("twenty digits") << QByteArray("99999999999999999999") << 0;
+        QTest::newRow("dollar hex") << QByteArray("$ff") << 255;
+        QTest::newRow("0x hex") << QByteArray("0xFF") << 255;
+        QTest::newRow("0X hex, largest") << QByteArray("0X7fffffff") << INT32_MAX;
+        QTest::newRow("hex above range") << QByteArray("0x80000000") << 0;
+        QTest::newRow("hex all ones") << QByteArray("$FFFFFFFF") << 0;
+        QTest::newRow("hex, many leading zeros") << QByteArray("0x0000000000000000001") << 1;
+        QTest::newRow("dollar alone") << QByteArray("$") << 0;
+        QTest::newRow("0x alone") << QByteArray("0x") << 0;
+        QTest::newRow("sign alone") << QByteArray("-") << 0;
+        QTest::newRow("signed hex") << QByteArray("-$1") << 0;
+        QTest::newRow("sign before 0x") << QByteArray("+0x1") << 0;
+        QTest::newRow("x without zero") << QByteArray("x1") << 0;
+        QTest::newRow("hex digits without prefix") << QByteArray("1f") << 0;
+        QTest::newRow("blank inside") << QByteArray("1 2") << 0;
+        QTest::newRow("trailing letters") << QByteArray("12abc") << 0;
+        QTest::newRow("fraction") << QByteArray("1.0") << 0;
+        QTest::newRow("empty") << QByteArray("") << 0;
+        QTest::newRow("in quotation marks") << QByteArray("\"5\"") << 5;
+        QTest::newRow("blanks around") << QByteArray(" \t-3\t ") << -3;
+    }
+    void integerText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, expected);
+        QVERIFY(putFile(path, "[saveconfig]\nifnew=" + text + "\n"));
+        MonitorOptions = Untouched;
+        IniOptions.LoadFromFile(path);
+        QCOMPARE(MonitorOptions.ifnew, expected);
+        // Written back as the number read, in decimal.
+        IniOptions.SaveToFile(path);
+        QVERIFY(fileBytes(path).startsWith("[saveconfig]\nifnew=" + QByteArray::number(expected) + "\n"));
+    }
+
+    void newFile_data()
+    {
+        QTest::addColumn<TMonitorOptions>("options");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("defaults") << TMonitorOptions{} << freshFile();
+        QTest::newRow("all set")
+            << TMonitorOptions{1, 1, 1, 1, 1, 1, 1, "/home/u/a b", "/tmp"}
+            << joined({"[saveconfig]", "notreefiles=1", "ifsound=1", "ifnew=1", "ifmod=1", "ifrn=1", "ifdel=1",
+                       "ifadel=1", "mon1=/home/u/a b", "mon2=/tmp"});
+    }
+    void newFile()
+    {
+        QFETCH(TMonitorOptions, options);
+        QFETCH(QByteArray, written);
+        MonitorOptions = options;
+        IniOptions.SaveToFile(path);
+        QCOMPARE(fileBytes(path), written);
+        QCOMPARE(MonitorOptions, options);
+    }
+
+    // What a save writes for a path, and that it reads back as itself; a line break would start a
+    // line of its own (a foreign entry), so the value ends before it.
+    void stringValue_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("readBack");
+        QTest::newRow("plain") << QByteArray("/home/u/a b") << QByteArray("mon1=/home/u/a b")
+                               << QByteArray("/home/u/a b");
+        QTest::newRow("empty") << QByteArray() << QByteArray("mon1=") << QByteArray();
+        QTest::newRow("leading blank") << QByteArray(" /x") << QByteArray("mon1=\" /x\"") << QByteArray(" /x");
+        QTest::newRow("trailing tab") << QByteArray("/x\t") << QByteArray("mon1=\"/x\t\"") << QByteArray("/x\t");
+        QTest::newRow("in quotation marks") << QByteArray("\"/x\"") << QByteArray("mon1=\"\"/x\"\"")
+                                            << QByteArray("\"/x\"");
+        QTest::newRow("in apostrophes") << QByteArray("'/x'") << QByteArray("mon1=\"'/x'\"") << QByteArray("'/x'");
+        QTest::newRow("one quotation mark") << QByteArray("\"") << QByteArray("mon1=\"") << QByteArray("\"");
+        QTest::newRow("unmatched marks") << QByteArray("\"/x'") << QByteArray("mon1=\"/x'") << QByteArray("\"/x'");
+        QTest::newRow("LF") << QByteArray("/a\nifadel=1") << QByteArray("mon1=/a") << QByteArray("/a");
+        QTest::newRow("CR") << QByteArray("/a\r[x]") << QByteArray("mon1=/a") << QByteArray("/a");
+        QTest::newRow("NUL") << QByteArray("a\0b", 3) << QByteArray("mon1=a\0b", 8) << QByteArray("a\0b", 3);
+    }
+    void stringValue()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, readBack);
+        MonitorOptions.mon1 = value.toStdString();
+        IniOptions.SaveToFile(path);
+        QCOMPARE(fileBytes(path), joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0",
+                                          "ifdel=0", "ifadel=0", line.toStdString(), "mon2="}));
+        MonitorOptions = Untouched;
+        IniOptions.LoadFromFile(path);
+        QCOMPARE(MonitorOptions, (TMonitorOptions{0, 0, 0, 0, 0, 0, 0, readBack.toStdString(), ""}));
+    }
+
+    void nullIniObject()
+    {
+        MonitorOptions = Untouched;
+        IniOptions.LoadSettings(nullptr);
+        IniOptions.SaveSettings(nullptr);
+        QCOMPARE(MonitorOptions, Untouched);
+    }
+
+    // "No file": nothing at all happens, and nothing is created.
+    void loadWithoutFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("folder of that name") << "folder";
+        QTest::newRow("dangling symbolic link") << "dangling";
+    }
+    void loadWithoutFile()
+    {
+        QFETCH(QString, kind);
+        if (kind == "folder")
+            QVERIFY(QDir(dirPath).mkdir("kelpocfg.ini"));
+        if (kind == "dangling")
+            QCOMPARE(symlink("nowhere.ini", path.c_str()), 0);
+        const QStringList before = entriesOf(dirPath);
+        MonitorOptions = Untouched;
+        IniOptions.LoadFromFile(path);
+        QCOMPARE(MonitorOptions, Untouched);
+        QCOMPARE(entriesOf(dirPath), before);
+    }
+
+    // Something that is not a readable file reads as empty: every field its default, and no hang.
+    void loadFromFifo()
+    {
+        QCOMPARE(mkfifo(path.c_str(), 0644), 0);
+        MonitorOptions = Untouched;
+        IniOptions.LoadFromFile(path);
+        QCOMPARE(MonitorOptions, TMonitorOptions{});
+    }
+
+    void settingsFilePath()
+    {
+        char* saved = getcwd(nullptr, 0);
+        QVERIFY(saved);
+        const std::string back = saved;
+        free(saved);
+
+        QCOMPARE(chdir(dirPath.toLocal8Bit().constData()), 0);
+        const std::string here = SettingsFilePath();
+        // The folder of the moment: a save goes there.
+        MonitorOptions.ifnew = 1;
+        IniOptions.SaveToFile(SettingsFilePath());
+        QCOMPARE(chdir("/"), 0);
+        const std::string atRoot = SettingsFilePath();
+        QCOMPARE(chdir(back.c_str()), 0);
+
+        QCOMPARE(QString::fromStdString(here), dirPath + "/kelpocfg.ini");
+        QCOMPARE(QString::fromStdString(atRoot), QString("//kelpocfg.ini"));
+        QVERIFY(fileBytes(path).startsWith("[saveconfig]\nnotreefiles=0\nifsound=0\nifnew=1\n"));
+    }
+
+    void writeFailure_data()
+    {
+        QTest::addColumn<Obstacle>("obstacle");
+        QTest::newRow("folder named kelpocfg.ini") << Obstacle::FolderOfThatName;
+        QTest::newRow("folder does not exist") << Obstacle::MissingFolder;
+        QTest::newRow("read-only file (no write bit)") << Obstacle::ReadOnlyFile;
+        QTest::newRow("immutable file") << Obstacle::ImmutableFile;
+        QTest::newRow("immutable folder") << Obstacle::ImmutableFolder;
+        QTest::newRow("read-only folder (mode)") << Obstacle::ReadOnlyFolderMode;
+        QTest::newRow("FIFO in place of the file") << Obstacle::Fifo;
+        QTest::newRow("unreadable file") << Obstacle::UnreadableFile;
+    }
+    void writeFailure()
+    {
+        QFETCH(Obstacle, obstacle);
+        const QByteArray old = joined({"[other]", "k=v", "[saveconfig]", "ifnew=1"});
+        const std::string folder = dirPath.toStdString() + "/cfg";
+        std::string target = folder + "/kelpocfg.ini";
+        QVERIFY(QDir().mkdir(QString::fromStdString(folder)));
+        ImmutableGuard guard;
+
+        switch (obstacle) {
+        case Obstacle::FolderOfThatName:
+            QVERIFY(QDir().mkdir(QString::fromStdString(target)));
+            break;
+        case Obstacle::MissingFolder:
+            target = folder + "/absent/kelpocfg.ini";
+            break;
+        case Obstacle::ReadOnlyFile:
+            QVERIFY(putFile(target, old));
+            QCOMPARE(chmod(target.c_str(), 0444), 0);
+            break;
+        case Obstacle::ImmutableFile:
+        case Obstacle::ImmutableFolder: {
+            QVERIFY(putFile(target, old));
+            const std::string locked = obstacle == Obstacle::ImmutableFile ? target : folder;
+            if (!setImmutable(locked, true))
+                QSKIP("this file system or this user cannot set the immutable attribute");
+            guard.path = locked;
+            break;
+        }
+        case Obstacle::ReadOnlyFolderMode:
+            if (geteuid() == 0)
+                QSKIP("the superuser writes into a folder whatever its mode");
+            QVERIFY(putFile(target, old));
+            QCOMPARE(chmod(folder.c_str(), 0555), 0);
+            break;
+        case Obstacle::Fifo:
+            QCOMPARE(mkfifo(target.c_str(), 0644), 0);
+            break;
+        case Obstacle::UnreadableFile:
+            if (geteuid() == 0)
+                QSKIP("the superuser reads a file whatever its mode");
+            QVERIFY(putFile(target, old));
+            QCOMPARE(chmod(target.c_str(), 0200), 0);
+            break;
+        }
+
+        const QStringList before = entriesOf(QString::fromStdString(folder));
+        const TMonitorOptions assigned{1, 0, 1, 0, 1, 0, 1, "/assigned", ""};
+        MonitorOptions = assigned;
+        QCOMPARE(saveError(target), "Unable to write to " + QString::fromStdString(target));
+        // The caller's values stay, the file stays as it was, and nothing is left beside it.
+        QCOMPARE(MonitorOptions, assigned);
+        QCOMPARE(entriesOf(QString::fromStdString(folder)), before);
+        if (obstacle == Obstacle::ReadOnlyFile || obstacle == Obstacle::ImmutableFile ||
+            obstacle == Obstacle::ImmutableFolder)
+            QCOMPARE(fileBytes(target), old);
+        chmod(folder.c_str(), 0755);
+    }
+
+    // The disk filling up in the middle of the write: the old file stays whole.
+    void diskFullMidWrite()
+    {
+        QByteArray old = "[saveconfig]\nifnew=1\n[foreign]\n";
+        for (int i = 0; old.size() < 64 * 1024; ++i)
+            old += "entry" + QByteArray::number(i) + "=" + QByteArray(40, 'v') + "\n";
+        QVERIFY(putFile(path, old));
+
+        struct rlimit saved {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 4096;
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        MonitorOptions.ifmod = 1;
+        const QString message = saveError(path);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(message, "Unable to write to " + QString::fromStdString(path));
+        QCOMPARE(fileBytes(path), old);
+        QCOMPARE(entriesOf(dirPath), QStringList{"kelpocfg.ini"});
+    }
+
+    // The process dies half-way through the write (killed by the file-size signal): the settings file
+    // is still the old one, whole.
+    void processDiesMidWrite()
+    {
+        QByteArray old = "[saveconfig]\nifnew=1\n[foreign]\n";
+        for (int i = 0; old.size() < 64 * 1024; ++i)
+            old += "entry" + QByteArray::number(i) + "=" + QByteArray(40, 'v') + "\n";
+        QVERIFY(putFile(path, old));
+
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            struct rlimit none {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            struct rlimit small {};
+            getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = 4096;
+            setrlimit(RLIMIT_FSIZE, &small);
+            signal(SIGXFSZ, SIG_DFL);
+            MonitorOptions.ifmod = 1;
+            try {
+                IniOptions.SaveToFile(path);
+            } catch (...) {
+                _exit(2);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, "the save was expected to be killed mid-write");
+        QCOMPARE(fileBytes(path), old);
+        MonitorOptions = Untouched;
+        IniOptions.LoadFromFile(path);
+        QCOMPARE(MonitorOptions, (TMonitorOptions{0, 0, 1}));
+    }
+
+    void keepsMode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("0600") << 0600;
+        QTest::newRow("0640") << 0640;
+        QTest::newRow("0666") << 0666;
+        QTest::newRow("0604") << 0604;
+    }
+    void keepsMode()
+    {
+        QFETCH(int, mode);
+        QVERIFY(putFile(path, "[saveconfig]\n"));
+        QCOMPARE(chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+        MonitorOptions.ifrn = 1;
+        IniOptions.SaveToFile(path);
+        struct stat st {};
+        QCOMPARE(stat(path.c_str(), &st), 0);
+        QCOMPARE(static_cast<int>(st.st_mode & 07777), mode);
+        QVERIFY(fileBytes(path).contains("\nifrn=1\n"));
+    }
+
+    void newFileFollowsUmask_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("022") << 022;
+        QTest::newRow("077") << 077;
+    }
+    void newFileFollowsUmask()
+    {
+        QFETCH(int, mask);
+        const mode_t savedMask = umask(static_cast<mode_t>(mask));
+        IniOptions.SaveToFile(path);
+        umask(savedMask);
+        struct stat st {};
+        QCOMPARE(stat(path.c_str(), &st), 0);
+        QCOMPARE(static_cast<int>(st.st_mode & 07777), 0666 & ~mask);
+    }
+
+    void keepsOwner()
+    {
+        if (geteuid() != 0)
+            QSKIP("only the superuser can hand a file to another owner");
+        QVERIFY(putFile(path, "[saveconfig]\n"));
+        QCOMPARE(chown(path.c_str(), 4321, 4322), 0);
+        IniOptions.SaveToFile(path);
+        struct stat st {};
+        QCOMPARE(stat(path.c_str(), &st), 0);
+        QCOMPARE(st.st_uid, uid_t(4321));
+        QCOMPARE(st.st_gid, gid_t(4322));
+    }
+
+    // A settings file that is a symbolic link is written through: the link stays and leads to the
+    // new content.
+    void symbolicLink_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file") << true;
+        QTest::newRow("dangling link") << false;
+    }
+    void symbolicLink()
+    {
+        QFETCH(bool, targetExists);
+        QVERIFY(QDir(dirPath).mkdir("elsewhere"));
+        const std::string real = dirPath.toStdString() + "/elsewhere/real.ini";
+        if (targetExists)
+            QVERIFY(putFile(real, "; mine\n"));
+        QCOMPARE(symlink("elsewhere/real.ini", path.c_str()), 0);
+
+        MonitorOptions.ifdel = 1;
+        IniOptions.SaveToFile(path);
+
+        struct stat st {};
+        QCOMPARE(lstat(path.c_str(), &st), 0);
+        QVERIFY(S_ISLNK(st.st_mode));
+        const QByteArray expected = (targetExists ? QByteArray("; mine\n") : QByteArray()) +
+                                    joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0",
+                                            "ifdel=1", "ifadel=0", "mon1=", "mon2="});
+        QCOMPARE(fileBytes(real), expected);
+        QCOMPARE(entriesOf(dirPath + "/elsewhere"), QStringList{"real.ini"});
+    }
+
+    // Large and odd shapes: a 10 MB line, ten million line ends, a long value with no final line end.
+    void largeInput_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<TMonitorOptions>("expected");
+        QTest::addColumn<QByteArray>("written");
+        const QByteArray big(10 * 1024 * 1024, 'x');
+
+        const QByteArray foreign = "[other]\nk=" + big + "\n";
+        QTest::newRow("10 MB foreign line") << foreign << TMonitorOptions{} << foreign + freshFile();
+
+        QTest::newRow("10 MB value, no final line end")
+            << "[saveconfig]\nifnew=1\nmon1=" + big << TMonitorOptions{0, 0, 1, 0, 0, 0, 0, std::string(2047, 'x'), ""}
+            << joined({"[saveconfig]", "ifnew=1", "mon1=" + std::string(2047, 'x'), "notreefiles=0", "ifsound=0",
+                       "ifmod=0", "ifrn=0", "ifdel=0", "ifadel=0", "mon2="});
+
+        const QByteArray breaks(10 * 1024 * 1024, '\n');
+        QTest::newRow("ten million line ends") << breaks << TMonitorOptions{} << breaks + freshFile();
+    }
+    void largeInput()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(TMonitorOptions, expected);
+        QFETCH(QByteArray, written);
+        QVERIFY(putFile(path, content));
+        MonitorOptions = Untouched;
+        IniOptions.LoadFromFile(path);
+        QCOMPARE(MonitorOptions, expected);
+        IniOptions.SaveToFile(path);
+        const QByteArray after = fileBytes(path);
+        QCOMPARE(after.size(), written.size());
+        QVERIFY(after == written);
+    }
+
+    // Arbitrary bytes: loading never fails, and what a save writes loads back as the same values and
+    // is written again unchanged.
+    void randomBytes_data()
+    {
+        QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<QByteArray>("alphabet");
+        QTest::newRow("any byte") << 1u << QByteArray();
+        QTest::newRow("INI punctuation") << 2u << QByteArray("[]=;\"' \t\r\n$0x1-aSAVECONFIGifnewmon1");
+        QTest::newRow("INI punctuation, other seed") << 3u << QByteArray("[]=;\"' \t\r\n$0x1-aSAVECONFIGifnewmon1");
+    }
+    void randomBytes()
+    {
+        QFETCH(unsigned, seed);
+        QFETCH(QByteArray, alphabet);
+        std::mt19937 random(seed);
+        QByteArray content = "[saveconfig]\n";
+        for (int i = 0; i < 256 * 1024; ++i) {
+            const unsigned r = random();
+            content += alphabet.isEmpty() ? char(r & 0xff) : alphabet[int(r % unsigned(alphabet.size()))];
+        }
+        QVERIFY(putFile(path, content));
+        IniOptions.LoadFromFile(path);
+        const TMonitorOptions first = MonitorOptions;
+        IniOptions.SaveToFile(path);
+        const QByteArray once = fileBytes(path);
+        MonitorOptions = Untouched;
+        IniOptions.LoadFromFile(path);
+        QCOMPARE(MonitorOptions, first);
+        IniOptions.SaveToFile(path);
+        QVERIFY(fileBytes(path) == once);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> temp;
+    QString dirPath; // a fresh folder for each test function and row
+    std::string path; // kelpocfg.ini in it
+};
+
+QTEST_APPLESS_MAIN(TestSettingsStore)
+#include "tst_settingsstore.moc"
