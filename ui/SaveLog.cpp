@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 namespace {
 
@@ -51,7 +52,7 @@ void SaveMemoToFile(QWidget* parent, QPlainTextEdit* memo, QFileDialog* saveDial
     saveDialog->selectFile(fileName);
 
     // Read again: changes logged while the dialog was open belong in the file.
-    const QString failure = writeLogFile(fileName, LogFileBytes(memo->toPlainText()));
+    const QString failure = writeLogFile(fileName, LogFileBytes(memo->document()->toRawText()));
     if (!failure.isEmpty())
         ShowErrorBox(failure);
 }

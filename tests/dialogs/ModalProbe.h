@@ -1,0 +1,87 @@
+#pragma once
+// Test helper: answers the modal windows that open while a call runs (message boxes, the save
+// dialog). Each one is recorded, then handed to the answer function, which must close it.
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+struct SeenModal {
+    QString objectName;
+    QString className;
+    QString title;
+    QString text;       // a message box's text, or every label's text joined by newlines
+    int buttons = 0;    // push buttons of a message box
+    bool hasIcon = false;
+};
+
+class ModalProbe : public QObject {
+public:
+    using Answer = std::function<void(QWidget*)>;
+
+    explicit ModalProbe(Answer answer = CloseIt)
+        : FAnswer(std::move(answer))
+    {
+        // A zero timer runs once per turn of whichever event loop is running, the modal ones included.
+        connect(&FTimer, &QTimer::timeout, this, &ModalProbe::poll);
+        FTimer.start(0);
+    }
+
+    QList<SeenModal> seen;
+
+    // Presses a message box's first button, or rejects any other dialog.
+    static void CloseIt(QWidget* w)
+    {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            const QList<QAbstractButton*> buttons = box->buttons();
+            if (!buttons.isEmpty()) {
+                buttons.first()->click();
+                return;
+            }
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->reject();
+        else
+            w->close();
+    }
+
+private:
+    void poll()
+    {
+        if (FLast && !FLast->isVisible())
+            FLast = nullptr;
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible() || w == FLast)
+            return;
+        FLast = w;
+        SeenModal s;
+        s.objectName = w->objectName();
+        s.className = QString::fromLatin1(w->metaObject()->className());
+        s.title = w->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            s.text = box->text();
+            s.buttons = box->buttons().size();
+            s.hasIcon = box->icon() != QMessageBox::NoIcon;
+        } else {
+            QStringList texts;
+            for (QLabel* l : w->findChildren<QLabel*>())
+                if (!l->text().isEmpty())
+                    texts << l->text();
+            s.text = texts.join(QLatin1Char('\n'));
+            s.buttons = int(w->findChildren<QPushButton*>().size());
+        }
+        seen.append(s);
+        FAnswer(w);
+    }
+
+    Answer FAnswer;
+    QTimer FTimer;
+    QPointer<QWidget> FLast;
+};

@@ -1,0 +1,190 @@
+// The help window: layout, the two links, and hiding by "确定" and the close box.
+#include "Form3.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+// Stands in for the desktop's browser: QDesktopServices hands it every http address.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+class TestForm3 : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void window();
+    void controls_data();
+    void controls();
+    void linkClickOpensAddress_data();
+    void linkClickOpensAddress();
+    void otherClicksOpenNothing_data();
+    void otherClicksOpenNothing();
+    void hiding_data();
+    void hiding();
+
+private:
+    TForm3* form = nullptr;
+    UrlCatcher catcher;
+};
+
+void TestForm3::init()
+{
+    form = new TForm3;
+    catcher.opened.clear();
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+}
+
+void TestForm3::cleanup()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    delete form;
+    form = nullptr;
+}
+
+void TestForm3::window()
+{
+    QCOMPARE(form->windowTitle(), QStringLiteral("帮助"));
+    QVERIFY(!form->isVisible());
+    QCOMPARE(form->minimumSize(), QSize(335, 171));
+    QCOMPARE(form->maximumSize(), QSize(335, 171));
+    QCOMPARE(form->pos(), QPoint(192, 158));
+    const Qt::WindowFlags flags = form->windowFlags();
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(form->font().pixelSize(), 11);
+    // Only the button takes the keyboard.
+    QCOMPARE(form->Button1->focusPolicy() != Qt::NoFocus, true);
+    for (QLabel* l : {form->Label1, form->Label2, form->Label3, form->Label4})
+        QCOMPARE(l->focusPolicy(), Qt::NoFocus);
+}
+
+void TestForm3::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("bounds");
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<int>("pixelSize");
+
+    QTest::newRow("Label1 maker") << "Label1" << QRect(112, 8, 97, 25) << true << 20;
+    QTest::newRow("Label2 address") << "Label2" << QRect(104, 48, 129, 13) << true << 13;
+    QTest::newRow("Label3 advertising") << "Label3" << QRect(96, 72, 161, 13) << false << 11;
+    QTest::newRow("Label4 contact") << "Label4" << QRect(104, 88, 97, 13) << false << 11;
+    QTest::newRow("Button1") << "Button1" << QRect(136, 128, 65, 25) << false << 11;
+}
+
+void TestForm3::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, bounds);
+    QFETCH(bool, link);
+    QFETCH(int, pixelSize);
+
+    auto* w = form->findChild<QWidget*>(name);
+    QVERIFY(w);
+    QCOMPARE(w->geometry(), bounds);
+    QCOMPARE(w->font().pixelSize(), pixelSize);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        QVERIFY(!label->text().trimmed().isEmpty());
+        QCOMPARE(label->minimumSize(), bounds.size());
+        QCOMPARE(label->maximumSize(), bounds.size());
+        QCOMPARE(label->cursor().shape(), link ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        const QColor colour = label->palette().color(QPalette::WindowText);
+        QCOMPARE(colour == QColor(Qt::blue), link);
+    } else {
+        QCOMPARE(qobject_cast<QPushButton*>(w)->text(), QStringLiteral("确定"));
+    }
+}
+
+void TestForm3::linkClickOpensAddress_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("maker's name") << "Label1";
+    QTest::newRow("web address") << "Label2";
+}
+
+void TestForm3::linkClickOpensAddress()
+{
+    QFETCH(QString, name);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    auto* label = form->findChild<QLabel*>(name);
+    QTest::mouseClick(label, Qt::LeftButton);
+
+    QCOMPARE(catcher.opened.size(), 1);
+    const QUrl url = catcher.opened.first();
+    QCOMPARE(url, TForm3::MakerUrl());
+    // A reserved example domain, and the address the window shows.
+    QVERIFY2(url.host() == u"example.com" || url.host().endsWith(u".example.com"), qPrintable(url.host()));
+    QVERIFY(url.toString().contains(form->Label2->text()));
+    QVERIFY(form->isVisible());
+}
+
+void TestForm3::otherClicksOpenNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("right click on the address") << "Label2" << Qt::RightButton;
+    QTest::newRow("advertising line") << "Label3" << Qt::LeftButton;
+    QTest::newRow("contact line") << "Label4" << Qt::LeftButton;
+}
+
+void TestForm3::otherClicksOpenNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(Qt::MouseButton, button);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QTest::mouseClick(form->findChild<QLabel*>(name), button);
+    QCOMPARE(catcher.opened.size(), 0);
+    // The same window still opens the address on a left click: the catcher is live.
+    QTest::mouseClick(form->Label2, Qt::LeftButton);
+    QCOMPARE(catcher.opened.size(), 1);
+}
+
+void TestForm3::hiding_data()
+{
+    QTest::addColumn<bool>("byButton");
+    QTest::newRow("确定") << true;
+    QTest::newRow("close box") << false;
+}
+
+void TestForm3::hiding()
+{
+    QFETCH(bool, byButton);
+    QPointer<TForm3> guard(form);
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    form->move(300, 200);
+
+    if (byButton)
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+    else
+        QVERIFY(form->close());
+
+    QVERIFY(guard);
+    QVERIFY(!form->isVisible());
+    // Hiding the help window never ends the program, even when it was the only window shown.
+    QCOMPARE(lastClosed.size(), 0);
+
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QCOMPARE(form->findChildren<QLabel*>().size(), 4);
+    QVERIFY(!form->Label1->text().isEmpty());
+}
+
+QTEST_MAIN(TestForm3)
+#include "tst_form3.moc"

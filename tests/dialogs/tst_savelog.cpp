@@ -1,0 +1,331 @@
+// "保存记录" with a real memo, a real Qt save dialog driven as a user would, and real files.
+#include "ModalProbe.h"
+#include "SaveLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The save dialog as the main window sets it up.
+void configure(QFileDialog* dialog, const QString& startDir)
+{
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QStringLiteral("txt"));
+    dialog->setNameFilter(QStringLiteral("文本文件 (*.txt)"));
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setDirectory(startDir);
+}
+
+// Goes to the folder of a full path, types the name into the dialog's name field and presses
+// Enter, as a user does.
+ModalProbe::Answer typeName(const QString& path)
+{
+    return [path](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog) {
+            ModalProbe::CloseIt(w);
+            return;
+        }
+        QString name = path;
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash >= 0) {
+            dialog->setDirectory(path.left(slash));
+            name = path.mid(slash + 1);
+        }
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        edit->clear();
+        QTest::keyClicks(edit, name);
+        // Typing a path opens the completion list; Esc would close the dialog, so let it go.
+        if (edit->completer() && edit->completer()->popup())
+            edit->completer()->popup()->hide();
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (dialog->isVisible()) { // Enter did not take it: do not leave the test hanging
+            qWarning() << "dialog still open" << edit->text() << dialog->selectedFiles();
+            dialog->reject();
+        }
+    };
+}
+
+} // namespace
+
+class TestSaveLog : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void emptyLogShowsTheBoxOnly();
+    void savedBytes_data();
+    void savedBytes();
+    void typedNameWithoutExtensionGetsTxt();
+    void existingFileIsReplacedWithoutAQuestion();
+    void cancelWritesNothing();
+    void nextDialogOffersTheSameName();
+    void linesAddedWhileTheDialogIsOpenAreSaved();
+    void currentDirectoryStaysWhereItWas();
+    void errors_data();
+    void errors();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QWidget> window;
+    QPlainTextEdit* memo = nullptr;
+    QFileDialog* dialog = nullptr;
+    QString startCwd;
+};
+
+void TestSaveLog::initTestCase()
+{
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quiverel程序"));
+}
+
+void TestSaveLog::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    startCwd = QDir::currentPath();
+    window = std::make_unique<QWidget>();
+    memo = new QPlainTextEdit(window.get());
+    dialog = new QFileDialog(window.get());
+    configure(dialog, dir->path());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void TestSaveLog::cleanup()
+{
+    window.reset();
+    QDir::setCurrent(startCwd);
+    dir.reset();
+}
+
+void TestSaveLog::emptyLogShowsTheBoxOnly()
+{
+    QSignalSpy dialogRuns(dialog, &QDialog::finished);
+    ModalProbe probe;
+    SaveMemoToFile(window.get(), memo, dialog);
+
+    QCOMPARE(probe.seen.size(), 1);
+    const SeenModal& box = probe.seen.first();
+    QCOMPARE(box.objectName, QStringLiteral("ShowMessage"));
+    QCOMPARE(box.text, QStringLiteral("还没有记录，你希望保存为空白文件？"));
+    QCOMPARE(box.title, QStringLiteral("Quiverel程序"));
+    QCOMPARE(box.buttons, 1);
+    QVERIFY(!box.hasIcon);
+    QCOMPARE(dialogRuns.size(), 0);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void TestSaveLog::savedBytes_data()
+{
+    QTest::addColumn<QString>("typed");   // typed into the memo, "\n" as Enter
+    QTest::addColumn<QString>("set");     // or put there by the program
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("one typed letter") << "a" << QString() << QByteArray("a\r\n");
+    QTest::newRow("only a typed line break") << "\n" << QString() << QByteArray("\r\n\r\n");
+    QTest::newRow("typed lines") << "L1\nL2" << QString() << QByteArray("L1\r\nL2\r\n");
+    QTest::newRow("log ending in a line break") << QString() << "L1\nL2\n" << QByteArray("L1\r\nL2\r\n\r\n");
+    QTest::newRow("pasted CR LF") << QString() << "x\r\ny" << QByteArray("x\r\ny\r\n");
+    QTest::newRow("chinese log line") << QString() << "2026/12/12  10:00:00 新  建: /tmp/文件\n"
+                                      << QByteArray("2026/12/12  10:00:00 \xe6\x96\xb0  \xe5\xbb\xba: /tmp/"
+                                                    "\xe6\x96\x87\xe4\xbb\xb6\r\n\r\n");
+    QTest::newRow("no-break space kept") << QString() << "a\u00a0b" << QByteArray("a\xc2\xa0" "b\r\n");
+}
+
+void TestSaveLog::savedBytes()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, set);
+    QFETCH(QByteArray, expected);
+    if (!typed.isEmpty()) {
+        memo->setFocus();
+        const QStringList parts = typed.split(QLatin1Char('\n'));
+        for (int i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(memo, Qt::Key_Return);
+            QTest::keyClicks(memo, parts[i]);
+        }
+    } else {
+        memo->setPlainText(set);
+    }
+    const QString before = memo->document()->toRawText();
+    const QString target = dir->filePath(QStringLiteral("log.txt"));
+    ModalProbe probe(typeName(target));
+    SaveMemoToFile(window.get(), memo, dialog);
+
+    QCOMPARE(probe.seen.size(), 1);
+    QCOMPARE(readAll(target), expected);
+    // Saving leaves the memo as it was.
+    QCOMPARE(memo->document()->toRawText(), before);
+}
+
+void TestSaveLog::typedNameWithoutExtensionGetsTxt()
+{
+    memo->setPlainText(QStringLiteral("line\n"));
+    ModalProbe probe(typeName(QStringLiteral("mylog")));
+    SaveMemoToFile(window.get(), memo, dialog);
+    QCOMPARE(readAll(dir->filePath(QStringLiteral("mylog.txt"))), QByteArray("line\r\n\r\n"));
+    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("mylog"))));
+}
+
+void TestSaveLog::existingFileIsReplacedWithoutAQuestion()
+{
+    const QString target = dir->filePath(QStringLiteral("old.txt"));
+    {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    memo->setPlainText(QStringLiteral("new"));
+    ModalProbe probe(typeName(QStringLiteral("old.txt")));
+    SaveMemoToFile(window.get(), memo, dialog);
+    // Only the save dialog appeared: no question before replacing.
+    QCOMPARE(probe.seen.size(), 1);
+    QCOMPARE(readAll(target), QByteArray("new\r\n"));
+}
+
+void TestSaveLog::cancelWritesNothing()
+{
+    memo->setPlainText(QStringLiteral("kept"));
+    ModalProbe probe; // rejects the dialog
+    SaveMemoToFile(window.get(), memo, dialog);
+    QCOMPARE(probe.seen.size(), 1);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QCOMPARE(memo->toPlainText(), QStringLiteral("kept"));
+}
+
+void TestSaveLog::nextDialogOffersTheSameName()
+{
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("elsewhere")));
+    const QString first = dir->filePath(QStringLiteral("elsewhere/first.txt"));
+    memo->setPlainText(QStringLiteral("one"));
+    {
+        ModalProbe probe(typeName(first));
+        SaveMemoToFile(window.get(), memo, dialog);
+    }
+    QCOMPARE(readAll(first), QByteArray("one\r\n"));
+
+    QString offeredName, offeredDir;
+    ModalProbe probe([&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        offeredName = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        offeredDir = d->directory().absolutePath();
+        QTest::keyClick(d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+        if (d->isVisible())
+            d->reject();
+    });
+    memo->setPlainText(QStringLiteral("two"));
+    SaveMemoToFile(window.get(), memo, dialog);
+    QCOMPARE(offeredName, QStringLiteral("first.txt"));
+    QCOMPARE(offeredDir, dir->filePath(QStringLiteral("elsewhere")));
+    // Enter on the offered name saves there again.
+    QCOMPARE(readAll(first), QByteArray("two\r\n"));
+}
+
+void TestSaveLog::linesAddedWhileTheDialogIsOpenAreSaved()
+{
+    memo->setPlainText(QStringLiteral("before\n"));
+    const QString target = dir->filePath(QStringLiteral("late.txt"));
+    const ModalProbe::Answer type = typeName(target);
+    ModalProbe probe([&](QWidget* w) {
+        // A change reported while the dialog is open adds a line.
+        memo->moveCursor(QTextCursor::End);
+        memo->insertPlainText(QStringLiteral("during\n"));
+        type(w);
+    });
+    SaveMemoToFile(window.get(), memo, dialog);
+    QCOMPARE(readAll(target), QByteArray("before\r\nduring\r\n\r\n"));
+}
+
+void TestSaveLog::currentDirectoryStaysWhereItWas()
+{
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("cwd")));
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("other")));
+    QVERIFY(QDir::setCurrent(dir->filePath(QStringLiteral("cwd"))));
+    char before[4096];
+    QVERIFY(getcwd(before, sizeof before));
+
+    memo->setPlainText(QStringLiteral("x"));
+    ModalProbe probe(typeName(dir->filePath(QStringLiteral("other/saved"))));
+    SaveMemoToFile(window.get(), memo, dialog);
+
+    QCOMPARE(readAll(dir->filePath(QStringLiteral("other/saved.txt"))), QByteArray("x\r\n"));
+    char after[4096];
+    QVERIFY(getcwd(after, sizeof after));
+    QCOMPARE(QByteArray(after), QByteArray(before));
+}
+
+void TestSaveLog::errors_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("a folder of that name") << "taken.txt" << "directory";
+    QTest::newRow("under a missing folder") << "gone/log.txt" << "No such file or directory";
+    QTest::newRow("disk full") << "full.txt" << "No space left on device";
+}
+
+void TestSaveLog::errors()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, cause);
+    const QString target = dir->filePath(name);
+    if (name == QLatin1String("full.txt")) {
+        // Writing to /dev/full fails with ENOSPC, the same as a full disk.
+        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+            QSKIP("/dev/full is not writable here");
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), target));
+    }
+    if (name == QLatin1String("gone/log.txt"))
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("gone")));
+    const QString text = QStringLiteral("L1\nL2\n");
+    memo->setPlainText(text);
+    const int blocks = memo->blockCount();
+
+    // The folder appears, or the parent goes, between the choice and the write: the dialog itself
+    // would not accept a folder's name.
+    connect(dialog, &QFileDialog::fileSelected, this, [&] {
+        if (name == QLatin1String("taken.txt"))
+            QVERIFY(QDir(dir->path()).mkdir(name));
+        if (name == QLatin1String("gone/log.txt"))
+            QVERIFY(QDir(dir->filePath(QStringLiteral("gone"))).removeRecursively());
+    });
+    ModalProbe probe(typeName(target));
+    SaveMemoToFile(window.get(), memo, dialog);
+
+    // The dialog, then exactly one error box that names the file and the real cause.
+    QCOMPARE(probe.seen.size(), 2);
+    const SeenModal& box = probe.seen[1];
+    QCOMPARE(box.objectName, QStringLiteral("ErrorBox"));
+    QCOMPARE(box.title, QStringLiteral("Quiverel程序"));
+    QVERIFY(box.hasIcon);
+    QVERIFY2(box.text.contains(target), qPrintable(box.text));
+    QVERIFY2(box.text.contains(cause, Qt::CaseInsensitive), qPrintable(box.text));
+    QVERIFY2(box.text.endsWith(QLatin1Char('.')), qPrintable(box.text));
+    QCOMPARE(memo->toPlainText(), text);
+    QCOMPARE(memo->blockCount(), blocks);
+    QCOMPARE(QDir::currentPath(), startCwd);
+}
+
+QTEST_MAIN(TestSaveLog)
+#include "tst_savelog.moc"
