@@ -1,0 +1,202 @@
+#include "LogFormat.h"
+
+#include <vector>
+
+TLogStamp::TLogStamp(const QLocale& locale)
+    : FLocale(locale)
+    , FDateFormat(locale.dateFormat(QLocale::ShortFormat))
+    , FTimeFormat(StripTimeZone(locale.timeFormat(QLocale::LongFormat)))
+{
+}
+
+QString TLogStamp::DateText(QDate date) const
+{
+    return FLocale.toString(date, FDateFormat);
+}
+
+QString TLogStamp::TimeText(QTime time) const
+{
+    return FLocale.toString(time, FTimeFormat);
+}
+
+QString TLogStamp::Now() const
+{
+    // The date is read first, then the time, each from the clock on its own.
+    QString text = DateText(QDate::currentDate());
+    text += QLatin1String("  ");
+    text += TimeText(QTime::currentTime());
+    return text;
+}
+
+namespace {
+
+// One piece of a date-time format: a quoted literal, a run of one field letter, or one other
+// character (punctuation, blanks).
+struct FormatPiece {
+    enum Kind { Quoted, Field, Other } kind;
+    QString text;
+};
+
+std::vector<FormatPiece> SplitFormat(const QString& f)
+{
+    std::vector<FormatPiece> pieces;
+    const qsizetype n = f.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = f.at(i);
+        qsizetype j = i + 1;
+        FormatPiece::Kind kind = FormatPiece::Other;
+        if (c == u'\'') {
+            kind = FormatPiece::Quoted;
+            // Up to the closing quote; two quotes in a row inside stand for one.
+            while (j < n) {
+                if (f.at(j) == u'\'') {
+                    if (j + 1 < n && f.at(j + 1) == u'\'') {
+                        j += 2;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                ++j;
+            }
+        } else if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
+            kind = FormatPiece::Field;
+            while (j < n && f.at(j) == c)
+                ++j;
+        }
+        pieces.push_back({kind, f.mid(i, j - i)});
+        i = j;
+    }
+    return pieces;
+}
+
+bool IsBlank(const FormatPiece& p)
+{
+    return p.kind == FormatPiece::Other && p.text.at(0).isSpace();
+}
+
+bool IsOther(const FormatPiece& p, char16_t c)
+{
+    return p.kind == FormatPiece::Other && p.text.at(0) == QChar(c);
+}
+
+void AppendHex(QString& out, unsigned value, int digits)
+{
+    out += QString::number(value, 16).rightJustified(digits, u'0');
+}
+
+// Whether the character must not reach the memo as it is.
+bool NeedsEscape(char16_t c)
+{
+    return c < 0x20 || c == u'\\' || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFDD0
+        || c == 0xFDD1;
+}
+
+} // namespace
+
+QString StripTimeZone(const QString& timeFormat)
+{
+    std::vector<FormatPiece> pieces = SplitFormat(timeFormat);
+    const qsizetype n = static_cast<qsizetype>(pieces.size());
+    std::vector<bool> drop(pieces.size(), false);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (pieces[i].kind != FormatPiece::Field || pieces[i].text.at(0) != u't')
+            continue;
+        qsizetype lo = i;
+        qsizetype hi = i;
+        if (lo > 0 && hi + 1 < n
+            && ((IsOther(pieces[lo - 1], u'(') && IsOther(pieces[hi + 1], u')'))
+                || (IsOther(pieces[lo - 1], u'[') && IsOther(pieces[hi + 1], u']')))) {
+            --lo;
+            ++hi;
+        }
+        bool blankBefore = false;
+        while (lo > 0 && !drop[lo - 1] && IsBlank(pieces[lo - 1])) {
+            --lo;
+            blankBefore = true;
+        }
+        if (!blankBefore) {
+            while (hi + 1 < n && IsBlank(pieces[hi + 1]))
+                ++hi;
+        }
+        for (qsizetype k = lo; k <= hi; ++k)
+            drop[k] = true;
+        i = hi;
+    }
+    QString out;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!drop[i])
+            out += pieces[i].text;
+    }
+    return out;
+}
+
+QString LogName(const std::string& name)
+{
+    const QString decoded = QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size()));
+    qsizetype first = 0;
+    while (first < decoded.size() && !NeedsEscape(decoded.at(first).unicode()))
+        ++first;
+    if (first == decoded.size())
+        return decoded;
+
+    QString out = decoded.left(first);
+    out.reserve(decoded.size() + 8);
+    for (qsizetype i = first; i < decoded.size(); ++i) {
+        const char16_t c = decoded.at(i).unicode();
+        if (!NeedsEscape(c)) {
+            out += QChar(c);
+            continue;
+        }
+        switch (c) {
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        case u'\\': out += QLatin1String("\\\\"); break;
+        default:
+            if (c < 0x80) {
+                out += QLatin1String("\\x");
+                AppendHex(out, c, 2);
+            } else {
+                out += QLatin1String("\\u");
+                AppendHex(out, c, 4);
+            }
+        }
+    }
+    return out;
+}
+
+QString LogLabel(TFileOperation op)
+{
+    switch (op) {
+    case foAdded: return QStringLiteral(" 新  建: ");
+    case foRemoved: return QStringLiteral(" 删  除: ");
+    case foModified: return QStringLiteral(" 修  改: ");
+    case foRenamed: return QStringLiteral(" 重命名: ");
+    default: return {};
+    }
+}
+
+QString ChangeLogText(TFileOperation op, const QString& stamp, const std::string& name1, const std::string& name2)
+{
+    const QString label = LogLabel(op);
+    if (label.isEmpty())
+        return {};
+    QString text = stamp;
+    text += label;
+    text += LogName(name1);
+    if (op == foRenamed) {
+        text += u'\n';
+        text += QStringLiteral("重命名为:");
+    } else {
+        text += QLatin1String("   ");
+    }
+    text += LogName(name2);
+    return text;
+}
+
+QString OverflowLogText(const QString& stamp, const std::string& dir)
+{
+    return stamp + QStringLiteral(" 溢  出: ") + LogName(dir) + QStringLiteral("   部分变化未能记录");
+}

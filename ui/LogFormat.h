@@ -1,0 +1,53 @@
+#pragma once
+// The lines of the change log. Qt Core only: the watcher's kinds in, the memo's text out.
+
+#include "FileSystemWatcherTypes.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QString>
+#include <QTime>
+
+#include <string>
+
+// The date and time of a log line, in the short date and long time formats of a locale. The
+// long time format loses its time-zone part: the log shows the local clock, and a zone name
+// would only lengthen every line.
+class TLogStamp {
+public:
+    explicit TLogStamp(const QLocale& locale = QLocale::system());
+
+    QString DateText(QDate date) const;
+    QString TimeText(QTime time) const;
+    // Today's date, then (read separately) the current time, joined by two spaces.
+    QString Now() const;
+
+    const QString& DateFormat() const { return FDateFormat; }
+    const QString& TimeFormat() const { return FTimeFormat; }
+
+private:
+    QLocale FLocale;
+    QString FDateFormat;
+    QString FTimeFormat;
+};
+
+// A QLocale time format without its time-zone field ("t", and the longer runs of t): the field goes
+// together with brackets that enclose only it and with the blank that separated it from the rest.
+// Quoted literals are kept as they are.
+QString StripTimeZone(const QString& timeFormat);
+
+// A name as the log shows it: decoded from the locale's 8-bit encoding, with every character that
+// could break or forge a line escaped: "\n", "\r", "\t", "\\" for the backslash itself, "\xNN"
+// for the other control characters and DEL, "\uNNNN" for the C1 controls, the Unicode line and
+// paragraph separators and the two characters a text document takes as frame breaks.
+QString LogName(const std::string& name);
+
+// The label of a change in its first line (" 新  建: " and so on); empty for any other value.
+QString LogLabel(TFileOperation op);
+
+// The log text of one change: one line, two for a rename, joined by '\n' and without a final line
+// break. stamp is TLogStamp::Now(). Empty for a kind outside the four.
+QString ChangeLogText(TFileOperation op, const QString& stamp, const std::string& name1, const std::string& name2);
+
+// The line that marks changes lost by the system for the watched folder `dir`.
+QString OverflowLogText(const QString& stamp, const std::string& dir);

@@ -1,0 +1,121 @@
+#include "TaskbarHint.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply)
+        return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+bool WantsHint(QWidget* w)
+{
+    if (!w->isWindow())
+        return false;
+    const Qt::WindowType type = w->windowType();
+    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen && type != Qt::Desktop;
+}
+
+} // namespace
+
+TTaskbarHint::TTaskbarHint(std::function<bool()> wanted, QObject* parent)
+    : QObject(parent)
+    , FWanted(std::move(wanted))
+{
+    // Every window of the program, message boxes and file dialogs included, is shown through the
+    // application object's event filters.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+}
+
+TTaskbarHint::~TTaskbarHint()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+}
+
+bool TTaskbarHint::eventFilter(QObject* watched, QEvent* event)
+{
+    // The show event comes after the native window exists and before it is mapped.
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (WantsHint(w) && FWanted && FWanted())
+            SetSkipTaskbar(w, true);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool TTaskbarHint::SetSkipTaskbar(QWidget* window, bool skip)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !window)
+        return false;
+    xcb_connection_t* c = x11->connection();
+    if (!c)
+        return false;
+    const auto win = static_cast<xcb_window_t>(window->winId());
+    const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
+    const xcb_atom_t hints[2] = {Atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), Atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    if (state == XCB_ATOM_NONE || hints[0] == XCB_ATOM_NONE || hints[1] == XCB_ATOM_NONE)
+        return false;
+
+    if (window->testAttribute(Qt::WA_Mapped)) {
+        // A mapped window's state belongs to the window manager: ask it (EWMH _NET_WM_STATE message).
+        xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
+        if (!geo)
+            return false;
+        const xcb_window_t root = geo->root;
+        std::free(geo);
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = win;
+        ev.type = state;
+        ev.data.data32[0] = skip ? 1 : 0; // _NET_WM_STATE_ADD / _REMOVE
+        ev.data.data32[1] = hints[0];
+        ev.data.data32[2] = hints[1];
+        ev.data.data32[3] = 1; // a normal application
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+    } else {
+        // Not mapped yet: the window manager reads the property when the window is mapped. Qt keeps
+        // atoms it does not manage itself when it writes the property on showing the window.
+        std::vector<xcb_atom_t> atoms;
+        xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, win, state, XCB_ATOM_ATOM, 0, 1024), nullptr);
+        if (reply) {
+            if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+                const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+                atoms.assign(data, data + xcb_get_property_value_length(reply) / 4);
+            }
+            std::free(reply);
+        }
+        for (xcb_atom_t a : hints) {
+            const auto it = std::find(atoms.begin(), atoms.end(), a);
+            if (skip && it == atoms.end())
+                atoms.push_back(a);
+            else if (!skip && it != atoms.end())
+                atoms.erase(it);
+        }
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, state, XCB_ATOM_ATOM, 32,
+                            static_cast<uint32_t>(atoms.size()), atoms.data());
+    }
+    xcb_flush(c);
+    return true;
+}
