@@ -1,0 +1,24 @@
+// Runs the self-integrity check on its own file, as the program's main window does, and reports:
+// prints the file's result, then "CRCError" and exits with 3 when OnCRCError was raised.
+#include "SelfAV.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TSelfAV selfAV;
+    bool raised = false;
+    QObject::connect(&selfAV, &TSelfAV::OnCRCError, [&] { raised = true; });
+    selfAV.Check();
+
+    static const char* const names[] = {"Ok", "Mismatch", "Unsealed", "Unreadable"};
+    std::printf("%s\n", names[int(TSelfAV::CheckFile(QStringLiteral("/proc/self/exe")))]);
+    if (raised) {
+        std::printf("CRCError\n");
+        return 3;
+    }
+    return 0;
+}

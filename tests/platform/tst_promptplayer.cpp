@@ -1,0 +1,104 @@
+// The prompt player without a sound server (the test's PULSE_SERVER names no socket): every
+// request must be taken, coalesced and dropped quietly, and nothing may hang or crash.
+#include "PromptPlayer.h"
+#include "Resources.h"
+#include "WaveFixture.h"
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace WaveFixture;
+
+class TstPromptPlayer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void images_data();
+    void images();
+    void servedInALaterTurn();
+    void burstIsCoalesced();
+    void separateTurnsAreSeparateRequests();
+    void shutdownTwiceAndPlayAfterwards();
+};
+
+void TstPromptPlayer::initTestCase()
+{
+    QVERIFY2(QMediaDevices::defaultAudioOutput().isNull(),
+             "this suite expects no sound server; PULSE_SERVER should name no socket");
+}
+
+void TstPromptPlayer::images_data()
+{
+    QTest::addColumn<QByteArray>("image"); // empty: a null image
+    QTest::newRow("valid") << plain();
+    QTest::newRow("truncated by its RIFF size") << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16))
+                                                             + chunk("data", samples16(100)), 40);
+    QTest::newRow("data size beyond RIFF")
+        << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16)) + chunk("data", samples16(10), 1 << 30));
+    QTest::newRow("no data chunk") << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16)));
+    QTest::newRow("null") << QByteArray();
+}
+
+void TstPromptPlayer::images()
+{
+    QFETCH(QByteArray, image);
+    TPromptPlayer player;
+    QSignalSpy finished(&player, &TPromptPlayer::finished);
+    player.play(image.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(image.constData()));
+    QCoreApplication::processEvents();
+    QCOMPARE(player.requestsServed(), 1);
+    QCOMPARE(player.restarts(), 0); // no output device: nothing is started
+    QVERIFY(!player.isPlaying());
+    QCOMPARE(finished.count(), 0);
+}
+
+void TstPromptPlayer::servedInALaterTurn()
+{
+    TPromptPlayer player;
+    player.play(QuiverelResources::Image(":/WAVE/NEW"));
+    // play() only records the request; the caller is never held up by the sound system.
+    QCOMPARE(player.requestsServed(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(player.requestsServed(), 1);
+}
+
+void TstPromptPlayer::burstIsCoalesced()
+{
+    TPromptPlayer player;
+    const unsigned char* prompts[] = {QuiverelResources::Image(":/WAVE/NEW"),
+                                      QuiverelResources::Image(":/WAVE/MOD")};
+    for (int i = 0; i < 100; ++i)
+        player.play(prompts[i % 2]);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(player.requestsServed(), 1);
+}
+
+void TstPromptPlayer::separateTurnsAreSeparateRequests()
+{
+    TPromptPlayer player;
+    for (int i = 0; i < 3; ++i) {
+        player.play(QuiverelResources::Image(":/WAVE/RN"));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(player.requestsServed(), 3);
+}
+
+void TstPromptPlayer::shutdownTwiceAndPlayAfterwards()
+{
+    TPromptPlayer player;
+    player.play(QuiverelResources::Image(":/WAVE/SDEL"));
+    QCoreApplication::processEvents();
+    player.play(QuiverelResources::Image(":/WAVE/SDEL"));
+    player.shutdown(); // drops the pending request
+    player.shutdown();
+    player.play(QuiverelResources::Image(":/WAVE/SDEL"));
+    QCoreApplication::processEvents();
+    QCOMPARE(player.requestsServed(), 1);
+    QCOMPARE(player.restarts(), 0);
+}
+
+QTEST_MAIN(TstPromptPlayer)
+#include "tst_promptplayer.moc"
