@@ -1,0 +1,188 @@
+// The log lines: labels, line layout, date and time formats, escaped names.
+
+#include "LogFormat.h"
+
+#include <QStringEncoder>
+#include <QTest>
+
+class TestLogFormat : public QObject {
+    Q_OBJECT
+private slots:
+    void stripTimeZone_data();
+    void stripTimeZone();
+    void stamp_data();
+    void stamp();
+    void nowJoinsDateAndTime();
+    void labelsInGbk_data();
+    void labelsInGbk();
+    void changeText_data();
+    void changeText();
+    void overflowText();
+    void escapedNames_data();
+    void escapedNames();
+};
+
+void TestLogFormat::stripTimeZone_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zone last") << "HH:mm:ss t" << "HH:mm:ss";
+    QTest::newRow("12-hour clock") << "h:mm:ss AP t" << "h:mm:ss AP";
+    QTest::newRow("zone first") << "t HH:mm:ss" << "HH:mm:ss";
+    QTest::newRow("zone in parentheses") << "H:mm:ss (t)" << "H:mm:ss";
+    QTest::newRow("zone in brackets") << "Bh:mm:ss [t]" << "Bh:mm:ss";
+    QTest::newRow("glued to the seconds") << "HH:mm:sst" << "HH:mm:ss";
+    QTest::newRow("long zone name") << "HH:mm:ss tttt" << "HH:mm:ss";
+    QTest::newRow("zone between fields") << "AP t h:mm:ss" << "AP h:mm:ss";
+    QTest::newRow("no zone") << "HH:mm:ss" << "HH:mm:ss";
+    QTest::newRow("quoted t kept") << "H 'at' mm t" << "H 'at' mm";
+    QTest::newRow("quoted quote kept") << "h 'o''clock' t" << "h 'o''clock'";
+    QTest::newRow("literal after zone") << "H:mm:ss 'ч'. t" << "H:mm:ss 'ч'.";
+    QTest::newRow("only a zone") << "t" << "";
+}
+
+void TestLogFormat::stripTimeZone()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    QCOMPARE(StripTimeZone(format), expected);
+}
+
+void TestLogFormat::stamp_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("time");
+    // 2 December 2026, 09:05:04: single digits show where a locale pads and where it does not.
+    QTest::newRow("C") << "C" << "2 Dec 2026" << "09:05:04";
+    QTest::newRow("en_US") << "en_US" << "12/2/26" << "9:05:04 AM";
+    QTest::newRow("zh_CN") << "zh_CN" << "2026/12/2" << "09:05:04";
+    QTest::newRow("de_DE") << "de_DE" << "02.12.26" << "09:05:04";
+    QTest::newRow("ja_JP") << "ja_JP" << "2026/12/02" << "9時05分04秒";
+    QTest::newRow("fa_IR") << "fa_IR" << "۲۰۲۶/۱۲/۲" << "۹:۰۵:۰۴";
+}
+
+void TestLogFormat::stamp()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, date);
+    QFETCH(QString, time);
+    const TLogStamp stamp{QLocale(locale)};
+    QCOMPARE(stamp.DateText(QDate(2026, 12, 2)), date);
+    QCOMPARE(stamp.TimeText(QTime(9, 5, 4)), time);
+    QVERIFY(!stamp.TimeFormat().contains(u't'));
+}
+
+void TestLogFormat::nowJoinsDateAndTime()
+{
+    // The system locale of this process (LC_ALL is set by the test's environment).
+    const TLogStamp stamp;
+    QCOMPARE(stamp.DateFormat(), QLocale::system().dateFormat(QLocale::ShortFormat));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString before = stamp.DateText(QDate::currentDate()) + "  " + stamp.TimeText(QTime::currentTime());
+        const QString now = stamp.Now();
+        const QString after = stamp.DateText(QDate::currentDate()) + "  " + stamp.TimeText(QTime::currentTime());
+        if (before == after) {
+            QCOMPARE(now, before);
+            return;
+        }
+    }
+    QFAIL("the clock moved on during every attempt");
+}
+
+void TestLogFormat::labelsInGbk_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QByteArray>("gbk");
+    QTest::newRow("created") << LogLabel(foAdded) << QByteArray::fromHex("20D0C22020BDA83A20");
+    QTest::newRow("deleted") << LogLabel(foRemoved) << QByteArray::fromHex("20C9BE2020B3FD3A20");
+    QTest::newRow("modified") << LogLabel(foModified) << QByteArray::fromHex("20D0DE2020B8C43A20");
+    QTest::newRow("renamed") << LogLabel(foRenamed) << QByteArray::fromHex("20D6D8C3FCC3FB3A20");
+    // The second line of a rename, taken from the text itself.
+    QTest::newRow("renamed to")
+        << ChangeLogText(foRenamed, QString(), "a", "").section(u'\n', 1) << QByteArray::fromHex("D6D8C3FCC3FBCEAA3A");
+}
+
+void TestLogFormat::labelsInGbk()
+{
+    QFETCH(QString, label);
+    QFETCH(QByteArray, gbk);
+    QStringEncoder encoder("GBK");
+    QVERIFY(encoder.isValid());
+    const QByteArray bytes = encoder.encode(label);
+    QVERIFY(!encoder.hasError());
+    QCOMPARE(bytes.toHex(' '), gbk.toHex(' '));
+    QCOMPARE(bytes.size(), 9);
+}
+
+void TestLogFormat::changeText_data()
+{
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QByteArray>("name1");
+    QTest::addColumn<QByteArray>("name2");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray s = "1/2/26  09:05:04";
+    QTest::newRow("created") << int(foAdded) << QByteArray("/w/a.txt") << QByteArray() << s + " 新  建: /w/a.txt   ";
+    QTest::newRow("deleted") << int(foRemoved) << QByteArray("/w/a") << QByteArray() << s + " 删  除: /w/a   ";
+    QTest::newRow("modified") << int(foModified) << QByteArray("/w/文件") << QByteArray() << s + " 修  改: /w/文件   ";
+    QTest::newRow("second name kept") << int(foModified) << QByteArray("/w/a") << QByteArray("x") << s + " 修  改: /w/a   x";
+    QTest::newRow("renamed") << int(foRenamed) << QByteArray("/w/old") << QByteArray("/w/new")
+                             << s + " 重命名: /w/old\n重命名为:/w/new";
+    QTest::newRow("blank names") << int(foAdded) << QByteArray(" ") << QByteArray() << s + " 新  建: " + " " + "   ";
+    QTest::newRow("unknown kind") << 7 << QByteArray("/w/a") << QByteArray() << QByteArray();
+    // Lost changes have their own line; they are not one of the four kinds.
+    QTest::newRow("overflow is not a change") << int(foOverflow) << QByteArray("/w") << QByteArray() << QByteArray();
+}
+
+void TestLogFormat::changeText()
+{
+    QFETCH(int, op);
+    QFETCH(QByteArray, name1);
+    QFETCH(QByteArray, name2);
+    QFETCH(QByteArray, expected);
+    const QString text = ChangeLogText(static_cast<TFileOperation>(op), QStringLiteral("1/2/26  09:05:04"),
+                                       name1.toStdString(), name2.toStdString());
+    QCOMPARE(text.toUtf8(), expected);
+}
+
+void TestLogFormat::overflowText()
+{
+    QCOMPARE(OverflowLogText(QStringLiteral("1/2/26  09:05:04"), "/w/文件夹").toUtf8(),
+             QByteArray("1/2/26  09:05:04 溢  出: /w/文件夹   部分变化未能记录"));
+    QCOMPARE(OverflowLogText(QStringLiteral("S"), "/w\n").toUtf8(), QByteArray("S 溢  出: /w\\n   部分变化未能记录"));
+}
+
+void TestLogFormat::escapedNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QByteArray("/w/a b.txt") << "/w/a b.txt";
+    QTest::newRow("chinese") << QByteArray("/w/新建文件夹") << "/w/新建文件夹";
+    QTest::newRow("line feed") << QByteArray("/w/a\nb") << "/w/a\\nb";
+    QTest::newRow("carriage return") << QByteArray("/w/a\rb") << "/w/a\\rb";
+    QTest::newRow("tab") << QByteArray("/w/a\tb") << "/w/a\\tb";
+    QTest::newRow("other control") << QByteArray("/w/a\x01\x1f") << "/w/a\\x01\\x1f";
+    QTest::newRow("delete") << QByteArray("/w/a\x7f") << "/w/a\\x7f";
+    QTest::newRow("backslash") << QByteArray("/w/a\\nb") << "/w/a\\\\nb";
+    QTest::newRow("next line (C1)") << QByteArray("/w/a\xc2\x85") << "/w/a\\u0085";
+    QTest::newRow("line separator") << QByteArray("/w/a\xe2\x80\xa8") << "/w/a\\u2028";
+    QTest::newRow("paragraph separator") << QByteArray("/w/a\xe2\x80\xa9") << "/w/a\\u2029";
+    QTest::newRow("frame start") << QByteArray("/w/a\xef\xb7\x90") << "/w/a\\ufdd0";
+    QTest::newRow("frame end") << QByteArray("/w/a\xef\xb7\x91") << "/w/a\\ufdd1";
+    QTest::newRow("a forged line")
+        << QByteArray("/w/x\n2/12/26  09:05:04 删  除: /etc/passwd")
+        << QString::fromUtf8("/w/x\\n2/12/26  09:05:04 删  除: /etc/passwd");
+    QTest::newRow("not the locale's encoding") << QByteArray("/w/\xff") << QString::fromUtf8("/w/\xef\xbf\xbd");
+}
+
+void TestLogFormat::escapedNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QCOMPARE(LogName(name.toStdString()), shown);
+    // Whatever the name, a creation stays exactly one line.
+    QVERIFY(!ChangeLogText(foAdded, QStringLiteral("S"), name.toStdString(), "").contains(u'\n'));
+}
+
+QTEST_GUILESS_MAIN(TestLogFormat)
+#include "tst_logformat.moc"
