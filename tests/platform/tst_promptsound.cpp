@@ -59,6 +59,7 @@ private slots:
     void burstIsOneRestart();
     void nullImageStops();
     void manyRestartsStillPlay();
+    void exitWhilePlaying();
 
 private:
     void startRecording();
@@ -297,6 +298,24 @@ void TstPromptSound::manyRestartsStillPlay()
     const double rms = Rms(recording().mid(last));
     QVERIFY2(rms > 0.01, qPrintable(QString::number(rms)));
     player.shutdown();
+}
+
+void TstPromptSound::exitWhilePlaying()
+{
+    // Leaving main while a prompt plays once made libpulse abort during static destruction now
+    // and then; the shut-down player must let every run end cleanly. Several runs, because the
+    // fault was occasional.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", QString::fromLocal8Bit(m_serverAddress));
+    for (int run = 0; run < 10; ++run) {
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(QUIVEREL_PROMPT_EXIT_PROBE), {});
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(probe.readAllStandardOutput(), QByteArray("1 playing\n"));
+    }
 }
 
 QTEST_MAIN(TstPromptSound)
