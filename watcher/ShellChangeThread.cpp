@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -96,6 +97,7 @@ const std::string kEmpty;
 
 std::shared_ptr<TShellChangeThread> TShellChangeThread::Create(TFileDealMethod handler)
 {
+    ensureDispatcher();
     std::shared_ptr<TShellChangeThread> self(new TShellChangeThread(std::move(handler)));
     self->FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (self->FWakeFd < 0)
@@ -170,8 +172,12 @@ void TShellChangeThread::Configure(const std::string& dir, bool active, bool sub
     } else {
         FConfigPending.store(true);
         std::lock_guard<std::mutex> g(FSourceLock);
-        if (FSource)
+        if (FSource) {
+            // What the kernel holds already happened under the old options.
+            while (FSource->readOnce(records)) {
+            }
             FSource->reconfigure(subTree, mask, records);
+        }
         FConfigPending.store(false);
     }
     FConfigDone.notify_all();
@@ -181,7 +187,6 @@ void TShellChangeThread::Configure(const std::string& dir, bool active, bool sub
 
 void TShellChangeThread::Resume()
 {
-    ensureDispatcher();
     FResumed.store(true);
     Wake();
 }
@@ -195,6 +200,7 @@ void TShellChangeThread::Shutdown()
 
 void TShellChangeThread::Execute()
 {
+    pthread_setname_np(pthread_self(), "quiverel-watch");
     while (!FTerminated.load()) {
         int inotifyFd = -1;
         std::uint64_t serial;

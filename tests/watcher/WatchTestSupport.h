@@ -1,0 +1,328 @@
+#pragma once
+// Helpers shared by the watcher suites: an event recorder, file-system commands on real folders,
+// and the marker that tells when everything before it has been reported.
+
+#include "FileSystemWatcher.h"
+#include "ShellChangeThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wt {
+
+struct Event {
+    TFileOperation op;
+    std::string name1;
+    std::string name2;
+};
+
+inline const char* kindName(TFileOperation op)
+{
+    switch (op) {
+    case foAdded:
+        return "added";
+    case foRemoved:
+        return "removed";
+    case foModified:
+        return "modified";
+    case foRenamed:
+        return "renamed";
+    case foOverflow:
+        return "overflow";
+    }
+    return "unknown";
+}
+
+// Bytes shown so that a newline or a stray byte is visible in a failure message.
+inline QString shown(const std::string& bytes)
+{
+    QString s;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '\\')
+            s += QChar(c);
+        else
+            s += QStringLiteral("\\x%1").arg(c, 2, 16, QChar('0'));
+    }
+    return s;
+}
+
+// Records every event; the handler also checks that it runs on the main thread.
+class Recorder {
+public:
+    std::vector<Event> events;
+    int offThread = 0;
+
+    TFileDealMethod handler()
+    {
+        return [this](TFileOperation op, const std::string& a, const std::string& b) {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                ++offThread;
+            events.push_back({op, a, b});
+        };
+    }
+};
+
+// "kind rel [rel2]" with names made relative to prefix (the watched folder plus "/").
+inline QString describe(const Event& e, const std::string& prefix)
+{
+    auto rel = [&](const std::string& n) {
+        if (!prefix.empty() && n.compare(0, prefix.size(), prefix) == 0)
+            return shown(n.substr(prefix.size()));
+        return shown(n);
+    };
+    QString s = QString::fromLatin1(kindName(e.op)) + ' ' + rel(e.name1);
+    if (!e.name2.empty())
+        s += ' ' + rel(e.name2);
+    return s;
+}
+
+inline QStringList describe(const std::vector<Event>& events, const std::string& prefix)
+{
+    QStringList out;
+    for (const Event& e : events)
+        out << describe(e, prefix);
+    return out;
+}
+
+// --- file-system commands -------------------------------------------------------------------
+
+inline bool touchFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+inline bool appendFile(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+inline bool readFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[64];
+    const bool ok = ::read(fd, buf, sizeof buf) > 0;
+    ::close(fd);
+    return ok;
+}
+
+inline bool makeDirs(const std::string& path)
+{
+    return QDir().mkpath(QString::fromLocal8Bit(path));
+}
+
+inline bool removeTree(const std::string& path)
+{
+    return QDir(QString::fromLocal8Bit(path)).removeRecursively();
+}
+
+// Runs one command of a scenario; paths are relative to base. Commands:
+// touch P | write P TEXT | read P | chmod P | mkdir P | mkdirs P | mv A B | rm P | rmdir P | rmtree P
+inline bool run(const std::string& base, const QString& command)
+{
+    const QStringList w = command.split(' ', Qt::SkipEmptyParts);
+    if (w.size() < 2)
+        return false;
+    const std::string a = base + "/" + w[1].toStdString();
+    const std::string b = w.size() > 2 ? base + "/" + w[2].toStdString() : std::string();
+    const QString& op = w[0];
+    if (op == "touch")
+        return touchFile(a);
+    if (op == "write")
+        return appendFile(a, w.size() > 2 ? w[2].toStdString() : std::string("x"));
+    if (op == "read")
+        return readFile(a);
+    if (op == "chmod") {
+        struct stat st;
+        return ::stat(a.c_str(), &st) == 0 && ::chmod(a.c_str(), (st.st_mode & 07777) ^ 0100) == 0;
+    }
+    if (op == "mkdir")
+        return ::mkdir(a.c_str(), 0755) == 0;
+    if (op == "mkdirs")
+        return makeDirs(a);
+    if (op == "mv")
+        return ::rename(a.c_str(), b.c_str()) == 0;
+    if (op == "rm")
+        return ::unlink(a.c_str()) == 0;
+    if (op == "rmdir")
+        return ::rmdir(a.c_str()) == 0;
+    if (op == "rmtree")
+        return removeTree(a);
+    return false;
+}
+
+// --- waiting ----------------------------------------------------------------------------------
+
+constexpr int kWaitMs = 30000; // generous: the sanitizer builds are slow
+
+inline std::uint32_t maskOf(TNotifyFilters f)
+{
+    TFileSystemWatcher probe;
+    probe.setNotifyFilters(f);
+    return probe.FiltersToMask();
+}
+
+// Makes a change the watcher reports (chosen by its filters) in folder, waits for it, and moves
+// every event before it from rec into before. Because events come in the kernel's order, anything
+// the watcher was going to report about earlier changes has been reported by then.
+// The folder must hold a non-empty file ".qmark" when the filters lack name changes.
+inline bool settle(TFileSystemWatcher& w, Recorder& rec, const std::string& folder, std::vector<Event>& before)
+{
+    static int serial = 0;
+    const std::uint32_t mask = w.FiltersToMask();
+    const std::string mark = folder + "/.qmark";
+    std::string expect;
+    TFileOperation expectOp = foAdded;
+    bool ok = false;
+    if (mask & 0x001) {
+        expect = mark + "-" + std::to_string(++serial);
+        ok = touchFile(expect);
+    } else if (mask & 0x002) {
+        expect = mark + "-" + std::to_string(++serial);
+        ok = ::mkdir(expect.c_str(), 0755) == 0;
+    } else if (mask & 0x018) {
+        expect = mark;
+        expectOp = foModified;
+        ok = appendFile(mark, "m");
+    } else if (mask & 0x144) {
+        expect = mark;
+        expectOp = foModified;
+        ok = run(folder, "chmod .qmark");
+    } else if (mask & 0x020) {
+        expect = mark;
+        expectOp = foModified;
+        ok = readFile(mark);
+    }
+    if (!ok)
+        return false;
+    std::size_t at = 0;
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            for (; at < rec.events.size(); ++at) {
+                if (rec.events[at].op == expectOp && rec.events[at].name1 == expect)
+                    return true;
+            }
+            return false;
+        },
+        kWaitMs);
+    if (!seen)
+        return false;
+    before.assign(rec.events.begin(), rec.events.begin() + static_cast<std::ptrdiff_t>(at));
+    rec.events.erase(rec.events.begin(), rec.events.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    return true;
+}
+
+// Waits until every worker thread has ended, then lets whatever they posted be delivered.
+inline bool workersGone(int expected = 0)
+{
+    const bool ok = QTest::qWaitFor([&] { return TShellChangeThread::LiveWorkers() == expected; }, kWaitMs);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return ok;
+}
+
+// --- the worker threads, as the kernel sees them ------------------------------------------------
+
+struct ThreadState {
+    pid_t tid = 0;
+    char state = '?';
+    long syscall = -1;
+    long switches = -1; // voluntary + involuntary context switches
+};
+
+inline std::vector<ThreadState> workerThreads()
+{
+    std::vector<ThreadState> out;
+    DIR* d = opendir("/proc/self/task");
+    if (!d)
+        return out;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        QFile comm(QString::fromStdString(base + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "quiverel-watch")
+            continue;
+        ThreadState t;
+        t.tid = static_cast<pid_t>(std::atoi(e->d_name));
+        QFile stat(QString::fromStdString(base + "/stat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray s = stat.readAll();
+            const int close = s.lastIndexOf(')');
+            if (close > 0 && close + 2 < s.size())
+                t.state = s.at(close + 2);
+        }
+        QFile sc(QString::fromStdString(base + "/syscall"));
+        if (sc.open(QIODevice::ReadOnly))
+            t.syscall = sc.readAll().split(' ').value(0).toLong();
+        QFile status(QString::fromStdString(base + "/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            long sum = 0;
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.contains("ctxt_switches:"))
+                    sum += line.split(':').value(1).trimmed().toLong();
+            }
+            t.switches = sum;
+        }
+        out.push_back(t);
+    }
+    closedir(d);
+    return out;
+}
+
+// Every worker sleeps in poll (or ppoll) and is not woken while the folder stays quiet.
+inline bool workersBlocked(QString* why)
+{
+    std::vector<ThreadState> first;
+    const bool asleep = QTest::qWaitFor(
+        [&] {
+            first = workerThreads();
+            if (first.empty())
+                return false;
+            return std::all_of(first.begin(), first.end(), [](const ThreadState& t) {
+                return t.state == 'S' && (t.syscall == 7 || t.syscall == 271);
+            });
+        },
+        kWaitMs);
+    if (!asleep) {
+        *why = QStringLiteral("no worker asleep in poll");
+        return false;
+    }
+    QTest::qWait(200);
+    for (const ThreadState& t : workerThreads()) {
+        for (const ThreadState& f : first) {
+            if (f.tid == t.tid && f.switches != t.switches) {
+                *why = QStringLiteral("worker %1 woke up %2 times while idle").arg(t.tid).arg(t.switches - f.switches);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace wt

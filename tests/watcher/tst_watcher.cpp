@@ -1,0 +1,992 @@
+// The folder watcher on real folders and real inotify, seen through its handler on the main thread.
+
+#include "WatchTestSupport.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+
+using namespace wt;
+
+class TestWatcher : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::string m_base; // the temporary directory
+    std::string m_root; // the watched folder, m_base/w
+    std::string m_out;  // a folder outside it, m_base/out
+
+    std::string prefix() const { return m_root + "/"; }
+
+    void start(TFileSystemWatcher& w, Recorder& rec, bool subTree = true, std::uint32_t mask = 0x13)
+    {
+        w.setWatchedDir(m_root);
+        w.setWatchSubTree(subTree);
+        w.setNotifyFilters(filtersFromMask(mask));
+        w.setOnChange(rec.handler());
+        w.setActived(true);
+    }
+
+    static TNotifyFilters filtersFromMask(std::uint32_t mask)
+    {
+        std::uint8_t bits = mask & 0x7F;
+        if (mask & 0x100)
+            bits |= 0x80;
+        return TNotifyFilters::fromBits(bits);
+    }
+
+    static void scenarioColumns()
+    {
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<bool>("subTree");
+        QTest::addColumn<uint>("mask");
+        QTest::addColumn<QStringList>("expected");
+    }
+    static void row(const char* name, const QStringList& setup, const QStringList& actions,
+                    const QStringList& expected, bool subTree = true, uint mask = 0x13)
+    {
+        QTest::newRow(name) << setup << actions << subTree << mask << expected;
+    }
+
+    // Prepares the folder, starts a watcher, acts, and compares what was reported before the marker.
+    void runScenario()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(QStringList, actions);
+        QFETCH(bool, subTree);
+        QFETCH(uint, mask);
+        QFETCH(QStringList, expected);
+
+        QVERIFY(appendFile(m_root + "/.qmark", "m"));
+        for (const QString& c : setup)
+            QVERIFY2(run(m_root, c), qPrintable(c));
+        TFileSystemWatcher w;
+        Recorder rec;
+        start(w, rec, subTree, mask);
+        // "settle" in the actions waits until everything before it has been reported.
+        std::vector<Event> got;
+        std::vector<Event> earlier;
+        for (const QString& c : actions) {
+            if (c == "settle") {
+                QVERIFY(settle(w, rec, m_root, got));
+                earlier.insert(earlier.end(), got.begin(), got.end());
+            } else {
+                QVERIFY2(run(m_root, c), qPrintable(c));
+            }
+        }
+        if (mask == 0) {
+            // Nothing can be reported; switching a filter on afterwards lets a marker through, and
+            // anything wrongly reported about the actions would come before it.
+            w.setNotifyFilters({nfFileNameChange});
+        }
+        QVERIFY(settle(w, rec, m_root, got));
+        earlier.insert(earlier.end(), got.begin(), got.end());
+        QCOMPARE(describe(earlier, prefix()), expected);
+        QCOMPARE(rec.offThread, 0);
+    }
+
+private slots:
+    void init()
+    {
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tmp->isValid());
+        m_base = m_tmp->path().toStdString();
+        m_root = m_base + "/w";
+        m_out = m_base + "/out";
+        QVERIFY(::mkdir(m_root.c_str(), 0755) == 0);
+        QVERIFY(::mkdir(m_out.c_str(), 0755) == 0);
+    }
+
+    void cleanup()
+    {
+        // Every watcher of the test is gone, so must every worker be.
+        QVERIFY(workersGone());
+        ::chmod(m_base.c_str(), 0700);
+        m_tmp.reset();
+    }
+
+    void defaults()
+    {
+        TFileSystemWatcher w;
+        QCOMPARE(w.Actived(), false);
+        QCOMPARE(w.WatchedDir(), std::string("/"));
+        QCOMPARE(w.WatchSubTree(), true);
+        QVERIFY(w.NotifyFilters() == (TNotifyFilters{nfFileNameChange, nfDirNameChange}));
+        QVERIFY(!w.OnChange());
+        QCOMPARE(w.FiltersToMask(), 0x003u);
+        QVERIFY(!w.hasWorker());
+    }
+
+    void filtersToMask_data()
+    {
+        QTest::addColumn<uint>("bits");
+        QTest::addColumn<uint>("mask");
+        QTest::newRow("empty") << 0x00u << 0x000u;
+        QTest::newRow("file names") << 0x01u << 0x001u;
+        QTest::newRow("folder names") << 0x02u << 0x002u;
+        QTest::newRow("attributes") << 0x04u << 0x004u;
+        QTest::newRow("size") << 0x08u << 0x008u;
+        QTest::newRow("last write") << 0x10u << 0x010u;
+        QTest::newRow("last access") << 0x20u << 0x020u;
+        QTest::newRow("creation") << 0x40u << 0x040u;
+        QTest::newRow("security moves to bit 8") << 0x80u << 0x100u;
+        QTest::newRow("main window's set") << 0x13u << 0x013u;
+        QTest::newRow("all") << 0xFFu << 0x17Fu;
+    }
+    void filtersToMask()
+    {
+        QFETCH(uint, bits);
+        QFETCH(uint, mask);
+        TFileSystemWatcher w;
+        w.setNotifyFilters(TNotifyFilters::fromBits(static_cast<std::uint8_t>(bits)));
+        QCOMPARE(w.FiltersToMask(), mask);
+    }
+
+    void basicKinds_data()
+    {
+        scenarioColumns();
+        row("new file", {}, {"touch a"}, {"added a"});
+        row("new file with content", {}, {"write a x"}, {"added a", "modified a"});
+        row("file written", {"touch a"}, {"write a x"}, {"modified a"});
+        row("file removed", {"touch a"}, {"rm a"}, {"removed a"});
+        row("file renamed", {"touch a"}, {"mv a b"}, {"renamed a b"});
+        row("new folder", {}, {"mkdir d"}, {"added d"});
+        row("folder removed", {"mkdir d"}, {"rmdir d"}, {"removed d"});
+        row("folder renamed", {"mkdir d"}, {"mv d e"}, {"renamed d e"});
+        row("file in a subfolder", {"mkdir sub"}, {"touch sub/new.txt"}, {"added sub/new.txt"});
+        row("in the kernel's order", {}, {"touch a", "touch b", "rm a", "mv b c", "write c x"},
+            {"added a", "added b", "removed a", "renamed b c", "modified c"});
+        row("folder removed with its contents", {"mkdirs d/e", "touch d/e/f"}, {"rmtree d"},
+            {"removed d/e/f", "removed d/e", "removed d"});
+    }
+    void basicKinds() { runScenario(); }
+
+    void renames_data()
+    {
+        scenarioColumns();
+        row("across folders", {"mkdir s", "mkdir t", "touch s/a"}, {"mv s/a t/b"}, {"renamed s/a t/b"});
+        row("over an existing file", {"touch a", "touch b"}, {"mv a b"}, {"renamed a b"});
+        row("chain", {"touch a"}, {"mv a b", "mv b c", "mv c a"}, {"renamed a b", "renamed b c", "renamed c a"});
+        row("moved out is a removal", {"touch a"}, {"mv a ../out/a"}, {"removed a"});
+        row("moved in is an addition", {"touch ../out/a"}, {"mv ../out/a a"}, {"added a"});
+        row("folder moved in is watched, its contents are not new", {"mkdirs ../out/d/e", "touch ../out/d/e/old"},
+            {"mv ../out/d d", "settle", "touch d/e/x"}, {"added d", "added d/e/x"});
+        row("folder moved out is no longer watched", {"mkdir d"}, {"mv d ../out/d", "touch ../out/d/x", "touch y"},
+            {"removed d", "added y"});
+        row("renamed folder: later changes carry its new path", {"mkdirs a/b/c"}, {"mv a z", "touch z/b/c/f"},
+            {"renamed a z", "added z/b/c/f"});
+        row("folder moved below a sibling", {"mkdir a", "mkdir b", "touch a/f"}, {"mv a b/a", "write b/a/f x"},
+            {"renamed a b/a", "modified b/a/f"});
+        row("folder renamed over an empty folder", {"mkdir a", "mkdir b"}, {"mv a b", "touch b/f"},
+            {"renamed a b", "added b/f"});
+        row("folder renamed without subtree", {"mkdir d"}, {"mv d e"}, {"renamed d e"}, false);
+    }
+    void renames() { runScenario(); }
+
+    void subTreeOption_data()
+    {
+        scenarioColumns();
+        row("off: subfolders are not watched", {"mkdir s"}, {"touch s/x", "touch y"}, {"added y"}, false);
+        row("off: direct folders still reported", {}, {"mkdir s", "touch s/x"}, {"added s"}, false);
+        row("on: deep entries reported", {"mkdirs a/b/c"}, {"touch a/b/c/f"}, {"added a/b/c/f"});
+        row("on: a new folder is watched", {}, {"mkdir a", "settle", "touch a/f", "mkdir a/b", "settle", "touch a/b/g"},
+            {"added a", "added a/f", "added a/b", "added a/b/g"});
+    }
+    void subTreeOption() { runScenario(); }
+
+    void filters_data()
+    {
+        scenarioColumns();
+        row("file names only", {}, {"mkdir d", "touch a"}, {"added a"}, true, 0x001);
+        row("folder names only", {}, {"touch a", "mkdir d"}, {"added d"}, true, 0x002);
+        row("folder names: file rename not reported", {"touch a", "mkdir d"}, {"mv a b", "mv d e"},
+            {"renamed d e"}, true, 0x002);
+        row("file names: folder removal not reported", {"mkdir d", "touch a"}, {"rmdir d", "rm a"},
+            {"removed a"}, true, 0x001);
+        row("last write", {"touch a"}, {"touch b", "write a x"}, {"modified a"}, true, 0x010);
+        row("size", {"touch a"}, {"touch b", "write a x"}, {"modified a"}, true, 0x008);
+        row("attributes", {"touch a"}, {"chmod a", "write a x"}, {"modified a"}, true, 0x004);
+        row("security", {"touch a"}, {"chmod a"}, {"modified a"}, true, 0x100);
+        row("creation time", {"touch a"}, {"chmod a"}, {"modified a"}, true, 0x040);
+        row("last access", {"write a x"}, {"read a"}, {"modified a"}, true, 0x020);
+        row("main window's set ignores attributes", {"write a x"}, {"chmod a", "read a", "write a x"},
+            {"modified a"}, true, 0x013);
+        row("subfolders tracked without name filters", {}, {"mkdir d", "settle", "touch d/f", "write d/f x"},
+            {"modified d/f"}, true, 0x010);
+        row("empty set reports nothing", {"touch a"}, {"touch b", "write a x", "rm a", "mkdir d"}, {}, true, 0);
+    }
+    void filters() { runScenario(); }
+
+    void pathForms_data()
+    {
+        QTest::addColumn<QString>("dir");      // relative to the temporary directory
+        QTest::addColumn<QString>("expected"); // FileName1 of new.txt in the watched folder
+        QTest::newRow("plain") << "w"
+                               << "w/new.txt";
+        QTest::newRow("trailing slash") << "w/"
+                                        << "w/new.txt";
+        QTest::newRow("not normalised") << "w/../w"
+                                        << "w/../w/new.txt";
+        QTest::newRow("double slash kept") << "w//"
+                                           << "w//new.txt";
+    }
+    void pathForms()
+    {
+        QFETCH(QString, dir);
+        QFETCH(QString, expected);
+        TFileSystemWatcher w;
+        Recorder rec;
+        w.setWatchedDir(m_base + "/" + dir.toStdString());
+        w.setOnChange(rec.handler());
+        w.setActived(true);
+        QVERIFY(touchFile(m_root + "/new.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), std::size_t(1), kWaitMs);
+        QCOMPARE(rec.events[0].op, foAdded);
+        QCOMPARE(QString::fromStdString(rec.events[0].name1), QString::fromStdString(m_base + "/") + expected);
+        QVERIFY(rec.events[0].name2.empty());
+    }
+
+    void emptyFolderMeansRoot()
+    {
+        // An empty folder path is the root, "/".
+        const std::string name = "/quiverel-watch-test-" + std::to_string(::getpid());
+        if (!touchFile(name))
+            QSKIP("the root folder is not writable here");
+        ::unlink(name.c_str());
+        TFileSystemWatcher w;
+        Recorder rec;
+        w.setWatchedDir("");
+        w.setWatchSubTree(false);
+        w.setOnChange(rec.handler());
+        w.setActived(true);
+        QVERIFY(touchFile(name));
+        ::unlink(name.c_str());
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                return std::any_of(rec.events.begin(), rec.events.end(),
+                                   [&](const Event& e) { return e.op == foRemoved && e.name1 == name; });
+            },
+            kWaitMs);
+        QVERIFY(seen);
+        QVERIFY(std::any_of(rec.events.begin(), rec.events.end(),
+                            [&](const Event& e) { return e.op == foAdded && e.name1 == name; }));
+    }
+
+    void namesPassedAsBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("renamed");
+        QTest::newRow("trailing blank") << QByteArray("name ") << QByteArray("name  ");
+        QTest::newRow("leading blank") << QByteArray(" name") << QByteArray("\tname");
+        QTest::newRow("only a blank") << QByteArray(" ") << QByteArray("  ");
+        QTest::newRow("newline") << QByteArray("new\nline") << QByteArray("\r\n");
+        QTest::newRow("not UTF-8") << QByteArray("\xff\xfe\x80") << QByteArray("latin-\xe9");
+        QTest::newRow("UTF-8") << QByteArray("\xe7\x9b\x91\xe8\xa7\x86.txt") << QByteArray("\xc3\xa4");
+        QTest::newRow("backslash") << QByteArray("a\\b") << QByteArray("\\");
+    }
+    void namesPassedAsBytes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, renamed);
+        TFileSystemWatcher w;
+        Recorder rec;
+        start(w, rec);
+        const std::string from = prefix() + name.toStdString();
+        const std::string to = prefix() + renamed.toStdString();
+        QVERIFY(touchFile(from));
+        QVERIFY(::rename(from.c_str(), to.c_str()) == 0);
+        QVERIFY(::unlink(to.c_str()) == 0);
+        std::vector<Event> got;
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(got.size(), std::size_t(3));
+        QCOMPARE(got[0].op, foAdded);
+        QCOMPARE(shown(got[0].name1), shown(from));
+        QCOMPARE(got[1].op, foRenamed);
+        QCOMPARE(shown(got[1].name1), shown(from));
+        QCOMPARE(shown(got[1].name2), shown(to));
+        QCOMPARE(got[2].op, foRemoved);
+        QCOMPARE(shown(got[2].name1), shown(to));
+    }
+
+    // A folder created while watching is watched at once, and what was made inside it before its
+    // watch was in place is still reported, each entry exactly once.
+    void newFoldersScannedOnce()
+    {
+        TFileSystemWatcher w;
+        Recorder rec;
+        start(w, rec);
+        QStringList expected;
+        for (int i = 0; i < 40; ++i) {
+            const std::string top = "t" + std::to_string(i);
+            QVERIFY(makeDirs(m_root + "/" + top + "/b/c"));
+            expected << "added " + QString::fromStdString(top) << "added " + QString::fromStdString(top + "/b")
+                     << "added " + QString::fromStdString(top + "/b/c");
+            for (int f = 0; f < 10; ++f) {
+                const std::string file = top + "/b/c/f" + std::to_string(f);
+                QVERIFY(touchFile(m_root + "/" + file));
+                expected << "added " + QString::fromStdString(file);
+            }
+            const std::string late = top + "/late";
+            QVERIFY(touchFile(m_root + "/" + late));
+            expected << "added " + QString::fromStdString(late);
+        }
+        std::vector<Event> got;
+        QVERIFY(settle(w, rec, m_root, got));
+        QStringList seen = describe(got, prefix());
+        seen.sort();
+        expected.sort();
+        QCOMPARE(seen, expected);
+
+        // Inside a folder made a moment ago, a removal and a re-creation are ordinary events again.
+        QVERIFY(::unlink((m_root + "/t0/late").c_str()) == 0);
+        QVERIFY(touchFile(m_root + "/t0/late"));
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList({"removed t0/late", "added t0/late"}));
+    }
+
+    // The two halves of a rename come out adjacent and once, however the reads split them.
+    void renameBurst()
+    {
+        TFileSystemWatcher w;
+        Recorder rec;
+        const int n = 3000;
+        for (int i = 0; i < n; ++i)
+            QVERIFY(touchFile(m_root + "/f" + std::to_string(i)));
+        start(w, rec);
+        QStringList expected;
+        for (int i = 0; i < n; ++i) {
+            const std::string a = "f" + std::to_string(i);
+            const std::string b = "renamed-to-a-longer-name-" + std::to_string(i);
+            QVERIFY(::rename((m_root + "/" + a).c_str(), (m_root + "/" + b).c_str()) == 0);
+            expected << QString::fromStdString("renamed " + a + " " + b);
+        }
+        std::vector<Event> got;
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), expected);
+    }
+
+    void subTreeSwitchedWhileWatching()
+    {
+        QVERIFY(makeDirs(m_root + "/s"));
+        TFileSystemWatcher w;
+        Recorder rec;
+        start(w, rec, false);
+        std::vector<Event> got;
+
+        QVERIFY(touchFile(m_root + "/s/before"));
+        w.setWatchSubTree(true);
+        QVERIFY(touchFile(m_root + "/s/on"));
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList({"added s/on"}));
+
+        w.setWatchSubTree(false);
+        QVERIFY(touchFile(m_root + "/s/off"));
+        QVERIFY(touchFile(m_root + "/top"));
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList({"added top"}));
+
+        // A subfolder made while the option was off is watched once it is on again.
+        QVERIFY(makeDirs(m_root + "/n/m"));
+        w.setWatchSubTree(true);
+        QVERIFY(touchFile(m_root + "/n/m/deep"));
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList({"added n", "added n/m/deep"}));
+    }
+
+    void filtersChangedWhileWatching()
+    {
+        QVERIFY(touchFile(m_root + "/a"));
+        TFileSystemWatcher w;
+        Recorder rec;
+        start(w, rec, true, 0x001);
+        std::vector<Event> got;
+        QVERIFY(appendFile(m_root + "/a", "x"));
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList());
+
+        w.setNotifyFilters({nfFileNameChange, nfWriteChange});
+        QVERIFY(appendFile(m_root + "/a", "x"));
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList({"modified a"}));
+
+        w.setNotifyFilters({});
+        QVERIFY(appendFile(m_root + "/a", "x"));
+        QVERIFY(touchFile(m_root + "/b"));
+        w.setNotifyFilters({nfFileNameChange});
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList());
+    }
+
+    void setterNoOps_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("assigned");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("same text") << QByteArray("/data/Box") << QByteArray("/data/Box") << false;
+        QTest::newRow("ASCII case differs") << QByteArray("/data/Box") << QByteArray("/DATA/bOX") << false;
+        QTest::newRow("trailing slash differs") << QByteArray("/data/Box") << QByteArray("/data/Box/") << true;
+        QTest::newRow("non-ASCII case is not folded") << QByteArray("/data/\xc3\xa4") << QByteArray("/data/\xc3\x84")
+                                                      << true;
+        QTest::newRow("Latin-1 byte is not folded") << QByteArray("/data/\xe4") << QByteArray("/data/\xc4") << true;
+        QTest::newRow("empty and root differ") << QByteArray("/") << QByteArray("") << true;
+    }
+    void setterNoOps()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, assigned);
+        QFETCH(bool, taken);
+        TFileSystemWatcher w;
+        w.setWatchedDir(stored.toStdString());
+        w.setWatchedDir(assigned.toStdString());
+        QCOMPARE(QByteArray::fromStdString(w.WatchedDir()), taken ? assigned : stored);
+    }
+
+    // Setting the folder to a text that differs only in ASCII case does not re-open it: changes
+    // read but not yet delivered are still delivered.
+    void caseVariantKeepsPendingChanges()
+    {
+        TFileSystemWatcher w;
+        Recorder rec;
+        start(w, rec);
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(touchFile(m_root + "/p" + std::to_string(i)));
+        std::string variant = m_root;
+        for (char& c : variant)
+            c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+        QVERIFY(variant != m_root);
+        w.setWatchedDir(variant);
+        w.setActived(true);
+        w.setWatchSubTree(true);
+        w.setNotifyFilters(filtersFromMask(0x13));
+        QCOMPARE(w.WatchedDir(), m_root);
+        std::vector<Event> got;
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(got.size(), std::size_t(20));
+    }
+
+    void stateMachine()
+    {
+        TFileSystemWatcher w;
+        Recorder first;
+        Recorder second;
+        w.setWatchedDir(m_root);
+
+        w.setActived(true); // waiting for a handler
+        QVERIFY(!w.hasWorker());
+        QCOMPARE(TShellChangeThread::LiveWorkers(), 0);
+
+        w.setOnChange(first.handler());
+        QVERIFY(w.hasWorker());
+        QVERIFY(touchFile(m_root + "/one"));
+        QTRY_COMPARE_WITH_TIMEOUT(first.events.size(), std::size_t(1), kWaitMs);
+
+        // Assigning a handler again replaces the worker; only the last one delivers.
+        w.setOnChange(second.handler());
+        w.setOnChange(second.handler());
+        QVERIFY(w.hasWorker());
+        QVERIFY(workersGone(1));
+        std::vector<Event> got;
+        QVERIFY(touchFile(m_root + "/two"));
+        QVERIFY(settle(w, second, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList({"added two"}));
+        QCOMPARE(first.events.size(), std::size_t(1));
+
+        w.setOnChange(nullptr);
+        QVERIFY(!w.hasWorker());
+        QVERIFY(w.Actived());
+        QVERIFY(workersGone(0));
+
+        w.setOnChange(first.handler());
+        QVERIFY(w.hasWorker());
+        w.setActived(false);
+        QVERIFY(!w.hasWorker());
+        QVERIFY(workersGone(0));
+
+        // Inactive: assigning a handler starts nothing.
+        w.setOnChange(second.handler());
+        QVERIFY(!w.hasWorker());
+        QCOMPARE(TShellChangeThread::LiveWorkers(), 0);
+    }
+
+    // Nothing arrives once the watcher is stopped, lost its handler, is destroyed or points elsewhere,
+    // even while the folder keeps changing.
+    void noLateEvents_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("deactivated") << 0;
+        QTest::newRow("handler removed") << 1;
+        QTest::newRow("destroyed") << 2;
+        QTest::newRow("pointed elsewhere") << 3;
+    }
+    void noLateEvents()
+    {
+        QFETCH(int, how);
+        std::atomic<bool> stop{false};
+        const std::string churnDir = m_root;
+        std::thread churn([&] {
+            for (int i = 0; !stop.load(); ++i) {
+                const std::string p = churnDir + "/c" + std::to_string(i % 50);
+                touchFile(p);
+                appendFile(p, "x");
+                ::unlink(p.c_str());
+            }
+        });
+        bool closed = false;
+        int late = 0;
+        int delivered = 0;
+        auto w = std::make_unique<TFileSystemWatcher>();
+        w->setWatchedDir(m_root);
+        w->setNotifyFilters(filtersFromMask(0x13));
+        w->setOnChange([&](TFileOperation, const std::string& a, const std::string&) {
+            ++delivered;
+            if (closed && (how != 3 || a.compare(0, m_root.size() + 1, m_root + "/") == 0))
+                ++late;
+        });
+        w->setActived(true);
+        QVERIFY(QTest::qWaitFor([&] { return delivered > 100; }, kWaitMs));
+        closed = true;
+        switch (how) {
+        case 0:
+            w->setActived(false);
+            break;
+        case 1:
+            w->setOnChange(nullptr);
+            break;
+        case 2:
+            w.reset();
+            break;
+        case 3:
+            w->setWatchedDir(m_out);
+            break;
+        }
+        QTest::qWait(100); // let changes go on happening while events are processed
+        stop.store(true);
+        churn.join();
+        QVERIFY(workersGone(how == 3 ? 1 : 0));
+        QCOMPARE(late, 0);
+        if (how == 3) {
+            Recorder rec;
+            w->setOnChange(rec.handler());
+            std::vector<Event> got;
+            QVERIFY(touchFile(m_out + "/new"));
+            QVERIFY(settle(*w, rec, m_out, got));
+            QCOMPARE(describe(got, m_out + "/"), QStringList({"added new"}));
+            w.reset();
+        }
+    }
+
+    // A handler may re-configure its own watcher; the rest of the batch follows the new settings.
+    void handlerReconfiguresMidBatch_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<int>("expectedOld"); // events about m_root delivered in all
+        QTest::newRow("pointed elsewhere") << 0 << 1;
+        QTest::newRow("deactivated") << 1 << 1;
+        QTest::newRow("handler removed") << 2 << 1;
+        QTest::newRow("subtree switched off") << 3 << 30;
+        QTest::newRow("filters changed") << 4 << 30;
+    }
+    void handlerReconfiguresMidBatch()
+    {
+        QFETCH(int, how);
+        QFETCH(int, expectedOld);
+        TFileSystemWatcher w;
+        Recorder rec;
+        int calls = 0;
+        w.setWatchedDir(m_root);
+        w.setOnChange([&](TFileOperation op, const std::string& a, const std::string& b) {
+            rec.events.push_back({op, a, b});
+            if (++calls != 1)
+                return;
+            switch (how) {
+            case 0:
+                w.setWatchedDir(m_out);
+                break;
+            case 1:
+                w.setActived(false);
+                break;
+            case 2:
+                w.setOnChange(nullptr);
+                break;
+            case 3:
+                w.setWatchSubTree(false);
+                break;
+            case 4:
+                w.setNotifyFilters({nfFileNameChange, nfWriteChange});
+                break;
+            }
+        });
+        w.setActived(true);
+        // Made while the main thread is busy here, so they reach it as one batch.
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(touchFile(m_root + "/b" + std::to_string(i)));
+        QVERIFY(QTest::qWaitFor([&] { return calls >= 1; }, kWaitMs));
+        if (how == 0) {
+            std::vector<Event> got;
+            Recorder after;
+            w.setOnChange(after.handler());
+            QVERIFY(touchFile(m_out + "/there"));
+            QVERIFY(settle(w, after, m_out, got));
+            QCOMPARE(describe(got, m_out + "/"), QStringList({"added there"}));
+        } else if (how >= 3) {
+            std::vector<Event> got;
+            QVERIFY(settle(w, rec, m_root, got));
+            rec.events = got;
+        } else {
+            QVERIFY(workersGone(0));
+        }
+        const auto old = std::count_if(rec.events.begin(), rec.events.end(),
+                                       [&](const Event& e) { return e.name1.rfind(m_root + "/", 0) == 0; });
+        QCOMPARE(int(old), expectedOld);
+        for (int i = 0; i < int(rec.events.size()); ++i)
+            QCOMPARE(rec.events[i].name1, m_root + "/b" + std::to_string(i));
+    }
+
+    // A handler that runs a nested event loop (a modal box) does not see later changes overtake
+    // earlier ones.
+    void nestedLoopKeepsOrder()
+    {
+        TFileSystemWatcher w;
+        Recorder rec;
+        const int n = 200;
+        bool nested = false;
+        w.setWatchedDir(m_root);
+        w.setOnChange([&](TFileOperation op, const std::string& a, const std::string& b) {
+            rec.events.push_back({op, a, b});
+            if (nested)
+                return;
+            nested = true;
+            for (int i = n / 2; i < n; ++i)
+                touchFile(m_root + "/n" + std::to_string(i));
+            (void)QTest::qWaitFor([&] { return rec.events.size() >= std::size_t(n); }, kWaitMs);
+        });
+        w.setActived(true);
+        for (int i = 0; i < n / 2; ++i)
+            QVERIFY(touchFile(m_root + "/n" + std::to_string(i)));
+        QVERIFY(QTest::qWaitFor([&] { return rec.events.size() >= std::size_t(n); }, kWaitMs));
+        QCOMPARE(rec.events.size(), std::size_t(n));
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(rec.events[i].name1, m_root + "/n" + std::to_string(i));
+    }
+
+    void handlerThrows()
+    {
+        TFileSystemWatcher w;
+        int calls = 0;
+        w.setWatchedDir(m_root);
+        w.setOnChange([&](TFileOperation, const std::string&, const std::string&) {
+            ++calls;
+            throw std::runtime_error("handler failed");
+        });
+        w.setActived(true);
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(touchFile(m_root + "/x" + std::to_string(i)));
+        QVERIFY(QTest::qWaitFor([&] { return calls >= 1; }, kWaitMs));
+        // The worker has ended by itself; the watcher still holds it until it is stopped.
+        QVERIFY(workersGone(0));
+        QVERIFY(w.hasWorker());
+        QVERIFY(touchFile(m_root + "/later"));
+        w.setWatchedDir(m_out); // reaches the ended worker harmlessly
+        w.setWatchSubTree(false);
+        w.setNotifyFilters({nfFileNameChange});
+        QVERIFY(touchFile(m_out + "/later"));
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 1);
+
+        // Off and on again: a new worker reports again.
+        Recorder rec;
+        w.setActived(false);
+        QVERIFY(!w.hasWorker());
+        w.setOnChange(rec.handler());
+        w.setActived(true);
+        std::vector<Event> got;
+        QVERIFY(touchFile(m_out + "/again"));
+        QVERIFY(settle(w, rec, m_out, got));
+        QCOMPARE(describe(got, m_out + "/"), QStringList({"added again"}));
+        QCOMPARE(calls, 1);
+    }
+
+    // Folders that cannot be watched: no event, no crash, an idle worker, and a later folder that
+    // can be watched works.
+    void unwatchableFolders_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("missing") << 0;
+        QTest::newRow("a file") << 1;
+        QTest::newRow("unreadable") << 2;
+        QTest::newRow("below a file") << 3;
+        QTest::newRow("name too long") << 4;
+    }
+    void unwatchableFolders()
+    {
+        QFETCH(int, how);
+        std::string dir;
+        bool dropRights = false;
+        switch (how) {
+        case 0:
+            dir = m_base + "/missing";
+            break;
+        case 1:
+            dir = m_base + "/file";
+            QVERIFY(touchFile(dir));
+            break;
+        case 2:
+            // Root reads everything; the watch is made on this thread, so taking away its
+            // file-system rights for that moment makes the folder really unreadable.
+            dir = m_base + "/locked";
+            QVERIFY(::mkdir(dir.c_str(), 0) == 0);
+            QVERIFY(::chmod(m_base.c_str(), 0755) == 0);
+            dropRights = ::geteuid() == 0;
+            break;
+        case 3:
+            QVERIFY(touchFile(m_base + "/file"));
+            dir = m_base + "/file/sub";
+            break;
+        case 4:
+            dir = m_base + "/" + std::string(300, 'n');
+            break;
+        }
+        TFileSystemWatcher w;
+        Recorder rec;
+        w.setWatchedDir(dir);
+        w.setOnChange(rec.handler());
+        if (dropRights)
+            ::setfsuid(65534);
+        w.setActived(true);
+        if (dropRights)
+            ::setfsuid(0);
+        QVERIFY(w.hasWorker());
+        if (dropRights)
+            QVERIFY(touchFile(dir + "/inside"));
+        QString why;
+        QVERIFY2(workersBlocked(&why), qPrintable(why));
+        QCOMPARE(rec.events.size(), std::size_t(0));
+
+        w.setWatchedDir(m_root);
+        std::vector<Event> got;
+        QVERIFY(touchFile(m_root + "/works"));
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList({"added works"}));
+        if (how == 2)
+            ::chmod(dir.c_str(), 0755);
+    }
+
+    // The watched folder itself goes away: what is known is reported, then the worker idles.
+    void watchedFolderGoesAway_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("moved away") << true;
+    }
+    void watchedFolderGoesAway()
+    {
+        QFETCH(bool, moved);
+        const std::string dir = m_root + "/watched";
+        QVERIFY(makeDirs(dir + "/sub"));
+        QVERIFY(touchFile(dir + "/sub/f"));
+        TFileSystemWatcher w;
+        Recorder rec;
+        w.setWatchedDir(dir);
+        w.setOnChange(rec.handler());
+        w.setActived(true);
+
+        // A second watcher on the parent tells when the kernel has seen everything.
+        TFileSystemWatcher witness;
+        Recorder seen;
+        witness.setWatchedDir(m_root);
+        witness.setOnChange(seen.handler());
+        witness.setActived(true);
+
+        if (moved) {
+            QVERIFY(::rename(dir.c_str(), (m_root + "/elsewhere").c_str()) == 0);
+            QVERIFY(touchFile(m_root + "/elsewhere/sub/after"));
+        } else {
+            QVERIFY(removeTree(dir));
+        }
+        std::vector<Event> got;
+        QVERIFY(settle(witness, seen, m_root, got));
+        QString why;
+        QVERIFY2(workersBlocked(&why), qPrintable(why));
+        QCoreApplication::processEvents();
+        if (moved)
+            QCOMPARE(describe(rec.events, dir + "/"), QStringList());
+        else
+            QCOMPARE(describe(rec.events, dir + "/"), QStringList({"removed sub/f", "removed sub"}));
+
+        // Pointed at a folder that exists, it reports again.
+        rec.events.clear();
+        w.setWatchedDir(m_out);
+        QVERIFY(touchFile(m_out + "/fresh"));
+        QVERIFY(settle(w, rec, m_out, got));
+        QCOMPARE(describe(got, m_out + "/"), QStringList({"added fresh"}));
+    }
+
+    void idleWorkerSleeps()
+    {
+        TFileSystemWatcher w;
+        Recorder rec;
+        start(w, rec);
+        QVERIFY(touchFile(m_root + "/a"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), std::size_t(1), kWaitMs);
+        QString why;
+        QVERIFY2(workersBlocked(&why), qPrintable(why));
+    }
+
+    // The kernel dropped events: one overflow event names the watched folder, and later changes
+    // are reported as usual.
+    void overflowIsReported()
+    {
+        QFile limit("/proc/sys/fs/inotify/max_queued_events");
+        if (!limit.open(QIODevice::ReadWrite))
+            QSKIP("the kernel's event queue length cannot be changed here");
+        const QByteArray saved = limit.readAll().trimmed();
+        TFileSystemWatcher w;
+        Recorder rec;
+        w.setWatchedDir(m_root);
+        w.setNotifyFilters(filtersFromMask(0x13));
+        w.setOnChange(rec.handler());
+        // The length is taken when the inotify instance is made; restored at once after.
+        limit.seek(0);
+        limit.write("4\n");
+        limit.flush();
+        w.setActived(true);
+        limit.seek(0);
+        limit.write(saved + "\n");
+        limit.close();
+
+        auto overflowSeen = [&] {
+            return std::any_of(rec.events.begin(), rec.events.end(), [](const Event& e) { return e.op == foOverflow; });
+        };
+        for (int round = 0; round < 50 && !overflowSeen(); ++round) {
+            for (int i = 0; i < 500; ++i)
+                touchFile(m_root + "/o" + std::to_string(round) + "-" + std::to_string(i));
+            (void)QTest::qWaitFor(overflowSeen, 200);
+        }
+        QVERIFY(overflowSeen());
+        const auto it = std::find_if(rec.events.begin(), rec.events.end(),
+                                     [](const Event& e) { return e.op == foOverflow; });
+        QCOMPARE(it->name1, m_root + "/");
+        QVERIFY(it->name2.empty());
+
+        // Reports go on; once the worker has read all that the kernel kept, a quiet folder gets
+        // everything again (a change made while the short queue is still full is lost, rightly).
+        QString why;
+        QVERIFY2(workersBlocked(&why), qPrintable(why));
+        std::vector<Event> got;
+        QVERIFY(settle(w, rec, m_root, got));
+        QVERIFY(touchFile(m_root + "/after"));
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList({"added after"}));
+    }
+
+    // More folders than the system lets one user watch: the watched part reports, and one
+    // overflow event says the log is incomplete. Run in a user namespace of its own, whose limit
+    // can be lowered without touching anyone else's.
+    void watchLimit()
+    {
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(makeDirs(m_root + "/d" + std::to_string(i)));
+        QProcess child;
+        child.start("unshare", {"-Ur", QCoreApplication::applicationFilePath(), "--watch-limit-child",
+                                QString::fromStdString(m_root)});
+        if (!child.waitForStarted())
+            QSKIP("unshare is not available");
+        QVERIFY(child.waitForFinished(kWaitMs * 2));
+        const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
+        if (child.exitCode() == 77)
+            QSKIP(qPrintable("no user namespace with its own watch limit: " + out));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+    }
+
+    void threadCreationFailure()
+    {
+        TFileSystemWatcher w;
+        Recorder rec;
+        w.setWatchedDir(m_root);
+        w.setOnChange(rec.handler());
+        // The lowest free descriptor becomes the limit, so the worker's wake-up cannot be made.
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QVERIFY(probe >= 0);
+        ::close(probe);
+        rlimit saved;
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        rlimit low = saved;
+        low.rlim_cur = static_cast<rlim_t>(probe);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+        QString message;
+        try {
+            w.setActived(true);
+        } catch (const std::runtime_error& e) {
+            message = QString::fromLocal8Bit(e.what());
+        }
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        QCOMPARE(message, QStringLiteral("Thread creation error: Too many open files"));
+        QVERIFY(w.Actived());
+        QVERIFY(!w.hasWorker());
+
+        // The next start works.
+        w.setActived(false);
+        w.setActived(true);
+        QVERIFY(w.hasWorker());
+        std::vector<Event> got;
+        QVERIFY(touchFile(m_root + "/ok"));
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList({"added ok"}));
+    }
+};
+
+namespace {
+
+// The child of watchLimit(), inside its own user namespace.
+int watchLimitChild(const char* dir)
+{
+    QFile limit("/proc/sys/user/max_inotify_watches");
+    if (!limit.open(QIODevice::WriteOnly) || limit.write("8\n") < 0 || !limit.flush()) {
+        std::fputs("cannot lower max_inotify_watches\n", stderr);
+        return 77;
+    }
+    limit.close();
+    int argc = 1;
+    char name[] = "watch-limit-child";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const std::string root = dir;
+    TFileSystemWatcher w;
+    Recorder rec;
+    w.setWatchedDir(root);
+    w.setOnChange(rec.handler());
+    w.setActived(true);
+    std::vector<Event> got;
+    touchFile(root + "/x");
+    if (!settle(w, rec, root, got)) {
+        std::fputs("the watched part reports nothing\n", stderr);
+        return 1;
+    }
+    const QStringList seen = describe(got, root + "/");
+    if (seen != QStringList({"overflow ", "added x"})) {
+        std::fprintf(stderr, "unexpected events: %s\n", qPrintable(seen.join(" | ")));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--watch-limit-child") == 0)
+        return watchLimitChild(argv[2]);
+    QCoreApplication app(argc, argv);
+    TestWatcher test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_watcher.moc"
