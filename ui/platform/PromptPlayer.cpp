@@ -64,10 +64,12 @@ void TPromptPlayer::serve()
     if (device.isNull() || !device.isFormatSupported(wave.format))
         return;
 
-    if (!m_sink || m_sinkFormat != wave.format) {
+    // A sink is bound to one device and one format; keep it while both stay the same.
+    if (!m_sink || m_sinkFormat != wave.format || m_sinkDevice != device) {
         stopSink();
         m_sink = new QAudioSink(device, wave.format, this);
         m_sinkFormat = wave.format;
+        m_sinkDevice = device;
         connect(m_sink, &QAudioSink::stateChanged, this, [this](QAudio::State state) {
             // Pull mode reports Idle once the image is used up: the prompt has played out.
             if (state == QAudio::IdleState && m_sink && m_sink->error() == QAudio::NoError) {

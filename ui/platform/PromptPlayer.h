@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAudioDevice>
 #include <QAudioFormat>
 #include <QBuffer>
 #include <QByteArray>
@@ -49,6 +50,7 @@ private:
     int m_served = 0;
     QAudioSink* m_sink = nullptr;
     QAudioFormat m_sinkFormat;
+    QAudioDevice m_sinkDevice;
     QByteArray m_bytes; // raw view of the image's samples, never a copy
     QBuffer m_buffer;
 };

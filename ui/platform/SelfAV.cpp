@@ -41,9 +41,16 @@ TSelfAV::Result TSelfAV::CheckFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Result::Unreadable;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Result::Unreadable;
+    // The program file can be large (debug information); map it rather than copy it.
+    QByteArray bytes;
+    const qint64 size = file.size();
+    if (uchar* mapped = size > 0 ? file.map(0, size) : nullptr) {
+        bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size));
+    } else {
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return Result::Unreadable;
+    }
 
     const qsizetype area = QuiverelSeal::FindArea(bytes, MagicFromArea());
     if (area < 0)
