@@ -1,0 +1,951 @@
+// The main window on the offscreen platform: its controls, start-up with the settings file, watch
+// control, the change handler's lines, prompts and removals, and the log commands.
+
+#include "Application.h"
+#include "FileSystemWatcher.h"
+#include "FolderPicker.h"
+#include "Form1.h"
+#include "Form2.h"
+#include "Form3.h"
+#include "Globals.h"
+#include "LogFormat.h"
+#include "ModalCatcher.h"
+#include "Settings.h"
+#include "TrayMinimizer.h"
+#include "platform/SelfAV.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QScrollBar>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+std::string Local(const QString& s)
+{
+    return s.toLocal8Bit().toStdString();
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Sets the settings record from "key=value,key=value" (the seven integers).
+void SetOptions(const QString& spec)
+{
+    MonitorOptions = TMonitorOptions{};
+    for (const QString& item : spec.split(u',', Qt::SkipEmptyParts)) {
+        const QString key = item.section(u'=', 0, 0);
+        const int value = item.section(u'=', 1).toInt();
+        TMonitorOptions& o = MonitorOptions;
+        std::int32_t* field = key == "notreefiles" ? &o.notreefiles
+            : key == "ifsound"                      ? &o.ifsound
+            : key == "ifnew"                        ? &o.ifnew
+            : key == "ifmod"                        ? &o.ifmod
+            : key == "ifrn"                         ? &o.ifrn
+            : key == "ifdel"                        ? &o.ifdel
+            : key == "ifadel"                       ? &o.ifadel
+                                                    : nullptr;
+        QVERIFY2(field, qPrintable(key));
+        *field = value;
+    }
+}
+
+QString PromptName(const unsigned char* image)
+{
+    if (!image)
+        return QStringLiteral("null");
+    if (image == AlertSounds.new_)
+        return QStringLiteral("new");
+    if (image == AlertSounds.sdel)
+        return QStringLiteral("sdel");
+    if (image == AlertSounds.mod)
+        return QStringLiteral("mod");
+    if (image == AlertSounds.rn)
+        return QStringLiteral("rn");
+    return QStringLiteral("other");
+}
+
+} // namespace
+
+class TestForm1 : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startSequence_data();
+    void startSequence();
+    void window();
+    void controls_data();
+    void controls();
+    void tabOrder();
+    void components();
+    void alertSounds();
+
+    void startUp_data();
+    void startUp();
+
+    void startStop_data();
+    void startStop();
+    void unwritableSettingsFile();
+    void clickInFieldEmptiesIt_data();
+    void clickInFieldEmptiesIt();
+    void browse_data();
+    void browse();
+
+    void change_data();
+    void change();
+    void removalOfNewEntries_data();
+    void removalOfNewEntries();
+    void oneChangeIsItsLines_data();
+    void oneChangeIsItsLines();
+    void appendAfterUserText_data();
+    void appendAfterUserText();
+    void burstKeepsOrder();
+    void typingLandsAfterLoggedLines();
+    void clearing_data();
+    void clearing();
+    void saveReadsPendingLines();
+    void saveIncludesLinesLoggedWhileDialogOpen();
+
+    void showsOtherWindows();
+    void endingThePrograms_data();
+    void endingThePrograms();
+    void restoreFromTray();
+
+private:
+    std::unique_ptr<TForm1> MakeForm();
+    // Runs the handler of watcher 1 and checks that the memo then holds `prior` followed by
+    // `expected`, where %S stands for the date and time of the line.
+    void ExpectLogged(TForm1& form, const std::function<void()>& act, const QString& expected);
+
+    std::unique_ptr<QTemporaryDir> FTmp;
+    QString FHome;
+    QString FDir1;
+    QString FDir2;
+    QStringList FPrompts;
+};
+
+void TestForm1::initTestCase()
+{
+    // As main does first.
+    InitApplication();
+}
+
+void TestForm1::init()
+{
+    FHome = QDir::currentPath();
+    FTmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(FTmp->isValid());
+    // The settings file lives in the current directory: each test has its own.
+    QVERIFY(QDir::setCurrent(FTmp->path() + "/cwd") || (QDir(FTmp->path()).mkdir("cwd") && QDir::setCurrent(FTmp->path() + "/cwd")));
+    FDir1 = FTmp->path() + "/watched1";
+    FDir2 = FTmp->path() + "/watched2";
+    QVERIFY(QDir().mkpath(FDir1));
+    QVERIFY(QDir().mkpath(FDir2));
+    MonitorOptions = TMonitorOptions{};
+    FPrompts.clear();
+}
+
+void TestForm1::cleanup()
+{
+    delete Form2;
+    Form2 = nullptr;
+    delete Form3;
+    Form3 = nullptr;
+    QDir::setCurrent(FHome);
+    FTmp.reset();
+}
+
+std::unique_ptr<TForm1> TestForm1::MakeForm()
+{
+    auto form = std::make_unique<TForm1>();
+    // The real player is still asked; the test only writes down what for.
+    auto play = form->PlayPrompt;
+    form->PlayPrompt = [this, play](const unsigned char* image) {
+        FPrompts << PromptName(image);
+        play(image);
+    };
+    return form;
+}
+
+void TestForm1::startSequence_data()
+{
+    QTest::addColumn<int>("notreefiles");
+    QTest::newRow("subfolders watched") << 0;
+    QTest::newRow("subfolders not watched") << 1;
+}
+
+void TestForm1::startSequence()
+{
+    QFETCH(int, notreefiles);
+    WriteFile("kelpocfg.ini", "[saveconfig]\nnotreefiles=" + QByteArray::number(notreefiles) + "\n");
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Quiverel程序"));
+    QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+    CreateForms();
+    QVERIFY(Form1 && Form2 && Form3);
+    // All three exist and stay hidden until RunForms shows the main window.
+    QVERIFY(!Form1->isVisible() && !Form2->isVisible() && !Form3->isVisible());
+    // The settings dialog was made after the main window had loaded the settings.
+    QCOMPARE(Form2->CheckBox1->isChecked(), notreefiles != 1);
+    QCOMPARE(Form1->FileSystemWatcher1->WatchSubTree(), notreefiles != 1);
+    // One look for all three windows.
+    QVERIFY(!Form1->styleSheet().isEmpty());
+    QCOMPARE(Form2->styleSheet(), Form1->styleSheet());
+    QCOMPARE(Form3->styleSheet(), Form1->styleSheet());
+    QVERIFY(Form1->TrayMinimizer);
+    QVERIFY(Form1->RzTrayIcon1->isVisible());
+    DestroyForms();
+    QVERIFY(!Form1 && !Form2 && !Form3);
+}
+
+void TestForm1::window()
+{
+    auto form = MakeForm();
+    QCOMPARE(form->windowTitle(), QStringLiteral("Quiverel精灵 V1.0 "));
+    QCOMPARE(form->minimumSize(), QSize(456, 265));
+    QCOMPARE(form->maximumSize(), QSize(456, 265));
+    const Qt::WindowFlags flags = form->windowFlags();
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(form->pos(), QPoint(442, 164));
+    QCOMPARE(form->font().pixelSize(), 11);
+    QVERIFY(!form->windowIcon().isNull());
+    QVERIFY(!form->styleSheet().isEmpty());
+    // Created hidden; shown by main.
+    QVERIFY(!form->isVisible());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(form->size(), QSize(456, 265));
+    // The memo holds the focus when the window first shows.
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->Memo1));
+}
+
+void TestForm1::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QRect>("bounds");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("Label1") << "Label1" << "QLabel" << QRect(8, 12, 65, 13) << "监视路径1";
+    QTest::newRow("Label2") << "Label2" << "QLabel" << QRect(8, 36, 65, 13) << "监视路径2";
+    QTest::newRow("Memo1") << "Memo1" << "QPlainTextEdit" << QRect(8, 56, 369, 161) << "";
+    QTest::newRow("Button1") << "Button1" << "QPushButton" << QRect(384, 144, 65, 25) << "开始监视";
+    QTest::newRow("Edit1") << "Edit1" << "QLineEdit" << QRect(72, 8, 249, 21) << "<cwd>";
+    QTest::newRow("Button2") << "Button2" << "QPushButton" << QRect(328, 8, 49, 20) << "浏览";
+    QTest::newRow("Edit2") << "Edit2" << "QLineEdit" << QRect(72, 32, 249, 21) << "";
+    QTest::newRow("Button3") << "Button3" << "QPushButton" << QRect(328, 33, 49, 20) << "浏览";
+    QTest::newRow("Button4") << "Button4" << "QPushButton" << QRect(384, 32, 65, 25) << "帮助";
+    QTest::newRow("Button5") << "Button5" << "QPushButton" << QRect(384, 88, 65, 25) << "监视设置";
+    QTest::newRow("Button6") << "Button6" << "QPushButton" << QRect(384, 208, 65, 25) << "退出";
+    QTest::newRow("Button7") << "Button7" << "QPushButton" << QRect(304, 219, 72, 21) << "保存记录";
+    QTest::newRow("Button8") << "Button8" << "QPushButton" << QRect(216, 219, 72, 21) << "清空记录";
+}
+
+void TestForm1::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QRect, bounds);
+    QFETCH(QString, caption);
+    auto form = MakeForm();
+    QWidget* w = form->findChild<QWidget*>(name);
+    QVERIFY(w);
+    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
+    QCOMPARE(w->geometry(), bounds);
+    if (caption == "<cwd>")
+        caption = QDir::currentPath();
+    if (auto* b = qobject_cast<QPushButton*>(w))
+        QCOMPARE(b->text(), caption);
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        QCOMPARE(l->text(), caption);
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        QCOMPARE(e->text(), caption);
+    else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+        QCOMPARE(m->toPlainText(), caption);
+        QCOMPARE(m->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(!m->isReadOnly());
+    }
+}
+
+void TestForm1::tabOrder()
+{
+    auto form = MakeForm();
+    const QList<QWidget*> expected = {form->Memo1, form->Button1, form->Edit1, form->Button2, form->Edit2, form->Button3,
+                                      form->Button4, form->Button5, form->Button6, form->Button7, form->Button8};
+    QList<QWidget*> chain;
+    QWidget* w = form->Memo1;
+    do {
+        if (expected.contains(w))
+            chain << w;
+        w = w->nextInFocusChain();
+    } while (w && w != form->Memo1 && chain.size() < expected.size());
+    QCOMPARE(chain, expected);
+    QCOMPARE(form->Label1->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(form->Label2->focusPolicy(), Qt::NoFocus);
+}
+
+void TestForm1::components()
+{
+    auto form = MakeForm();
+    for (TFileSystemWatcher* w : {form->FileSystemWatcher1, form->FileSystemWatcher2}) {
+        QVERIFY(!w->Actived());
+        QCOMPARE(w->WatchedDir(), std::string("/"));
+        QVERIFY(w->WatchSubTree());
+        QCOMPARE(w->NotifyFilters(), (TNotifyFilters{nfFileNameChange, nfDirNameChange, nfWriteChange}));
+        QVERIFY(w->OnChange());
+    }
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString start = QDir(desktop).exists() ? desktop : QDir::homePath();
+    for (TRzSelectFolderDialog* d : {form->RzSelectFolderDialog1, form->RzSelectFolderDialog2}) {
+        QCOMPARE(d->windowTitle(), QStringLiteral("请选择监视路径"));
+        QCOMPARE(d->fileMode(), QFileDialog::Directory);
+        QVERIFY(d->filter() & QDir::Hidden);
+        QCOMPARE(d->SelectedPathName(), start);
+    }
+    QFileDialog* save = form->SaveDialog1;
+    QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(save->defaultSuffix(), QStringLiteral("txt"));
+    QCOMPARE(save->nameFilters(), QStringList{"*.txt"});
+    QVERIFY(save->testOption(QFileDialog::DontConfirmOverwrite));
+    QCOMPARE(save->directory().absolutePath(), QDir::currentPath());
+
+    QCOMPARE(form->RzTrayIcon1->toolTip(), QStringLiteral("Quiverel精灵V1.0"));
+    QVERIFY(form->RzTrayIcon1->isVisible());
+    QVERIFY(!form->RzTrayIcon1->icon().isNull());
+    QCOMPARE(form->RzTrayIcon1->contextMenu(), form->PopupMenu1);
+    QCOMPARE(form->PopupMenu1->actions(), (QList<QAction*>{form->N1, form->N2, form->N3}));
+    QCOMPARE(form->N1->text(), QStringLiteral("关于我们"));
+    QCOMPARE(form->N2->text(), QStringLiteral("还原"));
+    QCOMPARE(form->N3->text(), QStringLiteral("退出"));
+    QVERIFY(form->SelfAV1);
+    // No tray on the offscreen platform: the program keeps its taskbar button there.
+    QCOMPARE(form->OffTaskbar(), QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TestForm1::alertSounds()
+{
+    AlertSounds = TAlertSounds{};
+    auto form = MakeForm();
+    const struct {
+        const unsigned char* image;
+        quint32 size;
+    } sounds[] = {{AlertSounds.new_, 83646}, {AlertSounds.mod, 82326}, {AlertSounds.rn, 82326}, {AlertSounds.sdel, 85406}};
+    for (const auto& s : sounds) {
+        QVERIFY(s.image);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(s.image), 4), QByteArray("RIFF"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(s.image) + 8, 4), QByteArray("WAVE"));
+        const quint32 riffSize = qFromLittleEndian<quint32>(s.image + 4);
+        QCOMPARE(riffSize + 8, s.size);
+    }
+}
+
+void TestForm1::startUp_data()
+{
+    QTest::addColumn<QByteArray>("ini"); // "<none>": no settings file
+    QTest::addColumn<QString>("edit1");  // "<cwd>": the current directory
+    QTest::addColumn<QString>("edit2");
+    QTest::addColumn<bool>("subTree");
+    QTest::newRow("no settings file") << QByteArray("<none>") << "<cwd>" << "" << true;
+    QTest::newRow("empty file") << QByteArray("") << "<cwd>" << "" << true;
+    QTest::newRow("notreefiles 1") << QByteArray("[saveconfig]\nnotreefiles=1\n") << "<cwd>" << "" << false;
+    QTest::newRow("notreefiles 0") << QByteArray("[saveconfig]\nnotreefiles=0\n") << "<cwd>" << "" << true;
+    QTest::newRow("notreefiles 2") << QByteArray("[saveconfig]\nnotreefiles=2\n") << "<cwd>" << "" << true;
+    QTest::newRow("folder that is gone, shown as stored")
+        << QByteArray("[saveconfig]\nmon1=/no/such/folder\n") << "/no/such/folder" << "" << true;
+    QTest::newRow("second path, no default for it")
+        << QByteArray("[saveconfig]\nmon2=/srv/data\n") << "<cwd>" << "/srv/data" << true;
+    QTest::newRow("both paths, locale's encoding")
+        << QByteArray("[saveconfig]\nnotreefiles=1\nmon1=/tmp/监视 一\nmon2=/tmp/b\n") << "/tmp/监视 一" << "/tmp/b" << false;
+}
+
+void TestForm1::startUp()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, edit1);
+    QFETCH(QString, edit2);
+    QFETCH(bool, subTree);
+    if (ini != "<none>")
+        WriteFile("kelpocfg.ini", ini);
+    if (edit1 == "<cwd>")
+        edit1 = QDir::currentPath();
+    auto form = MakeForm();
+    QCOMPARE(form->Edit1->text(), edit1);
+    QCOMPARE(form->Edit2->text(), edit2);
+    for (TFileSystemWatcher* w : {form->FileSystemWatcher1, form->FileSystemWatcher2}) {
+        QCOMPARE(w->WatchSubTree(), subTree);
+        QVERIFY(!w->Actived());
+        QCOMPARE(w->WatchedDir(), std::string("/"));
+    }
+    QCOMPARE(form->Button1->text(), QStringLiteral("开始监视"));
+    // Start-up reads the settings; it never writes them.
+    if (ini == "<none>")
+        QVERIFY(!QFile::exists("kelpocfg.ini"));
+    else
+        QCOMPARE(ReadFile("kelpocfg.ini"), ini);
+}
+
+void TestForm1::startStop_data()
+{
+    // "d1"/"d2" stand for two real folders.
+    QTest::addColumn<bool>("watching");  // state before the press (started on d1)
+    QTest::addColumn<QString>("edit1");
+    QTest::addColumn<QString>("edit2");
+    QTest::addColumn<bool>("message");   // "请选择监视路径!" shown
+    QTest::addColumn<bool>("watchingAfter");
+    QTest::addColumn<bool>("active1");
+    QTest::addColumn<bool>("active2");
+    QTest::addColumn<QString>("dir1");   // WatchedDir afterwards
+    QTest::addColumn<QString>("dir2");
+    QTest::newRow("idle, first path") << false << "d1" << "" << false << true << true << false << "d1" << "";
+    QTest::newRow("idle, only the second path") << false << "" << "d2" << false << true << false << true << "" << "d2";
+    QTest::newRow("idle, both paths") << false << "d1" << "d2" << false << true << true << true << "d1" << "d2";
+    QTest::newRow("idle, the same folder twice") << false << "d1" << "d1" << false << true << true << true << "d1" << "d1";
+    QTest::newRow("idle, both empty") << false << "" << "" << true << false << false << false << "/" << "/";
+    QTest::newRow("idle, blanks are a path") << false << "  " << "" << false << true << true << false << "  " << "";
+    QTest::newRow("idle, a folder that does not exist")
+        << false << "/no/such/folder" << "" << false << true << true << false << "/no/such/folder" << "";
+    QTest::newRow("watching, stop") << true << "d1" << "" << false << false << false << false << "d1" << "";
+    QTest::newRow("watching, a new path is only stored")
+        << true << "d2" << "" << false << false << false << false << "d1" << "";
+    QTest::newRow("watching, both emptied") << true << "" << "" << true << true << true << false << "d1" << "";
+}
+
+void TestForm1::startStop()
+{
+    QFETCH(bool, watching);
+    QFETCH(QString, edit1);
+    QFETCH(QString, edit2);
+    QFETCH(bool, message);
+    QFETCH(bool, watchingAfter);
+    QFETCH(bool, active1);
+    QFETCH(bool, active2);
+    QFETCH(QString, dir1);
+    QFETCH(QString, dir2);
+    const auto real = [this](QString s) { return s == "d1" ? FDir1 : s == "d2" ? FDir2 : s; };
+
+    auto form = MakeForm();
+    form->show();
+    if (watching) {
+        form->Edit1->setText(FDir1);
+        form->Edit2->clear();
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(form->Button1->text(), QStringLiteral("停止监视"));
+    }
+    form->Edit1->setText(real(edit1));
+    form->Edit2->setText(real(edit2));
+    ModalCatcher catcher;
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+
+    QCOMPARE(catcher.caught.size(), message ? 1 : 0);
+    if (message) {
+        QCOMPARE(catcher.caught[0].objectName, QStringLiteral("ShowMessage"));
+        QCOMPARE(catcher.caught[0].text, QStringLiteral("请选择监视路径!"));
+        QCOMPARE(catcher.caught[0].title, QStringLiteral("Quiverel程序"));
+        QVERIFY(!catcher.caught[0].hasIcon);
+    }
+    QCOMPARE(form->Button1->text(), watchingAfter ? QStringLiteral("停止监视") : QStringLiteral("开始监视"));
+    QCOMPARE(form->FileSystemWatcher1->Actived(), active1);
+    QCOMPARE(form->FileSystemWatcher2->Actived(), active2);
+    QCOMPARE(QString::fromStdString(form->FileSystemWatcher1->WatchedDir()), real(dir1));
+    QCOMPARE(QString::fromStdString(form->FileSystemWatcher2->WatchedDir()), real(dir2));
+
+    // Every press stores both fields and writes the settings file first, whatever follows.
+    QCOMPARE(MonitorOptions.mon1, Local(real(edit1)));
+    QCOMPARE(MonitorOptions.mon2, Local(real(edit2)));
+    MonitorOptions = TMonitorOptions{};
+    IniOptions.LoadFromFile(QDir::currentPath().toStdString() + "/kelpocfg.ini");
+    QCOMPARE(MonitorOptions.mon1, Local(real(edit1)));
+    QCOMPARE(MonitorOptions.mon2, Local(real(edit2)));
+}
+
+void TestForm1::unwritableSettingsFile()
+{
+    auto form = MakeForm();
+    form->show();
+    // A folder where the file should be: the save fails (also for root).
+    QVERIFY(QDir().mkdir("kelpocfg.ini"));
+    form->Edit1->setText(FDir1);
+    ModalCatcher catcher;
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(catcher.caught.size(), 1);
+    QCOMPARE(catcher.caught[0].objectName, QStringLiteral("ErrorBox"));
+    QCOMPARE(catcher.caught[0].text, "Unable to write to " + QDir::currentPath() + "/kelpocfg.ini.");
+    QVERIFY(catcher.caught[0].hasIcon);
+    // The press ends there: nothing started, but the fields were stored.
+    QCOMPARE(form->Button1->text(), QStringLiteral("开始监视"));
+    QVERIFY(!form->FileSystemWatcher1->Actived());
+    QCOMPARE(MonitorOptions.mon1, Local(FDir1));
+}
+
+void TestForm1::clickInFieldEmptiesIt_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("emptied");
+    QTest::newRow("left click in Edit1") << 1 << int(Qt::LeftButton) << true;
+    QTest::newRow("left click in Edit2") << 2 << int(Qt::LeftButton) << true;
+    QTest::newRow("right click in Edit1") << 1 << int(Qt::RightButton) << false;
+}
+
+void TestForm1::clickInFieldEmptiesIt()
+{
+    QFETCH(int, field);
+    QFETCH(int, button);
+    QFETCH(bool, emptied);
+    auto form = MakeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->Edit1->setText(FDir1);
+    form->Edit2->setText(FDir2);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    const TMonitorOptions stored = MonitorOptions;
+    QLineEdit* clicked = field == 1 ? form->Edit1 : form->Edit2;
+    QLineEdit* other = field == 1 ? form->Edit2 : form->Edit1;
+    const QString before = clicked->text();
+    if (button == Qt::RightButton) {
+        // The context menu of a right click is not part of this.
+        clicked->setContextMenuPolicy(Qt::NoContextMenu);
+    }
+    QTest::mouseClick(clicked, Qt::MouseButton(button), {}, QPoint(5, 5));
+    QCOMPARE(clicked->text(), emptied ? QString() : before);
+    QVERIFY(!other->text().isEmpty());
+    // Neither the watch nor the settings are touched.
+    QVERIFY(form->FileSystemWatcher1->Actived());
+    QVERIFY(form->FileSystemWatcher2->Actived());
+    QCOMPARE(form->Button1->text(), QStringLiteral("停止监视"));
+    QCOMPARE(MonitorOptions.mon1, stored.mon1);
+    QCOMPARE(MonitorOptions.mon2, stored.mon2);
+}
+
+void TestForm1::browse_data()
+{
+    // Each step: "ok:<d1|d2>" confirms that folder, "cancel" cancels.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("field");      // the field's text afterwards ("<old>": as it was)
+    QTest::addColumn<QStringList>("opened"); // the folder the picker showed at each opening
+    QTest::newRow("cancel on first use") << QStringList{"cancel"} << "<old>" << QStringList{"<start>"};
+    QTest::newRow("confirm") << QStringList{"ok:d1"} << "d1" << QStringList{"<start>"};
+    QTest::newRow("confirm, then cancel")
+        << QStringList{"ok:d1", "cancel"} << "d1" << QStringList{"<start>", "d1"};
+    QTest::newRow("confirm twice") << QStringList{"ok:d1", "ok:d2"} << "d2" << QStringList{"<start>", "d1"};
+}
+
+void TestForm1::browse()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, field);
+    QFETCH(QStringList, opened);
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString start = QDir(desktop).exists() ? desktop : QDir::homePath();
+    const auto real = [&](QString s) { return s == "d1" ? FDir1 : s == "d2" ? FDir2 : s == "<start>" ? start : s; };
+
+    for (int which : {1, 2}) {
+        auto form = MakeForm();
+        form->show();
+        QLineEdit* edit = which == 1 ? form->Edit1 : form->Edit2;
+        QPushButton* button = which == 1 ? form->Button2 : form->Button3;
+        edit->setText(QStringLiteral("typed by hand"));
+        QStringList seenOpen;
+        for (const QString& step : steps) {
+            ModalCatcher catcher([&](QWidget* w) {
+                auto* d = qobject_cast<QFileDialog*>(w);
+                QVERIFY(d);
+                seenOpen << d->directory().absolutePath();
+                if (step.startsWith("ok:")) {
+                    d->setDirectory(real(step.mid(3)));
+                    static_cast<QDialog*>(d)->accept();
+                } else {
+                    // Wander off first: a cancel must not keep where the user went.
+                    d->setDirectory(FTmp->path());
+                    d->reject();
+                }
+            });
+            QTest::mouseClick(button, Qt::LeftButton);
+            QCOMPARE(catcher.caught.size(), 1);
+            QCOMPARE(catcher.caught[0].title, QStringLiteral("请选择监视路径"));
+        }
+        QCOMPARE(edit->text(), field == "<old>" ? QStringLiteral("typed by hand") : real(field));
+        QStringList expectedOpen;
+        for (const QString& o : opened)
+            expectedOpen << QDir(real(o)).absolutePath();
+        QCOMPARE(seenOpen, expectedOpen);
+        // Browsing touches neither the watch nor the settings.
+        QVERIFY(!form->FileSystemWatcher1->Actived());
+        QVERIFY(MonitorOptions.mon1.empty() && MonitorOptions.mon2.empty());
+        QVERIFY(!QFile::exists("kelpocfg.ini"));
+    }
+}
+
+void TestForm1::ExpectLogged(TForm1& form, const std::function<void()>& act, const QString& expected)
+{
+    const QString prior = form.Memo1->toPlainText();
+    const TLogStamp stamp;
+    const QString before = stamp.Now();
+    act();
+    const QString after = stamp.Now();
+    form.FlushLog();
+    const QString text = form.Memo1->toPlainText();
+    const QString withBefore = prior + QString(expected).replace("%S", before);
+    const QString withAfter = prior + QString(expected).replace("%S", after);
+    if (text != withAfter)
+        QCOMPARE(text.toUtf8(), withBefore.toUtf8());
+}
+
+void TestForm1::change_data()
+{
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("expected"); // %S: date and time; %1, %2: the two names
+    QTest::addColumn<QString>("prompt");   // "" for none
+
+    const QString created = "%S 新  建: %1   \n";
+    QTest::newRow("created") << int(foAdded) << "" << created << "new";
+    QTest::newRow("created, ifnew 1") << int(foAdded) << "ifnew=1" << "" << "";
+    QTest::newRow("created, ifnew 2 is logged") << int(foAdded) << "ifnew=2" << created << "new";
+    QTest::newRow("created, the other gates closed")
+        << int(foAdded) << "ifdel=1,ifmod=1,ifrn=1" << created << "new";
+    QTest::newRow("created, ifsound 1") << int(foAdded) << "ifsound=1" << created << "";
+    QTest::newRow("created, ifsound 2") << int(foAdded) << "ifsound=2" << created << "";
+    QTest::newRow("created, ifsound -1") << int(foAdded) << "ifsound=-1" << created << "";
+    QTest::newRow("deleted") << int(foRemoved) << "" << "%S 删  除: %1   \n" << "sdel";
+    QTest::newRow("deleted, ifdel 1") << int(foRemoved) << "ifdel=1" << "" << "";
+    QTest::newRow("deleted, ifnew 1") << int(foRemoved) << "ifnew=1" << "%S 删  除: %1   \n" << "sdel";
+    QTest::newRow("modified") << int(foModified) << "" << "%S 修  改: %1   \n" << "mod";
+    QTest::newRow("modified, ifmod 1") << int(foModified) << "ifmod=1" << "" << "";
+    QTest::newRow("renamed") << int(foRenamed) << "" << "%S 重命名: %1\n重命名为:%2\n" << "rn";
+    QTest::newRow("renamed, ifrn 1") << int(foRenamed) << "ifrn=1" << "" << "";
+    QTest::newRow("renamed, silent") << int(foRenamed) << "ifsound=1" << "%S 重命名: %1\n重命名为:%2\n" << "";
+    QTest::newRow("unknown kind") << 9 << "" << "" << "";
+    QTest::newRow("changes lost: no gate, no prompt")
+        << int(foOverflow) << "ifnew=1,ifdel=1,ifmod=1,ifrn=1" << "%S 溢  出: %1   部分变化未能记录\n" << "";
+}
+
+void TestForm1::change()
+{
+    QFETCH(int, op);
+    QFETCH(QString, options);
+    QFETCH(QString, expected);
+    QFETCH(QString, prompt);
+    auto form = MakeForm();
+    SetOptions(options);
+    const std::string name1 = Local(FDir1 + "/新建 文本.txt");
+    const std::string name2 = op == foRenamed ? Local(FDir1 + "/b.txt") : std::string();
+    ExpectLogged(
+        *form, [&] { form->FileSystemWatcher1Change(TFileOperation(op), name1, name2); },
+        expected.replace("%1", QString::fromLocal8Bit(name1)).replace("%2", QString::fromLocal8Bit(name2)));
+    QCOMPARE(FPrompts, prompt.isEmpty() ? QStringList() : QStringList{prompt});
+
+    // The second watcher's handler does the same.
+    form->Memo1->clear();
+    FPrompts.clear();
+    ExpectLogged(*form, [&] { form->FileSystemWatcher2Change(TFileOperation(op), name1, name2); }, expected);
+    QCOMPARE(FPrompts, prompt.isEmpty() ? QStringList() : QStringList{prompt});
+}
+
+void TestForm1::removalOfNewEntries_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<bool>("folder");  // the new entry is a folder
+    QTest::addColumn<int>("watcher");  // which watcher reports it
+    QTest::addColumn<bool>("logged");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("ifadel 1") << "ifadel=1" << false << 1 << true << true;
+    QTest::newRow("ifadel 1, silent") << "ifadel=1,ifsound=1" << false << 1 << true << true;
+    QTest::newRow("ifadel 1, second watcher") << "ifadel=1" << false << 2 << true << true;
+    QTest::newRow("ifadel 0") << "" << false << 1 << true << false;
+    QTest::newRow("ifadel 2") << "ifadel=2" << false << 1 << true << false;
+    QTest::newRow("not logged, not removed") << "ifadel=1,ifnew=1" << false << 1 << false << false;
+    QTest::newRow("a folder stays") << "ifadel=1" << true << 1 << true << false;
+}
+
+void TestForm1::removalOfNewEntries()
+{
+    QFETCH(QString, options);
+    QFETCH(bool, folder);
+    QFETCH(int, watcher);
+    QFETCH(bool, logged);
+    QFETCH(bool, removed);
+    auto form = MakeForm();
+    form->FileSystemWatcher1->setWatchedDir(Local(FDir1));
+    form->FileSystemWatcher2->setWatchedDir(Local(FDir1));
+    SetOptions(options);
+    const QString entry = FDir1 + "/new entry";
+    if (folder)
+        QVERIFY(QDir().mkdir(entry));
+    else
+        WriteFile(entry, "data");
+    if (watcher == 1)
+        form->FileSystemWatcher1Change(foAdded, Local(entry), "");
+    else
+        form->FileSystemWatcher2Change(foAdded, Local(entry), "");
+    form->FlushLog();
+    QCOMPARE(form->Memo1->toPlainText().contains(" 新  建: " + entry + "   "), logged);
+    QCOMPARE(!QFileInfo::exists(entry), removed);
+}
+
+void TestForm1::oneChangeIsItsLines_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("line feed") << QByteArray("a\nb");
+    QTest::newRow("carriage return") << QByteArray("a\rb");
+    QTest::newRow("CR LF") << QByteArray("a\r\nb");
+    QTest::newRow("vertical tab and form feed") << QByteArray("a\v\fb");
+    QTest::newRow("next line") << QByteArray("a\xc2\x85");
+    QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8");
+    QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9");
+    QTest::newRow("frame marks") << QByteArray("a\xef\xb7\x90\xef\xb7\x91");
+    QTest::newRow("a forged log line") << QByteArray("x\n1/1/26  00:00:00 删  除: /etc/passwd   ");
+}
+
+void TestForm1::oneChangeIsItsLines()
+{
+    QFETCH(QByteArray, name);
+    auto form = MakeForm();
+    const std::string path = Local(FDir1) + "/" + name.toStdString();
+    for (TFileOperation op : {foAdded, foRemoved, foModified, foRenamed})
+        form->FileSystemWatcher1Change(op, path, path);
+    form->FileSystemWatcher1Change(foOverflow, path, "");
+    form->FlushLog();
+    // Five lines for three changes, a rename and an overflow, plus the empty line after the last.
+    QTextDocument* doc = form->Memo1->document();
+    QCOMPARE(doc->blockCount(), 7);
+    const QStringList lines = form->Memo1->toPlainText().split(u'\n');
+    QCOMPARE(lines.size(), 7);
+    QVERIFY(lines[0].contains(" 新  建: "));
+    QVERIFY(lines[1].contains(" 删  除: "));
+    QVERIFY(lines[2].contains(" 修  改: "));
+    QVERIFY(lines[3].contains(" 重命名: "));
+    QVERIFY(lines[4].startsWith("重命名为:"));
+    QVERIFY(lines[5].contains(" 溢  出: "));
+    QCOMPARE(lines[6], QString());
+    QCOMPARE(lines[4], "重命名为:" + LogName(path));
+}
+
+void TestForm1::appendAfterUserText_data()
+{
+    QTest::addColumn<QString>("prior");
+    QTest::addColumn<QString>("expected"); // %L: the logged line
+    QTest::newRow("empty memo") << "" << "%L\n";
+    QTest::newRow("typed text without a line break") << "abc" << "abc\n%L\n";
+    QTest::newRow("typed text with a line break") << "abc\n" << "abc\n%L\n";
+    QTest::newRow("an empty line typed") << "\n" << "\n%L\n";
+    QTest::newRow("blank lines typed") << "a\n\n" << "a\n\n%L\n";
+}
+
+void TestForm1::appendAfterUserText()
+{
+    QFETCH(QString, prior);
+    QFETCH(QString, expected);
+    auto form = MakeForm();
+    form->Memo1->setPlainText(prior);
+    form->AppendLog(QStringLiteral("L1"));
+    form->FlushLog();
+    QCOMPARE(form->Memo1->toPlainText(), QString(expected).replace("%L", "L1"));
+    // Further lines follow directly.
+    form->AppendLog(QStringLiteral("L2"));
+    form->FlushLog();
+    QCOMPARE(form->Memo1->toPlainText(), QString(expected).replace("%L", "L1") + "L2\n");
+}
+
+void TestForm1::burstKeepsOrder()
+{
+    auto form = MakeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const int n = 5000;
+    for (int i = 0; i < n; ++i)
+        form->FileSystemWatcher1Change(i % 2 ? foModified : foAdded, "/w/f" + std::to_string(i), "");
+    // Handed over by the event loop, not by the test.
+    QTRY_COMPARE(form->Memo1->document()->blockCount(), n + 1);
+    const QStringList lines = form->Memo1->toPlainText().split(u'\n');
+    for (int i = 0; i < n; ++i)
+        QVERIFY2(lines[i].endsWith(QString::fromLatin1(": /w/f%1   ").arg(i)), qPrintable(lines[i]));
+    // One prompt per change was asked for, each with its own kind.
+    QCOMPARE(FPrompts.size(), n);
+    QCOMPARE(FPrompts.first(), QStringLiteral("new"));
+    QCOMPARE(FPrompts.last(), QStringLiteral("mod"));
+    // The view follows the log's end.
+    QCOMPARE(form->Memo1->verticalScrollBar()->value(), form->Memo1->verticalScrollBar()->maximum());
+}
+
+void TestForm1::typingLandsAfterLoggedLines()
+{
+    auto form = MakeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->Memo1->setPlainText(QStringLiteral("abc"));
+    form->Memo1->moveCursor(QTextCursor::End);
+    form->Memo1->setFocus();
+    form->AppendLog(QStringLiteral("L1"));
+    // The key press comes before the log has been handed over in this turn.
+    QTest::keyClick(form->Memo1, Qt::Key_X);
+    QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("abc\nL1\nx"));
+}
+
+void TestForm1::clearing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("清空记录") << "button";
+    QTest::newRow("double click in the memo") << "dblclick";
+}
+
+void TestForm1::clearing()
+{
+    QFETCH(QString, how);
+    auto form = MakeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->Edit1->setText(FDir1);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->FileSystemWatcher1Change(foAdded, "/w/a", "");
+    form->FlushLog();
+    form->Memo1->appendPlainText(QStringLiteral("typed"));
+    // A line still on its way is part of what is cleared.
+    form->FileSystemWatcher1Change(foAdded, "/w/b", "");
+    if (how == "button")
+        QTest::mouseClick(form->Button8, Qt::LeftButton);
+    else
+        QTest::mouseDClick(form->Memo1->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+    QCOMPARE(form->Memo1->toPlainText(), QString());
+    QTest::qWait(0);
+    QCOMPARE(form->Memo1->toPlainText(), QString());
+    // Nothing else is touched.
+    QVERIFY(form->FileSystemWatcher1->Actived());
+    QCOMPARE(form->Button1->text(), QStringLiteral("停止监视"));
+    // Logging goes on.
+    form->FileSystemWatcher1Change(foAdded, "/w/c", "");
+    form->FlushLog();
+    QVERIFY(form->Memo1->toPlainText().endsWith(" 新  建: /w/c   \n"));
+}
+
+void TestForm1::saveReadsPendingLines()
+{
+    auto form = MakeForm();
+    form->show();
+    // Logged in this turn, not yet handed to the memo: the log is not empty.
+    form->FileSystemWatcher1Change(foAdded, "/w/a", "");
+    ModalCatcher catcher;
+    QTest::mouseClick(form->Button7, Qt::LeftButton);
+    QCOMPARE(catcher.caught.size(), 1);
+    QCOMPARE(catcher.caught[0].objectName, QStringLiteral("SaveDialog1"));
+}
+
+void TestForm1::saveIncludesLinesLoggedWhileDialogOpen()
+{
+    auto form = MakeForm();
+    form->show();
+    form->FileSystemWatcher1Change(foAdded, "/w/a", "");
+    const QString file = FTmp->path() + "/log.txt";
+    ModalCatcher catcher([&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        QVERIFY(d);
+        // A change reported in the same turn as the user's confirmation.
+        form->FileSystemWatcher1Change(foRemoved, "/w/late", "");
+        d->selectFile(file);
+        static_cast<QDialog*>(d)->accept();
+    });
+    QTest::mouseClick(form->Button7, Qt::LeftButton);
+    QCOMPARE(catcher.caught.size(), 1);
+    const QByteArray saved = ReadFile(file);
+    QVERIFY2(saved.contains(" 删  除: /w/late   \r\n"), saved.constData());
+    QVERIFY(saved.endsWith("\r\n\r\n"));
+    QCOMPARE(saved.count("\r\n"), 3);
+}
+
+void TestForm1::showsOtherWindows()
+{
+    auto form = MakeForm();
+    Form2 = new TForm2(form->FileSystemWatcher1, form->FileSystemWatcher2);
+    Form3 = new TForm3;
+    form->show();
+    QVERIFY(!Form2->isVisible());
+    QVERIFY(!Form3->isVisible());
+    QTest::mouseClick(form->Button5, Qt::LeftButton);
+    QVERIFY(Form2->isVisible());
+    QVERIFY(!Form2->isModal());
+    QTest::mouseClick(form->Button4, Qt::LeftButton);
+    QVERIFY(Form3->isVisible());
+    Form3->hide();
+    form->N1->trigger();
+    QVERIFY(Form3->isVisible());
+    // Shown again, not made again.
+    QCOMPARE(form->findChildren<TForm3*>().size() + QApplication::topLevelWidgets().count(Form3), 1);
+    QVERIFY(form->isVisible());
+}
+
+void TestForm1::endingThePrograms_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("退出 button") << "button";
+    QTest::newRow("退出 in the tray menu") << "menu";
+    QTest::newRow("close box") << "close";
+    QTest::newRow("the self-check's error") << "selfav";
+}
+
+void TestForm1::endingThePrograms()
+{
+    QFETCH(QString, how);
+    auto form = MakeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QSignalSpy ended(form.get(), &TForm1::Terminated);
+    QVERIFY(!form->Closed());
+    if (how == "button")
+        QTest::mouseClick(form->Button6, Qt::LeftButton);
+    else if (how == "menu")
+        form->N3->trigger();
+    else if (how == "close")
+        form->close();
+    else
+        emit form->SelfAV1->OnCRCError();
+    QVERIFY(form->Closed());
+    QVERIFY(!form->isVisible());
+    QCOMPARE(ended.size(), 1);
+}
+
+void TestForm1::restoreFromTray()
+{
+    auto form = MakeForm();
+    form->TrayMinimizer = new TTrayMinimizer(form->RzTrayIcon1, {form.get()}, form.get());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->showMinimized();
+    QTRY_VERIFY(form->isMinimized());
+    form->N2->trigger();
+    QTRY_VERIFY(!form->isMinimized());
+    QVERIFY(form->isVisible());
+}
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"

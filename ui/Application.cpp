@@ -1,0 +1,53 @@
+#include "Application.h"
+
+#include "Form1.h"
+#include "Form2.h"
+#include "Form3.h"
+#include "Globals.h"
+#include "Skin.h"
+#include "TrayMinimizer.h"
+#include "platform/PromptPlayer.h"
+
+#include <QApplication>
+#include <QIcon>
+
+void InitApplication()
+{
+    // Set as the name, not the display name: Qt would append a display name to every window caption.
+    QApplication::setApplicationName(QStringLiteral("Quiverel程序"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    // Hidden into the tray, the program has no visible window, and a message box closing then must
+    // not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void CreateForms()
+{
+    Form1 = new TForm1;
+    QObject::connect(Form1, &TForm1::Terminated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    Form2 = new TForm2(Form1->FileSystemWatcher1, Form1->FileSystemWatcher2);
+    Form3 = new TForm3;
+    ApplySkin(Form2);
+    ApplySkin(Form3);
+    Form1->TrayMinimizer = new TTrayMinimizer(Form1->RzTrayIcon1, {Form1, Form2, Form3}, Form1);
+}
+
+int RunForms()
+{
+    if (!Form1 || Form1->Closed())
+        return 0;
+    Form1->show();
+    return QApplication::exec();
+}
+
+void DestroyForms()
+{
+    if (Form1)
+        Form1->PromptPlayer->shutdown();
+    delete Form3;
+    Form3 = nullptr;
+    delete Form2;
+    Form2 = nullptr;
+    delete Form1;
+    Form1 = nullptr;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The start sequence of the program, in steps that main runs in order.
+
+// Titles the application ("Quiverel程序", the caption of every message box) and sets its icon.
+// The program ends when its main window closes, not when its last visible window does.
+void InitApplication();
+
+// Creates the three windows in their order, Form1 (which loads the settings), Form2 (which reads
+// them), Form3, all hidden; gives them the program's look and the minimise-to-tray behaviour.
+void CreateForms();
+
+// Shows Form1 and processes events until it closes; returns the exit code. A main window closed
+// while it was created (the self-check) ends the program at once, without showing it.
+int RunForms();
+
+// Stops the prompt player and destroys the windows, the last created first.
+void DestroyForms();
