@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResource>
 #include <QScopeGuard>
 #include <QStyle>
@@ -40,6 +41,7 @@ private slots:
     void icon();
     void skinParsesWithoutWarnings();
     void skinKeepsExplicitGeometry();
+    void skinImagesExist();
 };
 
 void TstResources::wave_data()
@@ -186,6 +188,23 @@ void TstResources::skinKeepsExplicitGeometry()
     QCOMPARE(memo->geometry(), memoBounds);
     QCOMPARE(box->geometry(), boxBounds);
     QCOMPARE(window.size(), QSize(456, 265));
+}
+
+void TstResources::skinImagesExist()
+{
+    QFile file(":/skin.qss");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString sheet = QString::fromUtf8(file.readAll());
+    // Qt skips an image it cannot load without a word, so look at every url() the sheet names.
+    const QRegularExpression url(QStringLiteral("url\\(([^)]*)\\)"));
+    int images = 0;
+    for (auto it = url.globalMatch(sheet); it.hasNext(); ++images) {
+        const QString path = it.next().captured(1).trimmed();
+        QVERIFY2(path.startsWith(":/"), qPrintable(path));
+        const QImage image(path);
+        QVERIFY2(!image.isNull(), qPrintable(path));
+    }
+    QVERIFY(images > 0);
 }
 
 QTEST_MAIN(TstResources)
