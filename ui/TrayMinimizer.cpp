@@ -1,5 +1,6 @@
 #include "TrayMinimizer.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QMenu>
 #include <QWidget>
@@ -53,6 +54,9 @@ void TTrayMinimizer::hideIntoTray()
     for (const QPointer<QWidget>& w : FWindows)
         if (w && w->isVisible())
             FHidden.append(w);
+    // The window the user was in comes back with the keyboard.
+    QWidget* active = QApplication::activeWindow();
+    FActiveBefore = FHidden.contains(active) ? active : main;
     FInTray = true;
     for (const QPointer<QWidget>& w : FHidden)
         w->hide();
@@ -75,12 +79,15 @@ void TTrayMinimizer::restore()
                 w->show();
                 w->raise();
             }
-    } else {
-        if (main->isMinimized())
-            main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
-        main->show();
-        main->raise();
+        QWidget* active = FActiveBefore ? FActiveBefore.data() : main;
+        FActiveBefore = nullptr;
+        active->activateWindow();
+        return;
     }
+    if (main->isMinimized())
+        main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+    main->show();
+    main->raise();
     main->activateWindow();
 }
 

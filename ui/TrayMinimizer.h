@@ -1,8 +1,8 @@
 #pragma once
 // Minimise to the tray: when the main window is minimised while the tray icon is shown, every open
 // window of the program is hidden, so the icon is the program's only trace; a left press on the icon
-// or restore() shows again what was open and brings the main window to the front. Without a tray,
-// minimising stays an ordinary minimise.
+// or restore() shows again what was open and brings it to the front, the window that had the
+// keyboard getting it back. Without a tray, minimising stays an ordinary minimise.
 
 #include <QList>
 #include <QObject>
@@ -18,8 +18,8 @@ public:
     // click) is left to its owner.
     TTrayMinimizer(QSystemTrayIcon* icon, QList<QWidget*> windows, QObject* parent = nullptr);
 
-    // Shows again what was hidden into the tray (or undoes an ordinary minimise), then brings the
-    // main window to the front. When nothing is minimised it only brings it to the front.
+    // Shows again what was hidden into the tray (or undoes an ordinary minimise) and brings it to
+    // the front. When nothing is minimised it only brings the main window to the front.
     void restore();
 
     // True while the program's windows are hidden into the tray.
@@ -38,6 +38,7 @@ private:
     QPointer<QSystemTrayIcon> FIcon;
     QList<QPointer<QWidget>> FWindows;
     QList<QPointer<QWidget>> FHidden;
+    QPointer<QWidget> FActiveBefore;
     bool FInTray = false;
     bool FHidePending = false;
 };

@@ -26,6 +26,7 @@ private slots:
     void minimiseHidesEveryOpenWindow();
     void comingBack_data();
     void comingBack();
+    void keyboardGoesBackToTheWindowThatHadIt();
     void otherIconEventsRestoreNothing_data();
     void otherIconEventsRestoreNothing();
     void pressWhileMenuOpenRestoresNothing();
@@ -92,6 +93,9 @@ void TestTrayMinimizer::comingBack_data()
 void TestTrayMinimizer::comingBack()
 {
     QFETCH(int, how);
+    // The user minimises from the main window's own title bar, so it has the keyboard.
+    main->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), main.get());
     minimise();
     QVERIFY(tray->inTray());
 
@@ -115,6 +119,17 @@ void TestTrayMinimizer::comingBack()
     QVERIFY(tray->inTray());
     QVERIFY(!main->isVisible());
     QVERIFY(!form2->isVisible());
+}
+
+void TestTrayMinimizer::keyboardGoesBackToTheWindowThatHadIt()
+{
+    form2->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), form2.get());
+    minimise();
+    QVERIFY(tray->inTray());
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(main->isVisible() && form2->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), form2.get());
 }
 
 void TestTrayMinimizer::otherIconEventsRestoreNothing_data()
