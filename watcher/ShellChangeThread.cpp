@@ -49,14 +49,18 @@ class TDispatcher : public QObject {
 protected:
     bool event(QEvent* e) override
     {
-        if (e->type() != TDispatchEvent::kind())
-            return QObject::event(e);
+        bool ours;
         std::shared_ptr<TShellChangeThread> worker;
         {
-            // The event was filled in on the worker thread under this lock.
+            // The event was made on the worker thread under this lock; taking it here makes that
+            // hand-over visible to the thread sanitizer, which cannot see Qt's own locking.
             std::lock_guard<std::mutex> g(gDispatchLock);
-            worker = static_cast<TDispatchEvent*>(e)->Worker.lock();
+            ours = e->type() == TDispatchEvent::kind();
+            if (ours)
+                worker = static_cast<TDispatchEvent*>(e)->Worker.lock();
         }
+        if (!ours)
+            return QObject::event(e);
         if (worker)
             worker->DispatchChanges();
         return true;

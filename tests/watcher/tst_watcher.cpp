@@ -2,14 +2,15 @@
 
 #include "WatchTestSupport.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 
+#include <spawn.h>
 #include <sys/fsuid.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 
 using namespace wt;
@@ -894,16 +895,29 @@ private slots:
     {
         for (int i = 0; i < 20; ++i)
             QVERIFY(makeDirs(m_root + "/d" + std::to_string(i)));
-        QProcess child;
-        child.start("unshare", {"-Ur", QCoreApplication::applicationFilePath(), "--watch-limit-child",
-                                QString::fromStdString(m_root)});
-        if (!child.waitForStarted())
+        // posix_spawn rather than QProcess: Qt's vfork-style start confuses the thread sanitizer
+        // of the parent.
+        const std::string self = QCoreApplication::applicationFilePath().toStdString();
+        const std::string log = m_base + "/child.log";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        const char* args[] = {"unshare", "-Ur", self.c_str(), "--watch-limit-child", m_root.c_str(), nullptr};
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "unshare", &files, nullptr, const_cast<char* const*>(args), environ);
+        posix_spawn_file_actions_destroy(&files);
+        if (spawned != 0)
             QSKIP("unshare is not available");
-        QVERIFY(child.waitForFinished(kWaitMs * 2));
-        const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
-        if (child.exitCode() == 77)
+        int status = 0;
+        QVERIFY(::waitpid(pid, &status, 0) == pid);
+        QFile logFile(QString::fromStdString(log));
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QByteArray out = logFile.readAll();
+        QVERIFY2(WIFEXITED(status), out.constData());
+        if (WEXITSTATUS(status) == 77)
             QSKIP(qPrintable("no user namespace with its own watch limit: " + out));
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
+        QVERIFY2(WEXITSTATUS(status) == 0, out.constData());
     }
 
     void threadCreationFailure()
@@ -920,14 +934,18 @@ private slots:
         QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
         rlimit low = saved;
         low.rlim_cur = static_cast<rlim_t>(probe);
-        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
         QString message;
         try {
+            // Restored while the exception unwinds, before anything else needs a descriptor.
+            struct Restore {
+                rlimit limit;
+                ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+            } restore{saved};
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
             w.setActived(true);
         } catch (const std::runtime_error& e) {
             message = QString::fromLocal8Bit(e.what());
         }
-        ::setrlimit(RLIMIT_NOFILE, &saved);
         QCOMPARE(message, QStringLiteral("Thread creation error: Too many open files"));
         QVERIFY(w.Actived());
         QVERIFY(!w.hasWorker());
