@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# End-to-end check of the program: QUIVEREL under Xvfb with openbox, a tint2 panel (taskbar and
+# tray) and a headless PulseAudio null sink, in a temporary current folder.
+#  1. With the tray: no taskbar entry, caption as designed; "开始监视" writes the settings file; a file
+#     created in the watched folder is handled (removed, as the settings ask) and its prompt is heard
+#     on the sink; the program still runs; a screenshot goes to OUT_DIR; "退出" ends it.
+#  2. Without a tray: the window keeps its taskbar entry; with ifsound 1 the sink stays silent.
+#  3. An altered copy of the program ends at once, its window never shown.
+# Usage: quiverel-e2e.sh QUIVEREL OUT_DIR. Exit 77 (skipped) when a tool is missing.
+set -euo pipefail
+prog=$(realpath "$1")
+out=$(realpath "$2")
+
+for tool in Xvfb openbox tint2 xdotool xprop import pulseaudio pactl parec sox; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed (scripts/setup installs it)"
+    exit 77
+  fi
+done
+
+tmp=$(mktemp -d /tmp/quiverel-e2e.XXXXXX)
+pids=()
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+  done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$tmp"/*.log; do
+    [ -s "$log" ] && { echo "--- ${log##*/}"; tail -n 20 "$log"; } >&2
+  done
+  exit 1
+}
+
+# Waits until the command succeeds, at most $1 tenths of a second.
+wait_for() {
+  local tries=$1
+  shift
+  while ! "$@" >/dev/null 2>&1; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+mkdir -p "$tmp/home" "$tmp/run" "$tmp/pulse" "$tmp/cwd" "$tmp/watched"
+chmod 700 "$tmp/run"
+export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/home/.config" LC_ALL=C.UTF-8
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+# The display.
+Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp 7>"$tmp/display" 2>"$tmp/xvfb.log" &
+pids+=($!)
+wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$tmp/display")"
+
+# The sound server: a null sink and nothing else.
+cat >"$tmp/pulse.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$tmp/pulse/native
+load-module module-null-sink sink_name=quiverel_e2e
+set-default-sink quiverel_e2e
+PA
+export PULSE_SERVER="unix:$tmp/pulse/native"
+pulseaudio -n -F "$tmp/pulse.pa" --exit-idle-time=-1 --daemonize=no --system=false \
+  >"$tmp/pulse.log" 2>&1 &
+pids+=($!)
+wait_for 100 pactl info || fail "PulseAudio did not start"
+
+# The desktop: a window manager and a panel with a taskbar and a tray.
+openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+pids+=($!)
+tint2 >"$tmp/tint2.log" 2>&1 &
+tint2_pid=$!
+pids+=($tint2_pid)
+wait_for 100 xdotool search --classname tint2 || fail "tint2 did not start"
+sleep 1
+
+# Peak amplitude (0..1) of a raw recording of the sink.
+peak() {
+  sox -t raw -r 22050 -e signed-integer -b 16 -c 1 "$1" -n stat 2>&1 | awk '/^Maximum amplitude/ {print $3}'
+}
+
+# Starts the program in $tmp/cwd with the given settings file; sets $qpid and $win.
+start_program() {
+  printf '%s\n' "$1" >"$tmp/cwd/kelpocfg.ini"
+  (cd "$tmp/cwd" && exec "$prog") >"$tmp/quiverel.log" 2>&1 &
+  qpid=$!
+  pids+=($qpid)
+  wait_for 150 xdotool search --onlyvisible --name 'V1\.0' || fail "the main window did not show"
+  win=$(xdotool search --onlyvisible --name 'V1\.0' | head -n1)
+}
+
+# Clicks at client coordinates of the main window.
+click() {
+  xdotool mousemove --window "$win" "$1" "$2" click 1
+}
+
+# Records the sink while a file is created in the watched folder; prints the peak amplitude.
+# The null sink delivers about a second after the recorder starts; the prompts last about 2 s.
+record_change() {
+  parec -d quiverel_e2e.monitor --raw --format=s16le --rate=22050 --channels=1 >"$tmp/rec.raw" &
+  local rec=$!
+  sleep 2
+  echo data >"$tmp/watched/$1"
+  # ifadel is 1: the file's removal shows that the change reached the program.
+  wait_for 100 test ! -e "$tmp/watched/$1" || fail "the new file $1 was not handled"
+  sleep 4
+  kill "$rec"
+  wait "$rec" 2>/dev/null || true
+  [ -s "$tmp/rec.raw" ] || fail "nothing was recorded from the sink"
+  peak "$tmp/rec.raw"
+}
+
+quit_program() {
+  click 416 220 # 退出
+  wait_for 100 bash -c "! kill -0 $qpid 2>/dev/null" || fail "退出 did not end the program"
+  wait "$qpid" || fail "the program exited with an error"
+}
+
+echo "== 1. with a tray"
+start_program "[saveconfig]
+ifsound=0
+ifadel=1
+mon1=$tmp/watched"
+name=$(xprop -id "$win" _NET_WM_NAME)
+[ "$name" = '_NET_WM_NAME(UTF8_STRING) = "Quiverel精灵 V1.0 "' ] || fail "caption: $name"
+wait_for 50 bash -c "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR" ||
+  fail "the window is on the taskbar although the tray icon is shown: $(xprop -id "$win" _NET_WM_STATE)"
+xprop -root _NET_CLIENT_LIST | grep -qi "$(printf '0x%x' "$win")" || fail "the window manager does not manage the window"
+
+click 416 156 # 开始监视
+wait_for 50 grep -q '^notreefiles=' "$tmp/cwd/kelpocfg.ini" || fail "the settings file was not written"
+grep -qx "mon1=$tmp/watched" "$tmp/cwd/kelpocfg.ini" || fail "mon1 not stored: $(cat "$tmp/cwd/kelpocfg.ini")"
+loud=$(record_change new-file.txt)
+echo "peak with prompts: $loud"
+awk -v p="$loud" 'BEGIN { exit !(p > 0.05) }' || fail "no prompt was heard (peak $loud)"
+kill -0 "$qpid" || fail "the program is no longer running"
+import -window "$win" "$out/e2e-mainwindow.png" || fail "no screenshot"
+echo "screenshot: $out/e2e-mainwindow.png"
+quit_program
+
+echo "== 2. without a tray, prompts off"
+kill "$tint2_pid"
+wait "$tint2_pid" 2>/dev/null || true
+start_program "[saveconfig]
+ifsound=1
+ifadel=1
+mon1=$tmp/watched"
+sleep 0.5
+if xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR; then
+  fail "without a tray the window must keep its taskbar entry"
+fi
+click 416 156 # 开始监视
+wait_for 50 grep -q '^notreefiles=' "$tmp/cwd/kelpocfg.ini" || fail "the settings file was not written"
+quiet=$(record_change second-file.txt)
+echo "peak without prompts: $quiet"
+awk -v p="$quiet" 'BEGIN { exit !(p < 0.01) }' || fail "a prompt played although ifsound is 1 (peak $quiet)"
+quit_program
+
+echo "== 3. an altered program"
+cp "$prog" "$tmp/altered"
+printf 'x' >>"$tmp/altered"
+set +e
+(cd "$tmp/cwd" && timeout 60 "$tmp/altered") >"$tmp/altered.log" 2>&1
+rc=$?
+set -e
+[ "$rc" -eq 0 ] || fail "the altered program did not end by itself (exit $rc)"
+if xdotool search --onlyvisible --name 'V1\.0' >/dev/null 2>&1; then
+  fail "a main window is still shown"
+fi
+echo "PASS"
