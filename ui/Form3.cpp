@@ -24,6 +24,8 @@ void makeLink(QLabel* label, int pixelSize)
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, Qt::blue);
     label->setPalette(p);
+    // The skin's style sheet colours every label; a sheet of the link's own comes before it.
+    label->setStyleSheet(QStringLiteral("color: #0000ff;"));
     label->setCursor(Qt::PointingHandCursor);
 }
 

@@ -25,6 +25,7 @@ private slots:
     void window();
     void controls_data();
     void controls();
+    void linksStayBlueUnderASkin();
     void linkClickOpensAddress_data();
     void linkClickOpensAddress();
     void otherClicksOpenNothing_data();
@@ -106,6 +107,17 @@ void TestForm3::controls()
     } else {
         QCOMPARE(qobject_cast<QPushButton*>(w)->text(), QStringLiteral("确定"));
     }
+}
+
+void TestForm3::linksStayBlueUnderASkin()
+{
+    // Like the program's skin: one text colour for every widget of the window.
+    form->setStyleSheet(QStringLiteral("QWidget { color: #2b2b2b; }"));
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QCOMPARE(form->Label1->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QCOMPARE(form->Label2->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QCOMPARE(form->Label3->palette().color(QPalette::WindowText), QColor(0x2b, 0x2b, 0x2b));
 }
 
 void TestForm3::linkClickOpensAddress_data()

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# End to end under Xvfb with openbox and tint2 (a panel with a notification area): the tray icon
+# appears; minimising hides every open window of the program (withdrawn, not iconified); a left
+# click on the icon brings them back; a log typed into the memo and saved through the real save
+# dialog, under a name typed without extension, has the expected bytes; "退出" in the icon's menu
+# ends the program.
+# Usage: tray_and_save.sh PATH/TO/quiverel SCREENSHOT_DIR
+set -euo pipefail
+prog=$(readlink -f "$1")
+shots=$2
+mkdir -p "$shots"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local p
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    p=${pids[i]}
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  import -window root "$shots/failure.png" 2>/dev/null || true
+  [ -f "$work/quiverel.log" ] && sed 's/^/quiverel: /' "$work/quiverel.log" >&2
+  exit 1
+}
+
+# Polls a condition (a shell command) every 0.1 s for up to $2 seconds.
+wait_for() {
+  local what=$1 limit=${2:-20} i
+  for ((i = 0; i < limit * 10; i++)); do
+    if eval "$what" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+# Hidden into the tray: unmapped and withdrawn (no WM_STATE), not merely iconified.
+withdrawn() { ! mapped "$1" && ! xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state'; }
+normal_state() { mapped "$1" && xprop -id "$1" WM_STATE | grep -q 'window state: Normal'; }
+# The program's icon window, embedded in tint2's panel.
+tray_icon() {
+  # awk reads to the end: an early exit would break the pipe under pipefail.
+  xwininfo -root -tree | awk '/"tint2": \("tint2"/ { inside = 1 } inside && !found && /\("quiverel"/ { print $1; found = 1 }'
+}
+find_window() { xdotool search --name "$1" 2>/dev/null | awk 'NR == 1' || true; }
+
+# A display of our own, a window manager and a panel with a notification area.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for '[ -s "$work/display" ]' 20 || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$work/display")"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+tint2 >"$work/tint2.log" 2>&1 &
+pids+=($!)
+wait_for 'xdotool search --class tint2' 20 || fail "tint2 did not start"
+
+mkdir -p "$work/start" "$work/config" "$work/runtime"
+chmod 700 "$work/runtime"
+cd "$work/start"
+env -u PULSE_SERVER LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" \
+  XDG_RUNTIME_DIR="$work/runtime" "$prog" >"$work/quiverel.log" 2>&1 &
+qpid=$!
+pids+=($qpid)
+
+wait_for '[ -n "$(find_window "^Quiverel精灵 V1.0 $")" ]' 30 || fail "the main window did not appear"
+main=$(find_window '^Quiverel精灵 V1.0 $')
+wait_for 'mapped "$main"' 20 || fail "the main window is not shown"
+wait_for '[ -n "$(tray_icon)" ]' 20 || fail "no tray icon in the panel"
+icon=$(tray_icon)
+import -window root "$shots/tray-shown.png"
+
+# Open the settings dialog ("监视设置") and the help window ("帮助").
+xdotool mousemove --window "$main" 416 100 click 1
+wait_for '[ -n "$(find_window "^监视设置$")" ] && mapped "$(find_window "^监视设置$")"' 20 || fail "settings dialog not shown"
+form2=$(find_window '^监视设置$')
+xdotool mousemove --window "$main" 416 44 click 1
+wait_for '[ -n "$(find_window "^帮助$")" ] && mapped "$(find_window "^帮助$")"' 20 || fail "help window not shown"
+form3=$(find_window '^帮助$')
+
+# Minimise: every window goes into the tray.
+xdotool windowminimize "$main"
+for w in "$main" "$form2" "$form3"; do
+  wait_for "withdrawn $w" 20 || fail "window $w was not hidden into the tray on minimise"
+done
+kill -0 "$qpid" || fail "the program ended on minimise"
+mapped "$icon" || fail "the tray icon went away"
+import -window root "$shots/tray-minimised.png"
+
+# A left click on the icon brings back all three.
+xdotool mousemove --window "$icon" 8 8 click 1
+for w in "$main" "$form2" "$form3"; do
+  wait_for "normal_state $w" 20 || fail "window $w did not come back from the tray"
+done
+import -window root "$shots/tray-restored.png"
+
+# Type a log into the memo and save it through the real dialog under a name without extension.
+xdotool mousemove --window "$main" 200 150 click 1
+xdotool type --delay 100 'abc'
+xdotool key Return
+xdotool type --delay 200 '变化'
+xdotool mousemove --window "$main" 340 229 click 1
+wait_for '[ -n "$(find_window "^Save As$")" ] && mapped "$(find_window "^Save As$")"' 20 || fail "the save dialog did not open"
+dialog=$(find_window '^Save As$')
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+import -window root "$shots/save-dialog.png"
+xdotool type --delay 100 'savedlog'
+xdotool key Return
+wait_for '[ -f "$work/start/savedlog.txt" ] && ! mapped "$dialog"' 20 || fail "savedlog.txt was not written"
+expected=$(printf 'abc\r\n\xe5\x8f\x98\xe5\x8c\x96\r\n' | od -An -tx1)
+actual=$(od -An -tx1 "$work/start/savedlog.txt")
+[ "$actual" = "$expected" ] || fail "saved bytes differ: got$actual, expected$expected"
+[ ! -e "$work/start/savedlog" ] || fail "a file without the .txt suffix was written"
+
+# A right click on the icon opens its menu; the last item, "退出", ends the program.
+before=$(xdotool search --onlyvisible --class quiverel | sort)
+xdotool mousemove --window "$icon" 8 8 click 3
+wait_for '[ -n "$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --class quiverel | sort))" ]' 20 \
+  || fail "the icon's menu did not open"
+import -window root "$shots/tray-menu.png"
+xdotool key Up Return
+wait_for '! kill -0 "$qpid"' 20 || fail "退出 in the tray menu did not end the program"
+wait "$qpid" || fail "the program exited with status $?"
+echo "tray and save: all checks passed"
