@@ -88,9 +88,10 @@ void TstSelfAV::initTestCase()
     m_sealed = ReadAll(copy);
     QCOMPARE(m_sealed.size(), m_unsealed.size());
 
-    // The seal is the SHA-256 of the file with the slot zeroed; in the unsealed copy the slot is
-    // zero already, so the checksum is simply that of the unsealed file, and it marks the slot.
-    const QByteArray digest = QCryptographicHash::hash(m_unsealed, QCryptographicHash::Sha256);
+    // The seal is the BLAKE2b-256 checksum of the file with the slot zeroed; in the unsealed copy
+    // the slot is zero already, so the checksum is simply that of the unsealed file, and it marks
+    // the slot.
+    const QByteArray digest = QCryptographicHash::hash(m_unsealed, QCryptographicHash::Blake2b_256);
     m_slot = m_sealed.indexOf(digest);
     QVERIFY(m_slot >= 16);
     QCOMPARE(m_unsealed.mid(m_slot, 32), QByteArray(32, '\0'));

@@ -1,4 +1,4 @@
-// quiverel-seal FILE: writes into the seal area of a linked program the SHA-256 of the whole file
+// quiverel-seal FILE: writes into the seal area of a linked program the checksum of the whole file
 // (computed with the slot zeroed), so that the program can later tell whether its file was altered.
 // Sealing again gives the same bytes.
 

@@ -20,7 +20,7 @@ qsizetype FindArea(const QByteArray& file, const QByteArray& magic)
 QByteArray Digest(const QByteArray& file, qsizetype area)
 {
     const qsizetype slot = area + MagicSize;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
     hash.addData(QByteArrayView(file.constData(), slot));
     hash.addData(QByteArray(DigestSize, '\0'));
     hash.addData(QByteArrayView(file.constData() + slot + DigestSize,

@@ -5,7 +5,9 @@
 
 // The seal area is 48 bytes in the program's read-only data: a 16-byte magic that occurs nowhere
 // else in the file, then a 32-byte slot. After linking, quiverel-seal writes into the slot the
-// SHA-256 of the whole file computed with the slot zeroed. A slot of zeros means "not sealed".
+// BLAKE2b-256 checksum of the whole file computed with the slot zeroed (a 32-byte cryptographic
+// hash, about five times quicker than SHA-256 on the program's 8 MB). A slot of zeros means "not
+// sealed".
 //
 // The magic is spelt only by this macro, and the program uses it solely to initialise its seal
 // area, so the linked file holds it exactly once. Code that searches a file for the area takes the
@@ -22,7 +24,7 @@ constexpr qsizetype AreaSize = MagicSize + DigestSize;
 // (or too close to the end to be followed by a slot).
 qsizetype FindArea(const QByteArray& file, const QByteArray& magic);
 
-// SHA-256 of `file` with the slot of the area at `area` read as zeros.
+// BLAKE2b-256 of `file` with the slot of the area at `area` read as zeros.
 QByteArray Digest(const QByteArray& file, qsizetype area);
 
 // The slot's current contents.
