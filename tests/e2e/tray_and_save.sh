@@ -3,7 +3,9 @@
 # appears; minimising hides every open window of the program (withdrawn, not iconified); a left
 # click on the icon brings them back; a log typed into the memo and saved through the real save
 # dialog, under a name typed without extension, has the expected bytes; "退出" in the icon's menu
-# ends the program.
+# ends the program. On the way, the settings dialog's set button switches on the removal of new
+# files, a file created in the watched start folder is logged and removed, and the saved log of
+# those lines ends in CR LF CR LF; a picture of the main window is kept for the README.
 # Usage: tray_and_save.sh PATH/TO/quiverel SCREENSHOT_DIR
 set -euo pipefail
 prog=$(readlink -f "$1")
@@ -118,6 +120,44 @@ expected=$(printf 'abc\r\n\xe5\x8f\x98\xe5\x8c\x96\r\n' | od -An -tx1)
 actual=$(od -An -tx1 "$work/start/savedlog.txt")
 [ "$actual" = "$expected" ] || fail "saved bytes differ: got$actual, expected$expected"
 [ ! -e "$work/start/savedlog" ] || fail "a file without the .txt suffix was written"
+
+# The settings dialog's set button: remove new files at once ("发现新建的文件后自动删除").
+xdotool mousemove --window "$main" 416 100 click 1
+wait_for 'mapped "$form2"' 20 || fail "settings dialog not shown again"
+xdotool mousemove --window "$form2" 24 15 click 1
+xdotool mousemove --window "$form2" 104 132 click 1
+wait_for '! mapped "$form2"' 20 || fail "设置 did not close the settings dialog"
+grep -qx 'ifadel=1' "$work/start/kelpocfg.ini" || fail "ifadel=1 not saved: $(cat "$work/start/kelpocfg.ini")"
+
+# Clear the log, watch the start folder (the first path field's default), and create files in it
+# until one is logged and removed; the worker may need a moment before its first change.
+xdotool mousemove --window "$main" 252 229 click 1 # 清空记录
+xdotool mousemove --window "$main" 416 156 click 1 # 开始监视
+created=
+for ((n = 1; n <= 30; n++)); do
+  echo data >"$work/start/new-$n.dat"
+  if wait_for "[ ! -e '$work/start/new-$n.dat' ]" 2; then
+    created="$work/start/new-$n.dat"
+    break
+  fi
+done
+[ -n "$created" ] || fail "no new file was logged and removed"
+xdotool mousemove --window "$main" 416 156 click 1 # 停止监视
+import -window "$main" -frame "$shots/main-window.png"
+
+xdotool mousemove --window "$main" 340 229 click 1
+wait_for '[ -n "$(find_window "^Save As$")" ] && mapped "$(find_window "^Save As$")"' 20 \
+  || fail "the save dialog did not open again"
+dialog=$(find_window '^Save As$')
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+xdotool key ctrl+a
+xdotool type --delay 100 'watched'
+xdotool key Return
+wait_for '[ -f "$work/start/watched.txt" ] && ! mapped "$dialog"' 20 || fail "watched.txt was not written"
+log="$work/start/watched.txt"
+grep -aq " 新  建: $created   "$'\r'"\$" "$log" || fail "no creation line for $created in: $(cat -A "$log")"
+[ "$(tail -c 4 "$log" | od -An -tx1 | tr -d ' ')" = 0d0a0d0a ] || fail "the saved log does not end in CR LF CR LF"
+[ "$(tr -cd '\n' <"$log" | wc -c)" = "$(grep -c $'\r$' "$log")" ] || fail "a line break without CR in: $(cat -A "$log")"
 
 # A right click on the icon opens its menu; the last item, "退出", ends the program.
 before=$(xdotool search --onlyvisible --class quiverel | sort)
