@@ -18,6 +18,9 @@ TTrayMinimizer::TTrayMinimizer(QSystemTrayIcon* icon, QList<QWidget*> windows, Q
         main->installEventFilter(this);
     if (icon)
         connect(icon, &QSystemTrayIcon::activated, this, &TTrayMinimizer::iconActivated);
+    // The notification area tells nobody when it goes (a panel that crashed or was closed).
+    FTrayCheck.setInterval(1000);
+    connect(&FTrayCheck, &QTimer::timeout, this, &TTrayMinimizer::checkTray);
 }
 
 QWidget* TTrayMinimizer::mainWindow() const
@@ -60,6 +63,13 @@ void TTrayMinimizer::hideIntoTray()
     FInTray = true;
     for (const QPointer<QWidget>& w : FHidden)
         w->hide();
+    FTrayCheck.start();
+}
+
+void TTrayMinimizer::checkTray()
+{
+    if (FInTray && !trayAvailable())
+        restore();
 }
 
 void TTrayMinimizer::restore()
@@ -69,6 +79,7 @@ void TTrayMinimizer::restore()
         return;
     if (FInTray) {
         FInTray = false;
+        FTrayCheck.stop();
         const QList<QPointer<QWidget>> hidden = std::exchange(FHidden, {});
         main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
         main->show();

@@ -2,12 +2,14 @@
 // Minimise to the tray: when the main window is minimised while the tray icon is shown, every open
 // window of the program is hidden, so the icon is the program's only trace; a left press on the icon
 // or restore() shows again what was open and brings it to the front, the window that had the
-// keyboard getting it back. Without a tray, minimising stays an ordinary minimise.
+// keyboard getting it back. Without a tray, minimising stays an ordinary minimise; should the tray go
+// away while the windows are hidden in it, they come back, since nothing else could bring them.
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 class QWidget;
 
@@ -29,6 +31,8 @@ protected:
     // Whether a minimise may go to the tray: a notification area exists and the icon is shown in it.
     virtual bool trayAvailable() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // While hidden: brings the windows back if the tray has gone (run every second by a timer).
+    void checkTray();
 
 private:
     void hideIntoTray();
@@ -39,6 +43,7 @@ private:
     QList<QPointer<QWidget>> FWindows;
     QList<QPointer<QWidget>> FHidden;
     QPointer<QWidget> FActiveBefore;
+    QTimer FTrayCheck;
     bool FInTray = false;
     bool FHidePending = false;
 };

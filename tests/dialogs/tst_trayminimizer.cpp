@@ -13,9 +13,11 @@
 class TrayPresentMinimizer : public TTrayMinimizer {
 public:
     using TTrayMinimizer::TTrayMinimizer;
+    bool present = true;
+    using TTrayMinimizer::checkTray;
 
 protected:
-    bool trayAvailable() const override { return true; }
+    bool trayAvailable() const override { return present; }
 };
 
 class TestTrayMinimizer : public QObject {
@@ -34,6 +36,7 @@ private slots:
     void unminimisedBeforeHidingStaysShown();
     void withoutTrayMinimiseIsOrdinary();
     void hidingDoesNotEndTheProgram();
+    void windowsComeBackWhenTheTrayGoes();
 
 private:
     void minimise();
@@ -215,6 +218,25 @@ void TestTrayMinimizer::hidingDoesNotEndTheProgram()
     QVERIFY(tray->inTray());
     QCoreApplication::processEvents();
     QCOMPARE(lastClosed.size(), 0);
+}
+
+void TestTrayMinimizer::windowsComeBackWhenTheTrayGoes()
+{
+    auto* minimizer = static_cast<TrayPresentMinimizer*>(tray.get());
+    minimise();
+    QVERIFY(tray->inTray());
+    // Still there: nothing happens.
+    minimizer->checkTray();
+    QVERIFY(tray->inTray());
+    QVERIFY(!main->isVisible());
+
+    minimizer->present = false;
+    minimizer->checkTray();
+    QVERIFY(!tray->inTray());
+    QVERIFY(main->isVisible());
+    QVERIFY(!main->isMinimized());
+    QVERIFY(form2->isVisible());
+    QVERIFY(!form3->isVisible());
 }
 
 QTEST_MAIN(TestTrayMinimizer)

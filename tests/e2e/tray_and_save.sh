@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# End to end under Xvfb with openbox and tint2 (a panel with a notification area): the tray icon
-# appears; minimising hides every open window of the program (withdrawn, not iconified); a left
-# click on the icon brings them back; a log typed into the memo and saved through the real save
-# dialog, under a name typed without extension, has the expected bytes; "退出" in the icon's menu
-# ends the program. On the way, the settings dialog's set button switches on the removal of new
-# files, a file created in the watched start folder is logged and removed, and the saved log of
-# those lines ends in CR LF CR LF; a picture of the main window is kept for the README.
+# End to end under Xvfb with openbox and tint2 (a panel with a notification area):
+# - the tray icon appears; minimising hides every open window of the program (withdrawn, not
+#   iconified); a left click on the icon brings them all back;
+# - a log typed into the memo and saved through the real save dialog, under a name typed without
+#   extension, has the expected bytes;
+# - the settings dialog's set button switches on the removal of new files; a file created in the
+#   watched start folder is logged and removed, and the saved log ends in CR LF CR LF; a picture of
+#   the main window is kept for the README;
+# - if the panel goes away while the windows are in the tray, they come back, and a new panel gets
+#   the icon again;
+# - "退出" in the icon's menu ends the program.
 # Usage: tray_and_save.sh PATH/TO/quiverel SCREENSHOT_DIR
 set -euo pipefail
 prog=$(readlink -f "$1")
@@ -61,7 +65,8 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 tint2 >"$work/tint2.log" 2>&1 &
-pids+=($!)
+tint2pid=$!
+pids+=($tint2pid)
 wait_for 'xdotool search --class tint2' 20 || fail "tint2 did not start"
 
 mkdir -p "$work/start" "$work/config" "$work/runtime"
@@ -158,6 +163,20 @@ log="$work/start/watched.txt"
 grep -aq " 新  建: $created   "$'\r'"\$" "$log" || fail "no creation line for $created in: $(cat -A "$log")"
 [ "$(tail -c 4 "$log" | od -An -tx1 | tr -d ' ')" = 0d0a0d0a ] || fail "the saved log does not end in CR LF CR LF"
 [ "$(tr -cd '\n' <"$log" | wc -c)" = "$(grep -c $'\r$' "$log")" ] || fail "a line break without CR in: $(cat -A "$log")"
+
+# Minimised into the tray, and then the panel goes away: the windows come back, since nothing else
+# could bring them back.
+xdotool windowminimize "$main"
+wait_for "withdrawn $main" 20 || fail "the main window was not hidden into the tray the second time"
+kill "$tint2pid"
+wait "$tint2pid" 2>/dev/null || true
+wait_for "normal_state $main" 20 || fail "the main window stayed hidden after the tray went away"
+wait_for "normal_state $form3" 20 || fail "the help window stayed hidden after the tray went away"
+# A new panel receives the icon again.
+tint2 >"$work/tint2.log" 2>&1 &
+pids+=($!)
+wait_for '[ -n "$(tray_icon)" ] && mapped "$(tray_icon)"' 30 || fail "the icon did not come back to a new panel"
+icon=$(tray_icon)
 
 # A right click on the icon opens its menu; the last item, "退出", ends the program.
 before=$(xdotool search --onlyvisible --class quiverel | sort)
