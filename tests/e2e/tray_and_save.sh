@@ -13,8 +13,8 @@
 # Usage: tray_and_save.sh PATH/TO/quiverel SCREENSHOT_DIR
 set -euo pipefail
 prog=$(readlink -f "$1")
-shots=$2
-mkdir -p "$shots"
+mkdir -p "$2"
+shots=$(cd "$2" && pwd)
 
 work=$(mktemp -d)
 pids=()
