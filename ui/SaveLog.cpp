@@ -35,6 +35,7 @@ QString writeLogFile(const QString& fileName, const QByteArray& bytes)
 
 void SaveMemoToFile(QWidget* parent, QPlainTextEdit* memo, QFileDialog* saveDialog)
 {
+    // The boxes are the application's own, centred on the screen rather than on a window.
     Q_UNUSED(parent);
     if (!memo || !saveDialog)
         return;
