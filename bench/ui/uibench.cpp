@@ -1,0 +1,413 @@
+// Benchmarks of the main window, each printed against a peer measured in the same run.
+//
+//   uibench burst N DIR     N files created in a watched folder: changes per second until the last
+//                           one is in the memo (main window shown, prompts on), against inotifywait
+//                           writing the same creations to a file. Also counts what was lost.
+//   uibench memory N        resident memory of the program with N log lines in the memo, against
+//                           the same lines held as plain strings.
+//   uibench startup N QUIVEREL
+//                           N starts of QUIVEREL, time from spawning it to its main window being
+//                           mapped, against a bare Qt program showing one empty window (on the X
+//                           display in DISPLAY, with no window manager: windows map on the root).
+//   uibench bare-window     the peer of "startup".
+#include "Application.h"
+#include "FileSystemWatcher.h"
+#include "Form1.h"
+#include "Settings.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTimer>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+long StatusKb(const char* key)
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(f, line))
+        if (line.compare(0, n, key) == 0)
+            return std::stol(line.substr(n + 1));
+    return 0;
+}
+
+std::string FileName(const std::string& dir, int i)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "/f-%07d.txt", i);
+    return dir + buf;
+}
+
+// Creates n empty files in dir, one after another, as fast as the file system allows.
+void CreateFiles(const std::string& dir, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const int fd = ::open(FileName(dir, i).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, int out, int err)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&fa, out, 1);
+    if (err >= 0)
+        posix_spawn_file_actions_adddup2(&fa, err, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
+        std::perror(args[0]);
+        std::exit(2);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+struct BurstResult {
+    double seconds = 0;
+    long seen = 0;
+};
+
+// inotifywait writing every creation in dir to a file; done when the file holds n lines.
+BurstResult BurstInotifywait(const std::string& dir, int n)
+{
+    const std::string outPath = dir + ".events";
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err[2];
+    if (out < 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        std::perror("inotifywait output");
+        std::exit(2);
+    }
+    const pid_t pid = Spawn({"inotifywait", "-m", "-e", "create", "--format", "%w%f", dir}, out, err[1]);
+    ::close(out);
+    ::close(err[1]);
+    std::string said;
+    char buf[512];
+    while (said.find("Watches established") == std::string::npos) {
+        const ssize_t r = ::read(err[0], buf, sizeof buf);
+        if (r <= 0) {
+            std::fprintf(stderr, "inotifywait did not start: %s\n", said.c_str());
+            std::exit(2);
+        }
+        said.append(buf, size_t(r));
+    }
+    std::thread drain([fd = err[0]] {
+        char b[512];
+        while (::read(fd, b, sizeof b) > 0) {
+        }
+        ::close(fd);
+    });
+
+    BurstResult result;
+    const auto t0 = Clock::now();
+    std::thread creator(CreateFiles, dir, n);
+    const int in = ::open(outPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto deadline = t0 + std::chrono::seconds(300);
+    auto last = t0;
+    while (result.seen < n && Clock::now() < deadline) {
+        const ssize_t r = ::read(in, buf, sizeof buf);
+        if (r > 0) {
+            result.seen += std::count(buf, buf + r, '\n');
+            last = Clock::now();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    result.seconds = Seconds(last - t0);
+    creator.join();
+    ::close(in);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    drain.join();
+    return result;
+}
+
+// The program's main window watching dir; done when the last creation's line is in the memo.
+BurstResult BurstQuiverel(const std::string& dir, int n)
+{
+    MonitorOptions = TMonitorOptions{}; // every kind logged, prompts on
+    TForm1 form;
+    form.show();
+    form.Edit1->setText(QString::fromLocal8Bit(dir.c_str()));
+    form.Edit2->clear();
+    form.Button1Click();
+
+    const QString lastLine = QString::fromLocal8Bit(FileName(dir, n - 1).c_str()) + QStringLiteral("   ");
+    BurstResult result;
+    const auto t0 = Clock::now();
+    std::thread creator(CreateFiles, dir, n);
+    const auto deadline = t0 + std::chrono::seconds(300);
+    auto done = [&] {
+        const QTextBlock block = form.Memo1->document()->lastBlock().previous();
+        return block.isValid() && block.text().endsWith(lastLine);
+    };
+    while (!done() && Clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    result.seconds = Seconds(Clock::now() - t0);
+    creator.join();
+    form.Button1Click();
+    const QString created = QStringLiteral(" 新  建: ");
+    for (QTextBlock b = form.Memo1->document()->begin(); b.isValid(); b = b.next())
+        if (b.text().contains(created))
+            ++result.seen;
+    return result;
+}
+
+int Burst(int n, const std::string& base, int rounds)
+{
+    fs::create_directories(base);
+    // Button1 writes the settings file into the current folder.
+    fs::current_path(base);
+    std::printf("burst of %d creations, %d rounds (median)\n", n, rounds);
+    std::vector<double> peerRates, ourRates;
+    long peerLost = 0, ourLost = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const std::string peerDir = base + "/peer" + std::to_string(r);
+        const std::string ourDir = base + "/quiverel" + std::to_string(r);
+        fs::remove_all(peerDir);
+        fs::remove_all(ourDir);
+        fs::create_directories(peerDir);
+        fs::create_directories(ourDir);
+        const BurstResult peer = BurstInotifywait(peerDir, n);
+        const BurstResult ours = BurstQuiverel(ourDir, n);
+        peerRates.push_back(peer.seen / peer.seconds);
+        ourRates.push_back(ours.seen / ours.seconds);
+        peerLost += n - peer.seen;
+        ourLost += n - ours.seen;
+        std::printf("  round %d: inotifywait %ld in %.3f s, quiverel %ld in %.3f s\n", r + 1, peer.seen, peer.seconds,
+                    ours.seen, ours.seconds);
+        fs::remove_all(peerDir);
+        fs::remove_all(ourDir);
+        fs::remove(peerDir + ".events");
+    }
+    std::sort(peerRates.begin(), peerRates.end());
+    std::sort(ourRates.begin(), ourRates.end());
+    const double peer = peerRates[peerRates.size() / 2];
+    const double ours = ourRates[ourRates.size() / 2];
+    std::printf("| %-28s | %14s | %8s | %6s |\n", "burst", "changes/s", "lost", "ratio");
+    std::printf("| %-28s | %14.0f | %8ld | %6s |\n", "inotifywait to a file (peer)", peer, peerLost, "1.00");
+    std::printf("| %-28s | %14.0f | %8ld | %6.2f |\n", "quiverel, memo shown", ours, ourLost, ours / peer);
+    std::printf("goal: ratio >= 0.50, nothing lost: %s\n", ours / peer >= 0.5 && ourLost == 0 ? "met" : "NOT met");
+    return 0;
+}
+
+// The peer of "memory": the same lines as plain strings, in a process of its own; prints the
+// resident memory they add, in kB.
+int MemoryPeer(int n)
+{
+    const long before = StatusKb("VmRSS:");
+    QStringList lines;
+    const TLogStamp stamp;
+    long textBytes = 0;
+    for (int i = 0; i < n; ++i) {
+        lines << ChangeLogText(foAdded, stamp.Now(), FileName("/home/user/watched/folder", i), "");
+        textBytes += lines.back().toUtf8().size() + 1;
+    }
+    std::printf("%ld %ld\n", StatusKb("VmRSS:") - before, textBytes);
+    return 0;
+}
+
+int Memory(int n, const std::string& self)
+{
+    // The peer first, in its own process, so that neither figure holds the other's memory.
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return 2;
+    const pid_t pid = Spawn({self, "memory-peer", std::to_string(n)}, out[1], -1);
+    ::close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t r; (r = ::read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, size_t(r));
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    long peerKb = 0, textBytes = 0;
+    if (std::sscanf(said.c_str(), "%ld %ld", &peerKb, &textBytes) != 2)
+        return 2;
+
+    const long before = StatusKb("VmRSS:");
+    MonitorOptions = TMonitorOptions{};
+    MonitorOptions.ifsound = 1; // no audio back end in the figure
+    TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+    const long windowKb = StatusKb("VmRSS:");
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < n; ++i) {
+        form.FileSystemWatcher1Change(foAdded, FileName("/home/user/watched/folder", i), "");
+        // A batch of the watcher is about a hundred changes; each turn hands its lines over.
+        if (i % 128 == 127)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    const double secs = t.elapsed() / 1000.0;
+    const long rss = StatusKb("VmRSS:");
+    std::printf("| %-36s | %10s | %6s |\n", "memory with the log", "MB", "ratio");
+    std::printf("| %-36s | %10.1f | %6s |\n", "log text as UTF-8 bytes", textBytes / 1048576.0, "");
+    std::printf("| %-36s | %10.1f | %6s |\n", "the same lines as QStrings (peer)", peerKb / 1024.0, "1.00");
+    std::printf("| %-36s | %10.1f | %6.2f |\n", "memo's share of the program", (rss - windowKb) / 1024.0,
+                double(rss - windowKb) / std::max(1L, peerKb));
+    std::printf("| %-36s | %10.1f | %6s |\n",
+                qPrintable(QStringLiteral("program, %1 lines in the memo").arg(form.Memo1->blockCount() - 1)),
+                rss / 1024.0, "");
+    std::printf("  (resident before the window %.1f MB, with the empty window %.1f MB; %d lines logged in %.1f s)\n",
+                before / 1024.0, windowKb / 1024.0, n, secs);
+    std::printf("goal: under 400 MB: %s\n", rss / 1024.0 < 400 ? "met" : "NOT met");
+    return 0;
+}
+
+// Waits for a top-level window whose name contains `needle` to be mapped on the root; false on timeout.
+bool WaitMapped(xcb_connection_t* c, xcb_window_t root, const char* needle, Clock::time_point deadline)
+{
+    const xcb_atom_t netName = [&] {
+        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_NET_WM_NAME"), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        std::free(r);
+        return a;
+    }();
+    const int fd = xcb_get_file_descriptor(c);
+    while (Clock::now() < deadline) {
+        xcb_generic_event_t* ev;
+        while ((ev = xcb_poll_for_event(c)) != nullptr) {
+            if ((ev->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                const xcb_window_t w = reinterpret_cast<xcb_map_notify_event_t*>(ev)->window;
+                auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, w, netName, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                                 nullptr);
+                const bool match = p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
+                                                     size_t(xcb_get_property_value_length(p)))
+                                                .find(needle) != std::string::npos;
+                std::free(p);
+                if (match) {
+                    std::free(ev);
+                    return true;
+                }
+            }
+            std::free(ev);
+        }
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 50);
+    }
+    return false;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int Startup(int n, const std::string& quiverel, const std::string& self)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "startup: no X display\n");
+        return 2;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+
+    const fs::path cwd = fs::temp_directory_path() / "quiverel-startbench";
+    fs::create_directories(cwd);
+    fs::current_path(cwd);
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto measure = [&](const std::vector<std::string>& argv, const char* needle) {
+        std::vector<double> times;
+        for (int i = 0; i < n; ++i) {
+            const auto t0 = Clock::now();
+            const pid_t pid = Spawn(argv, devnull, devnull);
+            const bool shown = WaitMapped(c, root, needle, t0 + std::chrono::seconds(30));
+            const auto t1 = Clock::now();
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            if (!shown) {
+                std::fprintf(stderr, "startup: %s never showed its window\n", argv[0].c_str());
+                std::exit(2);
+            }
+            times.push_back(Seconds(t1 - t0) * 1000);
+        }
+        return Median(times);
+    };
+    const double peer = measure({self, "bare-window"}, "bare window");
+    const double ours = measure({quiverel}, "V1.0");
+    std::printf("| %-34s | %12s | %6s |\n", "start-up to a mapped window", "median ms", "ratio");
+    std::printf("| %-34s | %12.1f | %6s |\n", "bare Qt window (peer)", peer, "1.00");
+    std::printf("| %-34s | %12.1f | %6.2f |\n", "quiverel", ours, ours / peer);
+    std::printf("  (%d starts each)\n", n);
+    xcb_disconnect(c);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "bare-window") {
+        QApplication app(argc, argv);
+        QWidget w;
+        w.setWindowTitle(QStringLiteral("bare window"));
+        w.resize(456, 265);
+        w.show();
+        return app.exec();
+    }
+    if (mode == "startup" && argc >= 4)
+        return Startup(std::atoi(argv[2]), fs::absolute(argv[3]).string(), fs::canonical("/proc/self/exe").string());
+    if (mode == "memory-peer" && argc >= 3) {
+        QCoreApplication app(argc, argv);
+        return MemoryPeer(std::atoi(argv[2]));
+    }
+    if ((mode == "burst" && argc >= 4) || (mode == "memory" && argc >= 3)) {
+        // Offscreen: the window is shown and painted, with no display needed.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        InitApplication();
+        if (mode == "burst")
+            return Burst(std::atoi(argv[2]), argv[3], argc >= 5 ? std::atoi(argv[4]) : 3);
+        return Memory(std::atoi(argv[2]), fs::canonical("/proc/self/exe").string());
+    }
+    std::fprintf(stderr, "usage: uibench burst N DIR [ROUNDS] | memory N | startup N QUIVEREL\n");
+    return 2;
+}
