@@ -94,7 +94,9 @@ void TstPromptSound::initTestCase()
     env.remove("PULSE_SERVER");
     m_server.setProcessEnvironment(env);
     m_server.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.start("pulseaudio", {"-n", "-F", script, "--exit-idle-time=-1", "--daemonize=no",
+    // The server ends by itself ten seconds after its last client (this test's audio back end stays
+    // connected until the process ends), so not even a crashed run leaves it behind.
+    m_server.start("pulseaudio", {"-n", "-F", script, "--exit-idle-time=10", "--daemonize=no",
                                   "--system=false", "--use-pid-file=false", "--log-target=stderr"});
     if (!m_server.waitForStarted(10000))
         QSKIP("pulseaudio cannot be started here; the sound path is not checked");

@@ -8,7 +8,8 @@
 
 class QAudioSink;
 
-// Plays the short voice prompts: one at a time, from WAVE images already in memory.
+// Plays the short voice prompts: one at a time, from WAVE images already in memory. Used on the
+// main thread only.
 class TPromptPlayer : public QObject {
     Q_OBJECT
 public:
