@@ -3,7 +3,8 @@
 # tray) and a headless PulseAudio null sink, in a temporary current folder.
 #  1. With the tray: no taskbar entry, caption as designed; "开始监视" writes the settings file; a file
 #     created in the watched folder is handled (removed, as the settings ask) and its prompt is heard
-#     on the sink; the program still runs; a screenshot goes to OUT_DIR; "退出" ends it.
+#     on the sink; the program still runs; a screenshot goes to OUT_DIR; minimised it leaves only the
+#     tray icon, whose click brings it back off the taskbar; "退出" ends it.
 #  2. Without a tray: the window keeps its taskbar entry; with ifsound 1 the sink stays silent.
 #  3. An altered copy of the program ends at once, its window never shown.
 # Usage: quiverel-e2e.sh QUIVEREL OUT_DIR. Exit 77 (skipped) when a tool is missing.
@@ -81,7 +82,8 @@ tint2 >"$tmp/tint2.log" 2>&1 &
 tint2_pid=$!
 pids+=($tint2_pid)
 wait_for 100 xdotool search --classname tint2 || fail "tint2 did not start"
-sleep 1
+# The program looks for a tray once, when it shows its window.
+wait_for 100 grep -q "systray started" "$tmp/tint2.log" || fail "tint2's tray did not start"
 
 # Peak amplitude (0..1) of a raw recording of the sink.
 peak() {
@@ -145,6 +147,18 @@ awk -v p="$loud" 'BEGIN { exit !(p > 0.05) }' || fail "no prompt was heard (peak
 kill -0 "$qpid" || fail "the program is no longer running"
 import -window "$win" "$out/e2e-mainwindow.png" || fail "no screenshot"
 echo "screenshot: $out/e2e-mainwindow.png"
+
+# Minimised, the program lives in the tray only; a left click on the icon brings it back, still off
+# the taskbar.
+xdotool windowminimize "$win"
+wait_for 50 bash -c "! xdotool search --onlyvisible --name 'V1\\.0' | grep -q ." || fail "minimising left the window shown"
+# Now the program's only window on the screen is its icon, embedded in the panel's tray.
+tray=$(xdotool search --onlyvisible --class quiverel | head -n1)
+[ -n "$tray" ] || fail "no tray icon is shown"
+xdotool mousemove --window "$tray" 5 5 click 1
+wait_for 50 xdotool search --onlyvisible --name 'V1\.0' || fail "a click on the tray icon did not bring the window back"
+wait_for 50 bash -c "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR" ||
+  fail "back from the tray, the window is on the taskbar: $(xprop -id "$win" _NET_WM_STATE)"
 quit_program
 
 echo "== 2. without a tray, prompts off"
