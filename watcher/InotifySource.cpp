@@ -1,6 +1,7 @@
 #include "InotifySource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -29,6 +30,7 @@ constexpr std::uint32_t kNameFlags = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
 
 // Large enough that a burst is read in few system calls.
 constexpr std::size_t kBufferSize = 256 * 1024;
+std::atomic<std::size_t> gReadLimit{0};
 // How far past an old-name event its new-name partner is looked for; the kernel queues the two
 // back to back, so anything farther means the entry left the tree.
 constexpr std::size_t kPartnerWindow = 32;
@@ -86,6 +88,11 @@ std::uint32_t TInotifySource::userFlags(std::uint32_t mask)
     return flags;
 }
 
+void TInotifySource::setReadLimitForTests(std::size_t bytes)
+{
+    gReadLimit.store(bytes);
+}
+
 TInotifySource::TInotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
                                std::vector<TChangeRecord>& out)
     : root_(std::move(root)), subTree_(subTree), mask_(mask), generation_(generation),
@@ -101,7 +108,7 @@ TInotifySource::TInotifySource(std::string root, bool subTree, std::uint32_t mas
     rootWd_ = inotify_add_watch(fd_, root_.c_str(), kernelMask());
     if (rootWd_ < 0) {
         if (errno == ENOSPC)
-            emitOverflowOnce(out);
+            reportOverflowOnce(out);
         close(fd_);
         fd_ = -1;
         return;
@@ -131,18 +138,18 @@ bool TInotifySource::reportsNames(bool isDir) const
     return mask_ & (isDir ? 0x002u : 0x001u);
 }
 
-void TInotifySource::emit(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const
+void TInotifySource::report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const
 {
     out.push_back(TChangeRecord{action, generation_, std::move(name)});
 }
 
-void TInotifySource::emitOverflowOnce(std::vector<TChangeRecord>& out)
+void TInotifySource::reportOverflowOnce(std::vector<TChangeRecord>& out)
 {
     // Out of watches: parts of the tree go unwatched, so the log is incomplete. Said once.
     if (limitReported_)
         return;
     limitReported_ = true;
-    emit(out, caOverflow, std::string());
+    report(out, caOverflow, std::string());
 }
 
 int TInotifySource::addWatch(const std::string& rel, std::vector<TChangeRecord>& out)
@@ -150,7 +157,7 @@ int TInotifySource::addWatch(const std::string& rel, std::vector<TChangeRecord>&
     const std::string path = root_ + rel;
     const int wd = inotify_add_watch(fd_, path.c_str(), kernelMask() | IN_DONT_FOLLOW);
     if (wd < 0 && errno == ENOSPC)
-        emitOverflowOnce(out);
+        reportOverflowOnce(out);
     return wd;
 }
 
@@ -230,7 +237,7 @@ void TInotifySource::scanNewFolder(int wd, std::vector<TChangeRecord>& out)
         if (e.isDir && subTree_)
             newFolder(wd, e.name, out);
         else if (reportsNames(e.isDir))
-            emit(out, caAdded, rel + e.name);
+            report(out, caAdded, rel + e.name);
     }
 }
 
@@ -238,12 +245,25 @@ void TInotifySource::newFolder(int parent, const std::string& name, std::vector<
 {
     const std::string rel = nodes_[parent].rel + name;
     if (reportsNames(true))
-        emit(out, caAdded, rel);
+        report(out, caAdded, rel);
     const int wd = addWatch(rel, out);
-    if (wd < 0)
-        return; // already gone again, or out of watches
+    if (wd < 0) {
+        // Gone again, or renamed already: a rename of it, still to come, scans it at its new place.
+        if (errno == ENOENT)
+            rememberUnwatched(parent, name);
+        return;
+    }
     if (registerNode(wd, parent, name) >= 0)
         scanNewFolder(wd, out);
+}
+
+void TInotifySource::rememberUnwatched(int parent, const std::string& name)
+{
+    auto it = nodes_.find(parent);
+    if (it == nodes_.end())
+        return;
+    it->second.unwatchedNew.insert(name);
+    scannedNodes_.push_back(parent);
 }
 
 void TInotifySource::removeSubtree(int wd, bool removeWatch)
@@ -338,7 +358,7 @@ void TInotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<T
         rootWd_ = inotify_add_watch(fd_, root_.c_str(), kernelMask());
         if (rootWd_ < 0) {
             if (errno == ENOSPC)
-                emitOverflowOnce(out);
+                reportOverflowOnce(out);
             close(fd_);
             fd_ = -1;
             return;
@@ -371,9 +391,11 @@ bool TInotifySource::readOnce(std::vector<TChangeRecord>& out)
 {
     if (fd_ < 0)
         return false;
+    const std::size_t limit = gReadLimit.load();
+    const std::size_t size = limit > 0 && limit < kBufferSize ? limit : kBufferSize;
     ssize_t n;
     do
-        n = read(fd_, buffer_.get(), kBufferSize);
+        n = read(fd_, buffer_.get(), size);
     while (n < 0 && errno == EINTR);
     if (n <= 0)
         return false;
@@ -432,8 +454,10 @@ void TInotifySource::queueDrained()
 {
     for (int wd : scannedNodes_) {
         auto it = nodes_.find(wd);
-        if (it != nodes_.end())
+        if (it != nodes_.end()) {
             it->second.scanned.clear();
+            it->second.unwatchedNew.clear();
+        }
     }
     scannedNodes_.clear();
 }
@@ -443,7 +467,7 @@ void TInotifySource::handle(const inotify_event* ev, const std::vector<const ino
 {
     const std::uint32_t m = ev->mask;
     if (m & IN_Q_OVERFLOW) {
-        emit(out, caOverflow, std::string());
+        report(out, caOverflow, std::string());
         // Folders made while events were lost are not watched yet.
         if (subTree_ && rootWd_ >= 0) {
             std::vector<int> all;
@@ -499,7 +523,7 @@ void TInotifySource::handle(const inotify_event* ev, const std::vector<const ino
         if (node.scanned.erase(name))
             return;
         if (reportsNames(isDir))
-            emit(out, caAdded, node.rel + name);
+            report(out, caAdded, node.rel + name);
         if (subTree_ && isDir) {
             // Moved in from outside: watch it and what it holds; its contents are not new.
             const int wd = addWatch(node.rel + name, out);
@@ -514,7 +538,7 @@ void TInotifySource::handle(const inotify_event* ev, const std::vector<const ino
         if (subTree_ && isDir)
             newFolder(ev->wd, name, out);
         else if (reportsNames(isDir))
-            emit(out, caAdded, node.rel + name);
+            report(out, caAdded, node.rel + name);
         return;
     }
     if (m & IN_DELETE) {
@@ -525,12 +549,12 @@ void TInotifySource::handle(const inotify_event* ev, const std::vector<const ino
                 removeSubtree(c->second, false);
         }
         if (reportsNames(isDir))
-            emit(out, caRemoved, node.rel + name);
+            report(out, caRemoved, node.rel + name);
         return;
     }
     if (((m & IN_MODIFY) && (mask_ & kWriteBits)) || ((m & IN_ATTRIB) && (mask_ & kAttribBits)) ||
         ((m & IN_ACCESS) && (mask_ & kAccessBits)))
-        emit(out, caModified, node.rel + name);
+        report(out, caModified, node.rel + name);
 }
 
 void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to,
@@ -545,6 +569,7 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
     }
     Node& from = fit->second;
     from.scanned.erase(name);
+    const bool unwatchedNew = isDir && from.unwatchedNew.erase(name) > 0;
     const std::string oldRel = from.rel + name;
     int childWd = -1;
     if (isDir) {
@@ -567,21 +592,29 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
         if (childWd >= 0)
             removeSubtree(childWd, true);
         if (reportsNames(isDir))
-            emit(out, caRemoved, oldRel);
+            report(out, caRemoved, oldRel);
         return;
     }
     const std::string newRel = target->rel + newName;
     if (reportsNames(isDir)) {
-        emit(out, caOldName, oldRel);
-        emit(out, caNewName, newRel);
+        report(out, caOldName, oldRel);
+        report(out, caNewName, newRel);
     }
     if (subTree_ && isDir) {
         if (childWd >= 0) {
             moveNode(childWd, to->wd, newName);
         } else {
+            // A folder made a moment ago and renamed before it could be watched: what it holds is
+            // as new as the folder itself.
             const int w = addWatch(newRel, out);
-            if (w >= 0 && registerNode(w, to->wd, newName) >= 0)
-                walkSilently(w, out);
+            if (w < 0 && errno == ENOENT && unwatchedNew)
+                rememberUnwatched(to->wd, newName);
+            if (w >= 0 && registerNode(w, to->wd, newName) >= 0) {
+                if (unwatchedNew)
+                    scanNewFolder(w, out);
+                else
+                    walkSilently(w, out);
+            }
         }
     }
 }

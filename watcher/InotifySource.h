@@ -48,6 +48,10 @@ public:
     // Translation of the documented filter mask into inotify flags (only the reported kinds).
     static std::uint32_t userFlags(std::uint32_t mask);
 
+    // Caps how many bytes one read may take, so that tests can make the kernel split a burst at
+    // every event. 0 restores the normal size.
+    static void setReadLimitForTests(std::size_t bytes);
+
 private:
     struct Node {
         int parent = -1;
@@ -56,6 +60,8 @@ private:
         std::unordered_map<std::string, int> children; // watched subfolders by name
         // Entries reported by the scan of a new folder whose own creation events may still arrive.
         std::unordered_set<std::string> scanned;
+        // New folders that were renamed before they could be watched: the rename scans them.
+        std::unordered_set<std::string> unwatchedNew;
     };
     struct PendingMove {
         bool valid = false;
@@ -67,13 +73,14 @@ private:
 
     std::uint32_t kernelMask() const;
     bool reportsNames(bool isDir) const;
-    void emit(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const;
-    void emitOverflowOnce(std::vector<TChangeRecord>& out);
+    void report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const;
+    void reportOverflowOnce(std::vector<TChangeRecord>& out);
     int addWatch(const std::string& rel, std::vector<TChangeRecord>& out);
     int registerNode(int wd, int parent, const std::string& name);
     void walkSilently(int wd, std::vector<TChangeRecord>& out);
     void scanNewFolder(int wd, std::vector<TChangeRecord>& out);
     void newFolder(int parent, const std::string& name, std::vector<TChangeRecord>& out);
+    void rememberUnwatched(int parent, const std::string& name);
     void removeSubtree(int wd, bool removeWatch);
     void moveNode(int wd, int newParent, const std::string& newName);
     void updateRel(int wd);
@@ -92,7 +99,7 @@ private:
     int rootWd_ = -1;
     bool limitReported_ = false;
     std::unordered_map<int, Node> nodes_;
-    std::vector<int> scannedNodes_;
+    std::vector<int> scannedNodes_; // nodes with entries in scanned or unwatchedNew
     PendingMove pending_;
     std::unique_ptr<char[]> buffer_;
 };

@@ -2,6 +2,9 @@
 
 #include "WatchTestSupport.h"
 
+#include "InotifySource.h"
+
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -351,6 +354,69 @@ private slots:
         QVERIFY(touchFile(m_root + "/t0/late"));
         QVERIFY(settle(w, rec, m_root, got));
         QCOMPARE(describe(got, prefix()), QStringList({"removed t0/late", "added t0/late"}));
+    }
+
+    // A folder made and renamed before the watcher could watch it: its contents are reported once
+    // (under the old or the new name, as the race went), and it is watched at its new place.
+    void newFolderRenamedAtOnce()
+    {
+        TFileSystemWatcher w;
+        Recorder rec;
+        start(w, rec);
+        const int n = 30;
+        for (int i = 0; i < n; ++i) {
+            const std::string t = m_root + "/t" + std::to_string(i);
+            QVERIFY(::mkdir(t.c_str(), 0755) == 0);
+            QVERIFY(touchFile(t + "/f"));
+            QVERIFY(::rename(t.c_str(), (m_root + "/u" + std::to_string(i)).c_str()) == 0);
+        }
+        std::vector<Event> got;
+        QVERIFY(settle(w, rec, m_root, got));
+        const QStringList seen = describe(got, prefix());
+        for (int i = 0; i < n; ++i) {
+            const QString t = "t" + QString::number(i);
+            const QString u = "u" + QString::number(i);
+            QCOMPARE(seen.count("added " + t), 1);
+            QCOMPARE(seen.count("renamed " + t + " " + u), 1);
+            QCOMPARE(seen.count("added " + t + "/f") + seen.count("added " + u + "/f"), 1);
+        }
+        QCOMPARE(seen.size(), 3 * n);
+
+        QStringList expected;
+        for (int i = 0; i < n; ++i) {
+            QVERIFY(touchFile(m_root + "/u" + std::to_string(i) + "/g"));
+            expected << "added u" + QString::number(i) + "/g";
+        }
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), expected);
+    }
+
+    // Every read ends right after an old-name event: the new-name half, read next, still pairs up.
+    void renamesSplitAcrossReads()
+    {
+        // One event per read (an event with a name of up to 15 bytes takes 32).
+        TInotifySource::setReadLimitForTests(32);
+        auto restore = qScopeGuard([] { TInotifySource::setReadLimitForTests(0); });
+        QVERIFY(touchFile(m_out + "/in"));
+        QVERIFY(touchFile(m_root + "/leaving"));
+        TFileSystemWatcher w;
+        Recorder rec;
+        start(w, rec);
+        QStringList expected;
+        for (int i = 0; i < 100; ++i) {
+            const std::string a = "a" + std::to_string(i);
+            const std::string b = "b" + std::to_string(i);
+            QVERIFY(touchFile(m_root + "/" + a));
+            QVERIFY(::rename((m_root + "/" + a).c_str(), (m_root + "/" + b).c_str()) == 0);
+            expected << QString::fromStdString("added " + a) << QString::fromStdString("renamed " + a + " " + b);
+        }
+        QVERIFY(::rename((m_root + "/leaving").c_str(), (m_out + "/left").c_str()) == 0);
+        QVERIFY(::rename((m_out + "/in").c_str(), (m_root + "/in").c_str()) == 0);
+        expected << "removed leaving"
+                 << "added in";
+        std::vector<Event> got;
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), expected);
     }
 
     // The two halves of a rename come out adjacent and once, however the reads split them.
