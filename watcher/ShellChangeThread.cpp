@@ -311,20 +311,32 @@ std::string TShellChangeThread::MakeFullName(const std::string& name) const
 
 void TShellChangeThread::FireChange(TFileOperation op, const std::string& name1, const std::string& name2)
 {
-    if (!FActive || FFailed || !FOnChange)
-        return;
-    try {
+    if (FActive && !FFailed && FOnChange)
         FOnChange(op, name1, name2);
-    } catch (...) {
-        // The handler failed: this worker ends quietly and reports nothing more.
-        FFailed = true;
-        FActive = false;
-        FTerminated.store(true);
-        Wake();
-    }
+}
+
+void TShellChangeThread::Fail()
+{
+    // A handler (or the walk) failed: this worker ends quietly and reports nothing more.
+    FFailed = true;
+    FActive = false;
+    FTerminated.store(true);
+    Wake();
+    FWalk.clear();
+    FWalkPos = 0;
 }
 
 void TShellChangeThread::DispatchChanges()
+{
+    // Nothing may escape into Qt's event loop.
+    try {
+        Walk();
+    } catch (...) {
+        Fail();
+    }
+}
+
+void TShellChangeThread::Walk()
 {
     {
         std::lock_guard<std::mutex> g(FQueueLock);

@@ -53,6 +53,8 @@ private:
     void Wake();
     std::string MakeFullName(const std::string& name) const;
     void FireChange(TFileOperation op, const std::string& name1, const std::string& name2);
+    void Walk();
+    void Fail();
 
     // Main thread only.
     bool FActive = false;
