@@ -213,8 +213,10 @@ TForm1::TForm1(QWidget* parent)
     PromptPlayer = new TPromptPlayer(this);
     PlayPrompt = [player = PromptPlayer](const unsigned char* image) { player->play(image); };
 
+    // Handed over a little after the first waiting line: a burst then fills the memo in large steps,
+    // which costs less time and less memory per line, and nobody sees 15 ms.
     FFlushTimer.setSingleShot(true);
-    FFlushTimer.setInterval(0);
+    FFlushTimer.setInterval(15);
     connect(&FFlushTimer, &QTimer::timeout, this, &TForm1::FlushLog);
 
     ApplySkin(this);

@@ -67,9 +67,9 @@ public:
     // Brings the program back from the tray (N2Click); set by main once all windows exist.
     TTrayMinimizer* TrayMinimizer = nullptr;
 
-    // Log lines reach Memo1 once per event-loop turn, so that a burst of changes costs one insertion
-    // rather than one per line. FlushLog moves what is waiting into Memo1 now; every reader and
-    // editor of the memo in the program calls it first.
+    // Log lines reach Memo1 in steps, shortly after they are logged, so that a burst of changes costs
+    // one insertion rather than one per line. FlushLog moves what is waiting into Memo1 now: the
+    // memo's own input, clearing and saving call it first.
     void FlushLog();
     // Appends `lines` (one or more lines, without a final line break) to the log.
     void AppendLog(const QString& lines);

@@ -276,10 +276,11 @@ int Memory(int n, const std::string& self)
     t.start();
     for (int i = 0; i < n; ++i) {
         form.FileSystemWatcher1Change(foAdded, FileName("/home/user/watched/folder", i), "");
-        // A batch of the watcher is about a hundred changes; each turn hands its lines over.
+        // A batch of the watcher is about a hundred changes, each batch one turn of the event loop.
         if (i % 128 == 127)
             QCoreApplication::processEvents();
     }
+    form.FlushLog();
     QCoreApplication::processEvents();
     const double secs = t.elapsed() / 1000.0;
     const long rss = StatusKb("VmRSS:");
