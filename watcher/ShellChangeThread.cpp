@@ -44,6 +44,8 @@ public:
 std::mutex gDispatchLock;
 class TDispatcher;
 TDispatcher* gDispatcher = nullptr;
+// Counts receivers dropped with their application: a post made to an earlier one went nowhere.
+std::atomic<unsigned> gDispatcherEpoch{0};
 
 class TDispatcher : public QObject {
 protected:
@@ -72,6 +74,7 @@ void dropDispatcher()
     std::lock_guard<std::mutex> g(gDispatchLock);
     delete gDispatcher; // discards its pending posts
     gDispatcher = nullptr;
+    gDispatcherEpoch.fetch_add(1);
 }
 
 void ensureDispatcher()
@@ -287,8 +290,11 @@ void TShellChangeThread::Deliver(std::vector<TChangeRecord>& records)
                           std::make_move_iterator(records.end()));
         }
         records.clear();
-        if (!FPostPending)
+        const unsigned epoch = gDispatcherEpoch.load();
+        if (!FPostPending || FPostEpoch != epoch) {
             post = FPostPending = true;
+            FPostEpoch = epoch;
+        }
     }
     if (post && !postDispatch(weak_from_this())) {
         // No application to deliver to: nothing can ever be walked.

@@ -78,6 +78,7 @@ private:
     std::mutex FQueueLock;
     std::vector<TChangeRecord> FQueue;
     bool FPostPending = false;
+    unsigned FPostEpoch = 0;
 
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FResumed{false};

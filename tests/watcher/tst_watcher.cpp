@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <stdexcept>
 
 #include <spawn.h>
@@ -28,6 +29,36 @@ private:
     std::string m_out;  // a folder outside it, m_base/out
 
     std::string prefix() const { return m_root + "/"; }
+
+    static std::string selfPath() { return QCoreApplication::applicationFilePath().toStdString(); }
+
+    // Runs a program to its end with its output in a file. posix_spawn rather than QProcess: Qt's
+    // vfork-style start confuses the thread sanitizer of the parent.
+    bool runChild(const std::vector<std::string>& argv, int* code, QByteArray* output)
+    {
+        const std::string log = m_base + "/child.log";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, args[0], &files, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        if (spawned != 0)
+            return false;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid)
+            return false;
+        QFile logFile(QString::fromStdString(log));
+        if (logFile.open(QIODevice::ReadOnly))
+            *output = logFile.readAll();
+        *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
 
     void start(TFileSystemWatcher& w, Recorder& rec, bool subTree = true, std::uint32_t mask = 0x13)
     {
@@ -961,29 +992,30 @@ private slots:
     {
         for (int i = 0; i < 20; ++i)
             QVERIFY(makeDirs(m_root + "/d" + std::to_string(i)));
-        // posix_spawn rather than QProcess: Qt's vfork-style start confuses the thread sanitizer
-        // of the parent.
-        const std::string self = QCoreApplication::applicationFilePath().toStdString();
-        const std::string log = m_base + "/child.log";
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        const char* args[] = {"unshare", "-Ur", self.c_str(), "--watch-limit-child", m_root.c_str(), nullptr};
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, "unshare", &files, nullptr, const_cast<char* const*>(args), environ);
-        posix_spawn_file_actions_destroy(&files);
-        if (spawned != 0)
+        int code = 0;
+        QByteArray out;
+        if (!runChild({"unshare", "-Ur", selfPath(), "--watch-limit-child", m_root}, &code, &out))
             QSKIP("unshare is not available");
-        int status = 0;
-        QVERIFY(::waitpid(pid, &status, 0) == pid);
-        QFile logFile(QString::fromStdString(log));
-        QVERIFY(logFile.open(QIODevice::ReadOnly));
-        const QByteArray out = logFile.readAll();
-        QVERIFY2(WIFEXITED(status), out.constData());
-        if (WEXITSTATUS(status) == 77)
+        if (code == 77)
             QSKIP(qPrintable("no user namespace with its own watch limit: " + out));
-        QVERIFY2(WEXITSTATUS(status) == 0, out.constData());
+        QVERIFY2(code == 0, out.constData());
+    }
+
+    // The application object goes away while workers are still reading a busy folder: nothing
+    // crashes, whether the watcher is destroyed afterwards or left to the end of the process.
+    void applicationEndsFirst_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("watcher destroyed after the application") << "destroy";
+        QTest::newRow("watcher still active at exit") << "leave";
+    }
+    void applicationEndsFirst()
+    {
+        QFETCH(QString, mode);
+        int code = -1;
+        QByteArray out;
+        QVERIFY(runChild({selfPath(), "--exit-child", m_root, mode.toStdString()}, &code, &out));
+        QVERIFY2(code == 0, out.constData());
     }
 
     void threadCreationFailure()
@@ -1062,12 +1094,63 @@ int watchLimitChild(const char* dir)
     return 0;
 }
 
+// The child of applicationEndsFirst(): the application object is destroyed while a worker is busy.
+int exitChild(const std::string& root, const std::string& mode)
+{
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            const std::string p = root + "/e" + std::to_string(i % 100);
+            touchFile(p);
+            ::unlink(p.c_str());
+        }
+    });
+    static std::unique_ptr<TFileSystemWatcher> kept; // destroyed after main returns
+    auto w = std::make_unique<TFileSystemWatcher>();
+    int delivered = 0;
+    {
+        int argc = 1;
+        char name[] = "exit-child";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        w->setWatchedDir(root);
+        w->setOnChange([&](TFileOperation, const std::string&, const std::string&) { ++delivered; });
+        w->setActived(true);
+        if (!QTest::qWaitFor([&] { return delivered > 50; }, kWaitMs)) {
+            std::fputs("nothing delivered\n", stderr);
+            return 1;
+        }
+    }
+    // No application: the worker keeps reading, and its posts go nowhere.
+    const int before = delivered;
+    for (int i = 0; i < 2000; ++i)
+        touchFile(root + "/after" + std::to_string(i % 10));
+    stop.store(true);
+    churn.join();
+    if (delivered != before) {
+        std::fputs("an event arrived without an application\n", stderr);
+        return 1;
+    }
+    if (mode == "destroy") {
+        w.reset();
+        if (!QTest::qWaitFor([] { return TShellChangeThread::LiveWorkers() == 0; }, kWaitMs)) {
+            std::fputs("the worker did not end\n", stderr);
+            return 1;
+        }
+    } else {
+        kept = std::move(w);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--watch-limit-child") == 0)
         return watchLimitChild(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--exit-child") == 0)
+        return exitChild(argv[2], argv[3]);
     QCoreApplication app(argc, argv);
     TestWatcher test;
     return QTest::qExec(&test, argc, argv);

@@ -72,7 +72,7 @@ private slots:
         w->setNotifyFilters(TNotifyFilters::fromBits(0x13));
         std::mt19937 random(20261212);
         int nextId = 1;
-        for (int iter = 0; iter < 400; ++iter) {
+        for (int iter = 0; iter < 2000; ++iter) {
             switch (random() % 7) {
             case 0:
                 active = !w->Actived();
