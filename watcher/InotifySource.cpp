@@ -98,6 +98,11 @@ TInotifySource::TInotifySource(std::string root, bool subTree, std::uint32_t mas
     : root_(std::move(root)), subTree_(subTree), mask_(mask), generation_(generation),
       buffer_(new char[kBufferSize])
 {
+    openInstance(out);
+}
+
+void TInotifySource::openInstance(std::vector<TChangeRecord>& out)
+{
     // No filter, nothing to ask the kernel for.
     if (userFlags(mask_) == 0)
         return;
@@ -343,29 +348,9 @@ void TInotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<T
     subTree_ = subTree;
     mask_ = mask;
     if (!watching()) {
-        // Nothing was watched (no filter, or the folder was unusable): start afresh.
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-        nodes_.clear();
-        scannedNodes_.clear();
-        pending_ = PendingMove();
-        if (userFlags(mask_) == 0)
-            return;
-        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0)
-            return;
-        rootWd_ = inotify_add_watch(fd_, root_.c_str(), kernelMask());
-        if (rootWd_ < 0) {
-            if (errno == ENOSPC)
-                reportOverflowOnce(out);
-            close(fd_);
-            fd_ = -1;
-            return;
-        }
-        registerNode(rootWd_, -1, std::string());
-        if (subTree_)
-            walkSilently(rootWd_, out);
+        // Nothing was watched (no filter, or the folder was unusable or gone): start afresh.
+        dropEverything();
+        openInstance(out);
         return;
     }
     if (wasSubTree && !subTree_) {

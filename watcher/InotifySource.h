@@ -71,6 +71,7 @@ private:
         std::string name;
     };
 
+    void openInstance(std::vector<TChangeRecord>& out);
     std::uint32_t kernelMask() const;
     bool reportsNames(bool isDir) const;
     void report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const;
