@@ -52,11 +52,19 @@ TTaskbarHint::~TTaskbarHint()
 
 bool TTaskbarHint::eventFilter(QObject* watched, QEvent* event)
 {
-    // The show event comes after the native window exists and before it is mapped.
-    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::WindowStateChange) && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
-        if (WantsHint(w) && FWanted && FWanted())
-            SetSkipTaskbar(w, true);
+        if (!WantsHint(w) || !FWanted)
+            return QObject::eventFilter(watched, event);
+        if (type == QEvent::Show) {
+            // The show event comes after the native window exists and before it is mapped.
+            if (FWanted())
+                SetSkipTaskbar(w, true);
+        } else if (w->isMinimized() && w->isVisible() && !FWanted()) {
+            // Minimised while no tray can bring it back (the tray went away): the taskbar must.
+            SetSkipTaskbar(w, false);
+        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -75,8 +83,9 @@ bool TTaskbarHint::SetSkipTaskbar(QWidget* window, bool skip)
     if (state == XCB_ATOM_NONE || hints[0] == XCB_ATOM_NONE || hints[1] == XCB_ATOM_NONE)
         return false;
 
-    if (window->testAttribute(Qt::WA_Mapped)) {
-        // A mapped window's state belongs to the window manager: ask it (EWMH _NET_WM_STATE message).
+    if (window->testAttribute(Qt::WA_Mapped) || (window->isMinimized() && window->isVisible())) {
+        // The state of a window the window manager knows (mapped or iconified) is the manager's: ask
+        // it (EWMH _NET_WM_STATE message).
         xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
         if (!geo)
             return false;

@@ -11,7 +11,9 @@ class TTaskbarHint : public QObject {
     Q_OBJECT
 public:
     // wanted() tells, each time a window of the program is about to be shown, whether it should be
-    // kept off the taskbar. The hint watches every top-level window of the application.
+    // kept off the taskbar; a window minimised while wanted() no longer holds (its tray has gone) is
+    // put back on the taskbar, the one way left to bring it back. The hint watches every top-level
+    // window of the application.
     TTaskbarHint(std::function<bool()> wanted, QObject* parent = nullptr);
     ~TTaskbarHint() override;
 

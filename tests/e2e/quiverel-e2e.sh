@@ -4,7 +4,8 @@
 #  1. With the tray: no taskbar entry, caption as designed; "开始监视" writes the settings file; a file
 #     created in the watched folder is handled (removed, as the settings ask) and its prompt is heard
 #     on the sink; the program still runs; a screenshot goes to OUT_DIR; minimised it leaves only the
-#     tray icon, whose click brings it back off the taskbar; "退出" ends it.
+#     tray icon, whose click brings it back off the taskbar; once the tray has gone, minimising puts it
+#     on the taskbar; "退出" ends it.
 #  2. Without a tray: the window keeps its taskbar entry; with ifsound 1 the sink stays silent.
 #  3. An altered copy of the program ends at once, its window never shown.
 # Usage: quiverel-e2e.sh QUIVEREL OUT_DIR. Exit 77 (skipped) when a tool is missing.
@@ -159,11 +160,21 @@ xdotool mousemove --window "$tray" 5 5 click 1
 wait_for 50 xdotool search --onlyvisible --name 'V1\.0' || fail "a click on the tray icon did not bring the window back"
 wait_for 50 bash -c "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR" ||
   fail "back from the tray, the window is on the taskbar: $(xprop -id "$win" _NET_WM_STATE)"
+
+# The tray goes away: minimised now, the window must be on the taskbar, the one way back.
+kill "$tint2_pid"
+wait "$tint2_pid" 2>/dev/null || true
+sleep 0.5
+xdotool windowminimize "$win"
+wait_for 50 bash -c "xprop -id $win WM_STATE | grep -q Iconic" || fail "without a tray, minimising did not iconify"
+wait_for 50 bash -c "! xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR" ||
+  fail "minimised without a tray, the window is not on the taskbar: $(xprop -id "$win" _NET_WM_STATE)"
+xdotool windowactivate --sync "$win"
+wait_for 50 bash -c "xprop -id $win WM_STATE | grep -q Normal" || fail "the window did not come back from the taskbar"
+sleep 0.5
 quit_program
 
 echo "== 2. without a tray, prompts off"
-kill "$tint2_pid"
-wait "$tint2_pid" 2>/dev/null || true
 start_program "[saveconfig]
 ifsound=1
 ifadel=1
