@@ -122,6 +122,7 @@ private slots:
 
     void change_data();
     void change();
+    void absentPromptStillAsked();
     void removalOfNewEntries_data();
     void removalOfNewEntries();
     void oneChangeIsItsLines_data();
@@ -671,6 +672,20 @@ void TestForm1::change()
     FPrompts.clear();
     ExpectLogged(*form, [&] { form->FileSystemWatcher2Change(TFileOperation(op), name1, name2); }, expected);
     QCOMPARE(FPrompts, prompt.isEmpty() ? QStringList() : QStringList{prompt});
+}
+
+void TestForm1::absentPromptStillAsked()
+{
+    auto form = MakeForm();
+    // A prompt whose resource could not be had: the player is still asked, with nothing, which
+    // only stops a prompt that is playing.
+    const unsigned char* sdel = AlertSounds.sdel;
+    AlertSounds.sdel = nullptr;
+    form->FileSystemWatcher1Change(foRemoved, "/w/a", "");
+    AlertSounds.sdel = sdel;
+    form->FlushLog();
+    QCOMPARE(FPrompts, QStringList{"null"});
+    QVERIFY(form->Memo1->toPlainText().endsWith(" 删  除: /w/a   \n"));
 }
 
 void TestForm1::removalOfNewEntries_data()
