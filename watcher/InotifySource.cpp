@@ -50,11 +50,14 @@ struct Entry {
     bool isDir;
 };
 
-// Lists a folder without keeping it open while the caller recurses.
-std::vector<Entry> listFolder(const std::string& path)
+// Lists a folder without keeping it open while the caller recurses. *gone tells that the path
+// no longer names a folder.
+std::vector<Entry> listFolder(const std::string& path, bool* gone = nullptr)
 {
     std::vector<Entry> entries;
     DIR* d = opendir(path.c_str());
+    if (gone)
+        *gone = !d && (errno == ENOENT || errno == ENOTDIR);
     if (!d)
         return entries;
     const int dfd = dirfd(d);
@@ -227,23 +230,27 @@ void TInotifySource::walkSilently(int wd, std::vector<TChangeRecord>& out)
 // A folder created while watching: its watch is in place, so whatever it holds now was made after
 // the creation we are reporting. Report each entry once; the creation events of the new watch that
 // name the same entries are dropped when they arrive.
-void TInotifySource::scanNewFolder(int wd, std::vector<TChangeRecord>& out)
+bool TInotifySource::scanNewFolder(int wd, std::vector<TChangeRecord>& out)
 {
     const std::string rel = nodes_[wd].rel;
-    std::vector<Entry> entries = listFolder(root_ + rel);
+    bool gone = false;
+    std::vector<Entry> entries = listFolder(root_ + rel, &gone);
+    if (gone)
+        return false;
     if (entries.empty())
-        return;
+        return true;
     scannedNodes_.push_back(wd);
     for (Entry& e : entries) {
         auto it = nodes_.find(wd);
         if (it == nodes_.end())
-            return;
+            return true;
         it->second.scanned.insert(e.name);
         if (e.isDir && subTree_)
             newFolder(wd, e.name, out);
         else if (reportsNames(e.isDir))
             report(out, caAdded, rel + e.name);
     }
+    return true;
 }
 
 void TInotifySource::newFolder(int parent, const std::string& name, std::vector<TChangeRecord>& out)
@@ -258,8 +265,9 @@ void TInotifySource::newFolder(int parent, const std::string& name, std::vector<
             rememberUnwatched(parent, name);
         return;
     }
-    if (registerNode(wd, parent, name) >= 0)
-        scanNewFolder(wd, out);
+    // Renamed between its watch and its scan: the same.
+    if (registerNode(wd, parent, name) >= 0 && !scanNewFolder(wd, out))
+        rememberUnwatched(parent, name);
 }
 
 void TInotifySource::rememberUnwatched(int parent, const std::string& name)
@@ -588,6 +596,8 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
     if (subTree_ && isDir) {
         if (childWd >= 0) {
             moveNode(childWd, to->wd, newName);
+            if (unwatchedNew && !scanNewFolder(childWd, out))
+                rememberUnwatched(to->wd, newName);
         } else {
             // A folder made a moment ago and renamed before it could be watched: what it holds is
             // as new as the folder itself.
@@ -595,10 +605,10 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
             if (w < 0 && errno == ENOENT && unwatchedNew)
                 rememberUnwatched(to->wd, newName);
             if (w >= 0 && registerNode(w, to->wd, newName) >= 0) {
-                if (unwatchedNew)
-                    scanNewFolder(w, out);
-                else
+                if (!unwatchedNew)
                     walkSilently(w, out);
+                else if (!scanNewFolder(w, out))
+                    rememberUnwatched(to->wd, newName);
             }
         }
     }

@@ -79,7 +79,7 @@ private:
     int addWatch(const std::string& rel, std::vector<TChangeRecord>& out);
     int registerNode(int wd, int parent, const std::string& name);
     void walkSilently(int wd, std::vector<TChangeRecord>& out);
-    void scanNewFolder(int wd, std::vector<TChangeRecord>& out);
+    bool scanNewFolder(int wd, std::vector<TChangeRecord>& out); // false: the folder was gone
     void newFolder(int parent, const std::string& name, std::vector<TChangeRecord>& out);
     void rememberUnwatched(int parent, const std::string& name);
     void removeSubtree(int wd, bool removeWatch);
