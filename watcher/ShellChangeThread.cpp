@@ -158,37 +158,35 @@ void TShellChangeThread::Configure(const std::string& dir, bool active, bool sub
     FActive = active;
 
     std::vector<TChangeRecord> records;
+    std::unique_ptr<TInotifySource> old;
+    // Made before the lock is taken: a large tree takes a while to watch.
+    std::unique_ptr<TInotifySource> source;
     if (newFolder) {
         ++FGeneration;
-        auto source = std::make_unique<TInotifySource>(FDirectory, subTree, mask, FGeneration, records);
-        std::unique_ptr<TInotifySource> old;
-        FConfigPending.store(true);
-        {
-            std::lock_guard<std::mutex> g(FSourceLock);
+        source = std::make_unique<TInotifySource>(FDirectory, subTree, mask, FGeneration, records);
+    }
+    FConfigPending.store(true);
+    {
+        std::lock_guard<std::mutex> g(FSourceLock);
+        if (newFolder) {
             old = std::move(FSource);
             FSource = std::move(source);
             ++FSourceSerial;
-            FConfigPending.store(false);
-        }
-        {
             // What has not been delivered yet is about the old folder.
-            std::lock_guard<std::mutex> g(FQueueLock);
+            std::lock_guard<std::mutex> q(FQueueLock);
             FQueue.clear();
-        }
-        old.reset();
-    } else {
-        FConfigPending.store(true);
-        std::lock_guard<std::mutex> g(FSourceLock);
-        if (FSource) {
+        } else if (FSource) {
             // What the kernel holds already happened under the old options.
             while (FSource->readOnce(records)) {
             }
             FSource->reconfigure(subTree, mask, records);
         }
+        // Queued while the worker is held off, so nothing it reads later gets ahead of these.
+        Deliver(records);
         FConfigPending.store(false);
     }
     FConfigDone.notify_all();
-    Deliver(records);
+    old.reset(); // closes the old folder's instance
     Wake();
 }
 
@@ -210,13 +208,21 @@ void TShellChangeThread::Execute()
     pthread_setname_np(pthread_self(), "quiverel-watch");
     while (!FTerminated.load()) {
         int inotifyFd = -1;
+        bool pendingMove = false;
         std::uint64_t serial;
         {
             std::unique_lock<std::mutex> lk(FSourceLock);
             FConfigDone.wait(lk, [this] { return !FConfigPending.load(); });
-            if (FResumed.load() && FSource)
+            if (FResumed.load() && FSource) {
                 inotifyFd = FSource->fd();
+                // Configure may have read a rename's first half; its partner is waited for here.
+                pendingMove = FSource->hasPendingMove();
+            }
             serial = FSourceSerial;
+        }
+        if (pendingMove) {
+            Drain(serial);
+            continue;
         }
         pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
         const nfds_t count = inotifyFd >= 0 ? 2 : 1;
@@ -257,16 +263,16 @@ void TShellChangeThread::Drain(std::uint64_t serial)
         FConfigDone.wait(lk, [this] { return !FConfigPending.load(); });
         if (serial != FSourceSerial || !FSource)
             return;
+        // Records are queued before the lock is let go, so that a Configure, which reads what
+        // the kernel still holds, cannot queue later changes ahead of these.
         TInotifySource& source = *FSource;
         if (source.readOnce(records)) {
-            lk.unlock();
             Deliver(records);
             continue;
         }
         if (source.hasPendingMove()) {
             if (!source.waitReadable(kRenameWaitMs)) {
                 source.concludePendingMove(records);
-                lk.unlock();
                 Deliver(records);
             }
             continue;
