@@ -143,6 +143,7 @@ inline bool removeTree(const std::string& path)
 
 // Runs one command of a scenario; paths are relative to base. Commands:
 // touch P | write P TEXT | read P | chmod P | mkdir P | mkdirs P | mv A B | rm P | rmdir P | rmtree P
+// | ln TARGET P (a symbolic link P to TARGET, taken as written)
 inline bool run(const std::string& base, const QString& command)
 {
     const QStringList w = command.split(' ', Qt::SkipEmptyParts);
@@ -173,6 +174,8 @@ inline bool run(const std::string& base, const QString& command)
         return ::rmdir(a.c_str()) == 0;
     if (op == "rmtree")
         return removeTree(a);
+    if (op == "ln")
+        return ::symlink(w[1].toStdString().c_str(), b.c_str()) == 0;
     return false;
 }
 

@@ -232,6 +232,10 @@ private slots:
         row("off: subfolders are not watched", {"mkdir s"}, {"touch s/x", "touch y"}, {"added y"}, false);
         row("off: direct folders still reported", {}, {"mkdir s", "touch s/x"}, {"added s"}, false);
         row("on: deep entries reported", {"mkdirs a/b/c"}, {"touch a/b/c/f"}, {"added a/b/c/f"});
+        row("on: a linked folder is not followed", {"mkdirs ../out/t", "ln ../out/t link"},
+            {"touch ../out/t/x", "touch link/y", "touch z"}, {"added z"});
+        row("on: a link to the folder itself does not loop", {"ln . loop"}, {"touch loop/x", "rm loop"},
+            {"added x", "removed loop"});
         row("on: a new folder is watched", {}, {"mkdir a", "settle", "touch a/f", "mkdir a/b", "settle", "touch a/b/g"},
             {"added a", "added a/f", "added a/b", "added a/b/g"});
     }
@@ -272,11 +276,14 @@ private slots:
                                         << "w/../w/new.txt";
         QTest::newRow("double slash kept") << "w//"
                                            << "w//new.txt";
+        QTest::newRow("through a symbolic link") << "wlink"
+                                                 << "wlink/new.txt";
     }
     void pathForms()
     {
         QFETCH(QString, dir);
         QFETCH(QString, expected);
+        QVERIFY(::symlink("w", (m_base + "/wlink").c_str()) == 0);
         TFileSystemWatcher w;
         Recorder rec;
         w.setWatchedDir(m_base + "/" + dir.toStdString());
