@@ -42,6 +42,16 @@ private slots:
                     ::unlink((s + "/inner").c_str());
                     ::rmdir(s.c_str());
                 }
+                // Folder trees made, renamed within the tree, moved out and back, and removed.
+                const std::string t = d + "/tree" + std::to_string(i % 3);
+                const std::string outside = d + "-outside";
+                if (makeDirs(t + "/x/y")) {
+                    touchFile(t + "/x/y/leaf");
+                    ::rename((t + "/x").c_str(), (t + "/x2").c_str());
+                    ::rename(t.c_str(), outside.c_str());
+                    ::rename(outside.c_str(), t.c_str());
+                    removeTree(t);
+                }
             }
         });
 
