@@ -422,22 +422,26 @@ void TForm1::Button7Click()
     SaveMemoToFile(this, Memo1, SaveDialog1);
 }
 
+// Shows a window of the program and brings it forward, also out of a minimised state: while the
+// program is off the taskbar, a minimised window has no other way back.
+static void ShowToFront(QWidget* w)
+{
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
 void TForm1::Button5Click()
 {
-    if (!Form2)
-        return;
-    Form2->show();
-    Form2->raise();
-    Form2->activateWindow();
+    if (Form2)
+        ShowToFront(Form2);
 }
 
 void TForm1::Button4Click()
 {
-    if (!Form3)
-        return;
-    Form3->show();
-    Form3->raise();
-    Form3->activateWindow();
+    if (Form3)
+        ShowToFront(Form3);
 }
 
 void TForm1::N1Click()

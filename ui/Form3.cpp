@@ -42,6 +42,7 @@ TForm3::TForm3(QWidget* parent)
     setFixedSize(335, 171);
     move(192, 158);
     QFont f = font();
+    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("WenQuanYi Micro Hei")});
     f.setPixelSize(11);
     setFont(f);
 

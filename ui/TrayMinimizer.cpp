@@ -87,6 +87,8 @@ void TTrayMinimizer::restore()
         // The other windows come back above the main window, where they were when it was minimised.
         for (const QPointer<QWidget>& w : hidden)
             if (w && w != main) {
+                // One minimised before would come back still minimised, with no taskbar button.
+                w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
                 w->show();
                 w->raise();
             }

@@ -52,6 +52,7 @@ TForm2::TForm2(TFileSystemWatcher* w1, TFileSystemWatcher* w2, QWidget* parent)
     setFixedSize(324, 162);
     move(222, 180);
     QFont f = font();
+    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("WenQuanYi Micro Hei")});
     f.setPixelSize(11);
     setFont(f);
 

@@ -56,10 +56,10 @@ void WriteFile(const QString& path, const QByteArray& bytes)
 }
 
 // Sets the settings record from "key=value,key=value" (the seven integers).
-void SetOptions(const QString& spec)
+void SetOptions(const QString& options)
 {
     MonitorOptions = TMonitorOptions{};
-    for (const QString& item : spec.split(u',', Qt::SkipEmptyParts)) {
+    for (const QString& item : options.split(u',', Qt::SkipEmptyParts)) {
         const QString key = item.section(u'=', 0, 0);
         const int value = item.section(u'=', 1).toInt();
         TMonitorOptions& o = MonitorOptions;
@@ -917,6 +917,16 @@ void TestForm1::showsOtherWindows()
     // Shown again, not made again.
     QCOMPARE(form->findChildren<TForm3*>().size() + QApplication::topLevelWidgets().count(Form3), 1);
     QVERIFY(form->isVisible());
+
+    // A window minimised while the program is off the taskbar comes back through its button.
+    Form2->showMinimized();
+    Form3->showMinimized();
+    QVERIFY(Form2->isMinimized() && Form3->isMinimized());
+    QTest::mouseClick(form->Button5, Qt::LeftButton);
+    QTest::mouseClick(form->Button4, Qt::LeftButton);
+    QVERIFY(!Form2->isMinimized());
+    QVERIFY(!Form3->isMinimized());
+    QVERIFY(Form2->isVisible() && Form3->isVisible());
 }
 
 void TestForm1::endingThePrograms_data()
