@@ -6,23 +6,6 @@
 
 namespace {
 
-// Equal apart from the case of the ASCII letters a-z; nothing else is folded.
-bool sameIgnoringAsciiCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<unsigned char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<unsigned char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -46,7 +29,9 @@ void TFileSystemWatcher::setActived(bool value)
 
 void TFileSystemWatcher::setWatchedDir(const std::string& value)
 {
-    if (sameIgnoringAsciiCase(value, FWatchedDir))
+    // Names on this system are case-sensitive: "/tmp/A" and "/tmp/a" are two folders, so only the
+    // very same bytes mean the same folder.
+    if (value == FWatchedDir)
         return;
     FWatchedDir = value;
     ReconfigureThread();

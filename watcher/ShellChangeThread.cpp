@@ -150,6 +150,7 @@ void TShellChangeThread::Configure(const std::string& dir, bool active, bool sub
     if (FTerminated.load())
         return; // an ended worker takes no settings; the watcher replaces it when it starts again
     std::string directory = dir.empty() ? std::string("/") : dir;
+    FWatchedFolder = directory;
     if (directory.back() != '/')
         directory += '/';
     const bool newFolder = !FConfigured || directory != FDirectory;
@@ -391,7 +392,8 @@ void TShellChangeThread::Walk()
             break;
         }
         case caOverflow: {
-            const std::string folder = FDirectory;
+            // Named as the user set it, not with the separator added for building paths.
+            const std::string folder = FWatchedFolder;
             FireChange(foOverflow, folder, kEmpty);
             break;
         }

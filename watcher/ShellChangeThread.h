@@ -60,6 +60,7 @@ private:
     bool FActive = false;
     const TFileDealMethod FOnChange;
     std::string FDirectory;
+    std::string FWatchedFolder; // the folder as configured, for the overflow event
     bool FConfigured = false;
     bool FFailed = false; // a handler threw: this worker reports nothing more
     std::uint64_t FGeneration = 0;

@@ -536,7 +536,7 @@ private slots:
         QTest::addColumn<QByteArray>("assigned");
         QTest::addColumn<bool>("taken");
         QTest::newRow("same text") << QByteArray("/data/Box") << QByteArray("/data/Box") << false;
-        QTest::newRow("ASCII case differs") << QByteArray("/data/Box") << QByteArray("/DATA/bOX") << false;
+        QTest::newRow("ASCII case differs") << QByteArray("/data/Box") << QByteArray("/DATA/bOX") << true;
         QTest::newRow("trailing slash differs") << QByteArray("/data/Box") << QByteArray("/data/Box/") << true;
         QTest::newRow("non-ASCII case is not folded") << QByteArray("/data/\xc3\xa4") << QByteArray("/data/\xc3\x84")
                                                       << true;
@@ -554,27 +554,45 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(w.WatchedDir()), taken ? assigned : stored);
     }
 
-    // Setting the folder to a text that differs only in ASCII case does not re-open it: changes
-    // read but not yet delivered are still delivered.
-    void caseVariantKeepsPendingChanges()
+    // Setting the folder to the text it already holds does not re-open it: changes read but not yet
+    // delivered are still delivered.
+    void sameFolderKeepsPendingChanges()
     {
         TFileSystemWatcher w;
         Recorder rec;
         start(w, rec);
         for (int i = 0; i < 20; ++i)
             QVERIFY(touchFile(m_root + "/p" + std::to_string(i)));
-        std::string variant = m_root;
-        for (char& c : variant)
-            c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-        QVERIFY(variant != m_root);
-        w.setWatchedDir(variant);
+        w.setWatchedDir(std::string(m_root));
         w.setActived(true);
         w.setWatchSubTree(true);
         w.setNotifyFilters(filtersFromMask(0x13));
-        QCOMPARE(w.WatchedDir(), m_root);
         std::vector<Event> got;
         QVERIFY(settle(w, rec, m_root, got));
         QCOMPARE(got.size(), std::size_t(20));
+    }
+
+    // Two folders whose names differ only in letter case are two folders: re-pointing from one to the
+    // other watches the other.
+    void caseVariantIsAnotherFolder()
+    {
+        const std::string lower = m_root + "/box", upper = m_root + "/Box";
+        QVERIFY(QDir().mkpath(QString::fromStdString(lower)));
+        QVERIFY(QDir().mkpath(QString::fromStdString(upper)));
+        TFileSystemWatcher w;
+        Recorder rec;
+        w.setWatchedDir(lower);
+        w.setNotifyFilters(filtersFromMask(0x13));
+        w.setOnChange(rec.handler());
+        w.setActived(true);
+        w.setWatchedDir(upper);
+        QCOMPARE(w.WatchedDir(), upper);
+        QVERIFY(touchFile(lower + "/ignored"));
+        QVERIFY(touchFile(upper + "/seen"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), std::size_t(1), kWaitMs);
+        QCOMPARE(rec.events[0].name1, upper + "/seen");
+        QTest::qWait(100);
+        QCOMPARE(rec.events.size(), std::size_t(1));
     }
 
     void stateMachine()
@@ -978,7 +996,7 @@ private slots:
         QVERIFY(overflowSeen());
         const auto it = std::find_if(rec.events.begin(), rec.events.end(),
                                      [](const Event& e) { return e.op == foOverflow; });
-        QCOMPARE(it->name1, m_root + "/");
+        QCOMPARE(it->name1, m_root);
         QVERIFY(it->name2.empty());
 
         // Reports go on; once the worker has read all that the kernel kept, a quiet folder gets
@@ -1094,7 +1112,7 @@ int watchLimitChild(const char* dir)
         return 1;
     }
     const QStringList seen = describe(got, root + "/");
-    if (seen != QStringList({"overflow ", "added x"})) {
+    if (seen != QStringList({"overflow " + shown(root), "added x"})) {
         std::fprintf(stderr, "unexpected events: %s\n", qPrintable(seen.join(" | ")));
         return 1;
     }
