@@ -132,21 +132,15 @@ QString StripTimeZone(const QString& timeFormat)
     return out;
 }
 
-QString LogName(const std::string& name)
-{
-    const QString decoded = QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size()));
-    qsizetype first = 0;
-    while (first < decoded.size() && !NeedsEscape(decoded.at(first).unicode()))
-        ++first;
-    if (first == decoded.size())
-        return decoded;
+namespace {
 
-    QString out = decoded.left(first);
-    out.reserve(decoded.size() + 8);
-    for (qsizetype i = first; i < decoded.size(); ++i) {
-        const char16_t c = decoded.at(i).unicode();
+// Appends text with every character that could break or forge a line escaped.
+void AppendEscaped(QString& out, const QString& text)
+{
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
         if (!NeedsEscape(c)) {
-            out += QChar(c);
+            out += ch;
             continue;
         }
         switch (c) {
@@ -163,6 +157,41 @@ QString LogName(const std::string& name)
                 AppendHex(out, c, 4);
             }
         }
+    }
+}
+
+} // namespace
+
+QString LogName(const std::string& name)
+{
+    const QByteArray bytes = QByteArray::fromRawData(name.data(), static_cast<qsizetype>(name.size()));
+    const QString decoded = QString::fromLocal8Bit(bytes);
+    QString out;
+    out.reserve(decoded.size() + 8);
+    if (decoded.toLocal8Bit() == bytes) {
+        AppendEscaped(out, decoded);
+        return out;
+    }
+    // Some bytes are no character of the locale's encoding. Each is shown as "\xNN" rather than as
+    // a replacement character, so that two different names never look alike in the log. Characters
+    // take at most four bytes in the encodings in use (UTF-8, GB18030).
+    for (qsizetype i = 0; i < bytes.size();) {
+        qsizetype taken = 0;
+        for (qsizetype len = 1; len <= 4 && i + len <= bytes.size(); ++len) {
+            const QByteArray piece = bytes.mid(i, len);
+            const QString ch = QString::fromLocal8Bit(piece);
+            if (!ch.isEmpty() && ch.toLocal8Bit() == piece) {
+                AppendEscaped(out, ch);
+                taken = len;
+                break;
+            }
+        }
+        if (taken == 0) {
+            out += QLatin1String("\\x");
+            AppendHex(out, static_cast<unsigned char>(bytes.at(i)), 2);
+            taken = 1;
+        }
+        i += taken;
     }
     return out;
 }

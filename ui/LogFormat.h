@@ -39,7 +39,8 @@ QString StripTimeZone(const QString& timeFormat);
 // A name as the log shows it: decoded from the locale's 8-bit encoding, with every character that
 // could break or forge a line escaped: "\n", "\r", "\t", "\\" for the backslash itself, "\xNN"
 // for the other control characters and DEL, "\uNNNN" for the C1 controls, the Unicode line and
-// paragraph separators and the two characters a text document takes as frame breaks.
+// paragraph separators and the two characters a text document takes as frame breaks. A byte that
+// is no character of the encoding shows as "\xNN" too, so that different names never look alike.
 QString LogName(const std::string& name);
 
 // The label of a change in its first line (" 新  建: " and so on); empty for any other value.

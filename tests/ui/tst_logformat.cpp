@@ -172,7 +172,13 @@ void TestLogFormat::escapedNames_data()
     QTest::newRow("a forged line")
         << QByteArray("/w/x\n2/12/26  09:05:04 删  除: /etc/passwd")
         << QString::fromUtf8("/w/x\\n2/12/26  09:05:04 删  除: /etc/passwd");
-    QTest::newRow("not the locale's encoding") << QByteArray("/w/\xff") << QString::fromUtf8("/w/\xef\xbf\xbd");
+    // Bytes that are no character of the encoding show as themselves, so different names differ.
+    QTest::newRow("not the locale's encoding") << QByteArray("/w/\xff") << "/w/\\xff";
+    QTest::newRow("undecodable byte beside characters")
+        << QByteArray("/w/\xfe\xe6\x96\x87\n") << QString::fromUtf8("/w/\\xfe文\\n");
+    QTest::newRow("cut-off character") << QByteArray("/w/\xe6\x96") << "/w/\\xe6\\x96";
+    QTest::newRow("replacement character itself") << QByteArray("/w/\xef\xbf\xbd\xff")
+                                                   << QString::fromUtf8("/w/\xef\xbf\xbd\\xff");
 }
 
 void TestLogFormat::escapedNames()
