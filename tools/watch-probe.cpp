@@ -42,23 +42,6 @@ bool maskToFilters(unsigned long mask, TNotifyFilters& filters)
     return true;
 }
 
-const char* kindName(TFileOperation op)
-{
-    switch (op) {
-    case foAdded:
-        return "added";
-    case foRemoved:
-        return "removed";
-    case foModified:
-        return "modified";
-    case foRenamed:
-        return "renamed";
-    case foOverflow:
-        return "overflow";
-    }
-    return "unknown";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -115,7 +98,7 @@ int main(int argc, char** argv)
     watcher.setWatchSubTree(subTree);
     watcher.setNotifyFilters(filters);
     watcher.setOnChange([&unflushed](TFileOperation op, const std::string& name1, const std::string& name2) {
-        std::fputs(kindName(op), stdout);
+        std::fputs(FileOperationName(op), stdout);
         std::putc('\t', stdout);
         std::fwrite(name1.data(), 1, name1.size(), stdout);
         std::putc('\t', stdout);

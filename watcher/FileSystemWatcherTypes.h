@@ -16,6 +16,24 @@ enum TFileOperation : std::uint8_t {
     foOverflow = 4,
 };
 
+// A short English name of a kind, for diagnostic output and test messages.
+constexpr const char* FileOperationName(TFileOperation op)
+{
+    switch (op) {
+    case foAdded:
+        return "added";
+    case foRemoved:
+        return "removed";
+    case foModified:
+        return "modified";
+    case foRenamed:
+        return "renamed";
+    case foOverflow:
+        return "overflow";
+    }
+    return "unknown";
+}
+
 // The change event: kind, full path (old path for a rename; the watched folder for an overflow),
 // new full path for a rename (empty otherwise). Called on the main thread only.
 using TFileDealMethod =

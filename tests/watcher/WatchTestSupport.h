@@ -31,23 +31,6 @@ struct Event {
     std::string name2;
 };
 
-inline const char* kindName(TFileOperation op)
-{
-    switch (op) {
-    case foAdded:
-        return "added";
-    case foRemoved:
-        return "removed";
-    case foModified:
-        return "modified";
-    case foRenamed:
-        return "renamed";
-    case foOverflow:
-        return "overflow";
-    }
-    return "unknown";
-}
-
 // Bytes shown so that a newline or a stray byte is visible in a failure message.
 inline QString shown(const std::string& bytes)
 {
@@ -85,7 +68,7 @@ inline QString describe(const Event& e, const std::string& prefix)
             return shown(n.substr(prefix.size()));
         return shown(n);
     };
-    QString s = QString::fromLatin1(kindName(e.op)) + ' ' + rel(e.name1);
+    QString s = QString::fromLatin1(FileOperationName(e.op)) + ' ' + rel(e.name1);
     if (!e.name2.empty())
         s += ' ' + rel(e.name2);
     return s;
