@@ -393,31 +393,31 @@ bool TInotifySource::readOnce(std::vector<TChangeRecord>& out)
     if (n <= 0)
         return false;
 
-    std::vector<const inotify_event*> batch;
+    batch_.clear();
     for (ssize_t off = 0; off < n;) {
         const auto* ev = reinterpret_cast<const inotify_event*>(buffer_.get() + off);
-        batch.push_back(ev);
+        batch_.push_back(ev);
         off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
     }
-    std::vector<bool> consumed(batch.size(), false);
+    consumed_.assign(batch_.size(), false);
 
     if (pending_.valid) {
         // The old-name half ended the previous read; its partner, if any, opens this one.
         PendingMove p = std::move(pending_);
         pending_ = PendingMove();
         const inotify_event* to = nullptr;
-        for (std::size_t j = 0; j < batch.size() && j < kPartnerWindow; ++j) {
-            if ((batch[j]->mask & IN_MOVED_TO) && batch[j]->cookie == p.cookie) {
-                to = batch[j];
-                consumed[j] = true;
+        for (std::size_t j = 0; j < batch_.size() && j < kPartnerWindow; ++j) {
+            if ((batch_[j]->mask & IN_MOVED_TO) && batch_[j]->cookie == p.cookie) {
+                to = batch_[j];
+                consumed_[j] = true;
                 break;
             }
         }
         moveFrom(p.wd, p.name, p.isDir, to, out);
     }
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (!consumed[i])
-            handle(batch[i], batch, i, consumed, out);
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+        if (!consumed_[i])
+            handle(i, out);
     }
     return true;
 }
@@ -455,9 +455,9 @@ void TInotifySource::queueDrained()
     scannedNodes_.clear();
 }
 
-void TInotifySource::handle(const inotify_event* ev, const std::vector<const inotify_event*>& batch,
-                            std::size_t index, std::vector<bool>& consumed, std::vector<TChangeRecord>& out)
+void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
 {
+    const inotify_event* ev = batch_[index];
     const std::uint32_t m = ev->mask;
     if (m & IN_Q_OVERFLOW) {
         report(out, caOverflow, std::string());
@@ -497,15 +497,15 @@ void TInotifySource::handle(const inotify_event* ev, const std::vector<const ino
     Node& node = it->second;
 
     if (m & IN_MOVED_FROM) {
-        const std::size_t end = std::min(batch.size(), index + 1 + kPartnerWindow);
+        const std::size_t end = std::min(batch_.size(), index + 1 + kPartnerWindow);
         for (std::size_t j = index + 1; j < end; ++j) {
-            if (!consumed[j] && (batch[j]->mask & IN_MOVED_TO) && batch[j]->cookie == ev->cookie) {
-                consumed[j] = true;
-                moveFrom(ev->wd, name, isDir, batch[j], out);
+            if (!consumed_[j] && (batch_[j]->mask & IN_MOVED_TO) && batch_[j]->cookie == ev->cookie) {
+                consumed_[j] = true;
+                moveFrom(ev->wd, name, isDir, batch_[j], out);
                 return;
             }
         }
-        if (index + 1 == batch.size()) {
+        if (index + 1 == batch_.size()) {
             pending_ = PendingMove{true, ev->wd, ev->cookie, isDir, std::move(name)};
             return;
         }
@@ -513,16 +513,7 @@ void TInotifySource::handle(const inotify_event* ev, const std::vector<const ino
         return;
     }
     if (m & IN_MOVED_TO) {
-        if (node.scanned.erase(name))
-            return;
-        if (reportsNames(isDir))
-            report(out, caAdded, node.rel + name);
-        if (subTree_ && isDir) {
-            // Moved in from outside: watch it and what it holds; its contents are not new.
-            const int wd = addWatch(node.rel + name, out);
-            if (wd >= 0 && registerNode(wd, ev->wd, name) >= 0)
-                walkSilently(wd, out);
-        }
+        movedIn(ev->wd, node, name, isDir, out);
         return;
     }
     if (m & IN_CREATE) {
@@ -556,8 +547,11 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
     auto fit = nodes_.find(wd);
     if (fit == nodes_.end()) {
         // Its folder is no longer watched; what arrived is all that is known.
-        if (to)
-            handleMoveIn(to, out);
+        if (to) {
+            auto tit = nodes_.find(to->wd);
+            if (tit != nodes_.end())
+                movedIn(to->wd, tit->second, eventName(to), to->mask & IN_ISDIR, out);
+        }
         return;
     }
     Node& from = fit->second;
@@ -614,9 +608,18 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
     }
 }
 
-void TInotifySource::handleMoveIn(const inotify_event* to, std::vector<TChangeRecord>& out)
+// An entry came into the watched folder wd (held in node) from outside the tree.
+void TInotifySource::movedIn(int wd, Node& node, const std::string& name, bool isDir,
+                             std::vector<TChangeRecord>& out)
 {
-    std::vector<const inotify_event*> one{to};
-    std::vector<bool> consumed{false};
-    handle(to, one, 0, consumed, out);
+    if (node.scanned.erase(name))
+        return;
+    if (reportsNames(isDir))
+        report(out, caAdded, node.rel + name);
+    if (subTree_ && isDir) {
+        // Watch it and what it holds; its contents are not new.
+        const int child = addWatch(node.rel + name, out);
+        if (child >= 0 && registerNode(child, wd, name) >= 0)
+            walkSilently(child, out);
+    }
 }

@@ -86,9 +86,8 @@ private:
     void moveNode(int wd, int newParent, const std::string& newName);
     void updateRel(int wd);
     void dropEverything();
-    void handle(const inotify_event* ev, const std::vector<const inotify_event*>& batch, std::size_t index,
-                std::vector<bool>& consumed, std::vector<TChangeRecord>& out);
-    void handleMoveIn(const inotify_event* to, std::vector<TChangeRecord>& out);
+    void handle(std::size_t index, std::vector<TChangeRecord>& out); // the event batch_[index]
+    void movedIn(int wd, Node& node, const std::string& name, bool isDir, std::vector<TChangeRecord>& out);
     void moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to,
                   std::vector<TChangeRecord>& out);
 
@@ -103,4 +102,8 @@ private:
     std::vector<int> scannedNodes_; // nodes with entries in scanned or unwatchedNew
     PendingMove pending_;
     std::unique_ptr<char[]> buffer_;
+    // The events of the current read and which of them a rename has taken already; kept between
+    // reads so that a burst does not grow them afresh each time.
+    std::vector<const inotify_event*> batch_;
+    std::vector<bool> consumed_;
 };
