@@ -75,6 +75,17 @@ std::string eventName(const inotify_event* ev)
     return std::string(ev->name, strnlen(ev->name, ev->len));
 }
 
+// rel followed by the event's name, in one allocation.
+std::string joinedName(const std::string& rel, const inotify_event* ev)
+{
+    const std::size_t len = strnlen(ev->name, ev->len);
+    std::string s;
+    s.reserve(rel.size() + len);
+    s += rel;
+    s.append(ev->name, len);
+    return s;
+}
+
 } // namespace
 
 std::uint32_t TInotifySource::userFlags(std::uint32_t mask)
@@ -493,9 +504,16 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
         return; // a change of a watched folder itself, not of an entry in it
 
     const bool isDir = m & IN_ISDIR;
-    std::string name = eventName(ev);
     Node& node = it->second;
+    if (!(m & kNameFlags)) {
+        // Content or attributes: the kind that comes in floods, so its path is built in one go.
+        if (((m & IN_MODIFY) && (mask_ & kWriteBits)) || ((m & IN_ATTRIB) && (mask_ & kAttribBits)) ||
+            ((m & IN_ACCESS) && (mask_ & kAccessBits)))
+            report(out, caModified, joinedName(node.rel, ev));
+        return;
+    }
 
+    std::string name = eventName(ev);
     if (m & IN_MOVED_FROM) {
         const std::size_t end = std::min(batch_.size(), index + 1 + kPartnerWindow);
         for (std::size_t j = index + 1; j < end; ++j) {
@@ -525,20 +543,15 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
             report(out, caAdded, node.rel + name);
         return;
     }
-    if (m & IN_DELETE) {
-        node.scanned.erase(name);
-        if (isDir) {
-            auto c = node.children.find(name);
-            if (c != node.children.end())
-                removeSubtree(c->second, false);
-        }
-        if (reportsNames(isDir))
-            report(out, caRemoved, node.rel + name);
-        return;
+    // The last name flag left: IN_DELETE.
+    node.scanned.erase(name);
+    if (isDir) {
+        auto c = node.children.find(name);
+        if (c != node.children.end())
+            removeSubtree(c->second, false);
     }
-    if (((m & IN_MODIFY) && (mask_ & kWriteBits)) || ((m & IN_ATTRIB) && (mask_ & kAttribBits)) ||
-        ((m & IN_ACCESS) && (mask_ & kAccessBits)))
-        report(out, caModified, node.rel + name);
+    if (reportsNames(isDir))
+        report(out, caRemoved, node.rel + name);
 }
 
 void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to,
