@@ -9,7 +9,7 @@
 #include "Form3.h"
 #include "Globals.h"
 #include "LogFormat.h"
-#include "ModalCatcher.h"
+#include "ModalProbe.h"
 #include "Settings.h"
 #include "TrayMinimizer.h"
 #include "platform/SelfAV.h"
@@ -465,15 +465,15 @@ void TestForm1::startStop()
     }
     form->Edit1->setText(real(edit1));
     form->Edit2->setText(real(edit2));
-    ModalCatcher catcher;
+    ModalProbe probe;
     QTest::mouseClick(form->Button1, Qt::LeftButton);
 
-    QCOMPARE(catcher.caught.size(), message ? 1 : 0);
+    QCOMPARE(probe.seen.size(), message ? 1 : 0);
     if (message) {
-        QCOMPARE(catcher.caught[0].objectName, QStringLiteral("ShowMessage"));
-        QCOMPARE(catcher.caught[0].text, QStringLiteral("请选择监视路径!"));
-        QCOMPARE(catcher.caught[0].title, QStringLiteral("Quiverel程序"));
-        QVERIFY(!catcher.caught[0].hasIcon);
+        QCOMPARE(probe.seen[0].objectName, QStringLiteral("ShowMessage"));
+        QCOMPARE(probe.seen[0].text, QStringLiteral("请选择监视路径!"));
+        QCOMPARE(probe.seen[0].title, QStringLiteral("Quiverel程序"));
+        QVERIFY(!probe.seen[0].hasIcon);
     }
     QCOMPARE(form->Button1->text(), watchingAfter ? QStringLiteral("停止监视") : QStringLiteral("开始监视"));
     QCOMPARE(form->FileSystemWatcher1->Actived(), active1);
@@ -497,12 +497,12 @@ void TestForm1::unwritableSettingsFile()
     // A folder where the file should be: the save fails (also for root).
     QVERIFY(QDir().mkdir("kelpocfg.ini"));
     form->Edit1->setText(FDir1);
-    ModalCatcher catcher;
+    ModalProbe probe;
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    QCOMPARE(catcher.caught.size(), 1);
-    QCOMPARE(catcher.caught[0].objectName, QStringLiteral("ErrorBox"));
-    QCOMPARE(catcher.caught[0].text, "Unable to write to " + QDir::currentPath() + "/kelpocfg.ini.");
-    QVERIFY(catcher.caught[0].hasIcon);
+    QCOMPARE(probe.seen.size(), 1);
+    QCOMPARE(probe.seen[0].objectName, QStringLiteral("ErrorBox"));
+    QCOMPARE(probe.seen[0].text, "Unable to write to " + QDir::currentPath() + "/kelpocfg.ini.");
+    QVERIFY(probe.seen[0].hasIcon);
     // The press ends there: nothing started, but the fields were stored.
     QCOMPARE(form->Button1->text(), QStringLiteral("开始监视"));
     QVERIFY(!form->FileSystemWatcher1->Actived());
@@ -579,7 +579,7 @@ void TestForm1::browse()
         edit->setText(QStringLiteral("typed by hand"));
         QStringList seenOpen;
         for (const QString& step : steps) {
-            ModalCatcher catcher([&](QWidget* w) {
+            ModalProbe probe([&](QWidget* w) {
                 auto* d = qobject_cast<QFileDialog*>(w);
                 QVERIFY(d);
                 seenOpen << d->directory().absolutePath();
@@ -593,8 +593,8 @@ void TestForm1::browse()
                 }
             });
             QTest::mouseClick(button, Qt::LeftButton);
-            QCOMPARE(catcher.caught.size(), 1);
-            QCOMPARE(catcher.caught[0].title, QStringLiteral("请选择监视路径"));
+            QCOMPARE(probe.seen.size(), 1);
+            QCOMPARE(probe.seen[0].title, QStringLiteral("请选择监视路径"));
         }
         QCOMPARE(edit->text(), field == "<old>" ? QStringLiteral("typed by hand") : real(field));
         QStringList expectedOpen;
@@ -870,10 +870,10 @@ void TestForm1::saveReadsPendingLines()
     form->show();
     // Logged in this turn, not yet handed to the memo: the log is not empty.
     form->FileSystemWatcher1Change(foAdded, "/w/a", "");
-    ModalCatcher catcher;
+    ModalProbe probe;
     QTest::mouseClick(form->Button7, Qt::LeftButton);
-    QCOMPARE(catcher.caught.size(), 1);
-    QCOMPARE(catcher.caught[0].objectName, QStringLiteral("SaveDialog1"));
+    QCOMPARE(probe.seen.size(), 1);
+    QCOMPARE(probe.seen[0].objectName, QStringLiteral("SaveDialog1"));
 }
 
 void TestForm1::saveIncludesLinesLoggedWhileDialogOpen()
@@ -882,7 +882,7 @@ void TestForm1::saveIncludesLinesLoggedWhileDialogOpen()
     form->show();
     form->FileSystemWatcher1Change(foAdded, "/w/a", "");
     const QString file = FTmp->path() + "/log.txt";
-    ModalCatcher catcher([&](QWidget* w) {
+    ModalProbe probe([&](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
         QVERIFY(d);
         // A change reported in the same turn as the user's confirmation.
@@ -891,7 +891,7 @@ void TestForm1::saveIncludesLinesLoggedWhileDialogOpen()
         static_cast<QDialog*>(d)->accept();
     });
     QTest::mouseClick(form->Button7, Qt::LeftButton);
-    QCOMPARE(catcher.caught.size(), 1);
+    QCOMPARE(probe.seen.size(), 1);
     const QByteArray saved = ReadFile(file);
     QVERIFY2(saved.contains(" 删  除: /w/late   \r\n"), saved.constData());
     QVERIFY(saved.endsWith("\r\n\r\n"));

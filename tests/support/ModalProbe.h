@@ -1,7 +1,9 @@
 #pragma once
-// Test helper: answers the modal windows that open while a call runs (message boxes, the save
-// dialog). Each one is recorded, then handed to the answer function, which must close it.
+// Test helper of the widget suites: answers the modal windows that open while a call runs (message
+// boxes, file and folder dialogs). Each one is recorded, then handed to the answer function, which
+// must close it. A dialog that is shown again later (the save dialog is reused) is seen again.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
