@@ -335,30 +335,15 @@ void TForm1::FileSystemWatcher2Change(TFileOperation FileOperation, const std::s
 void TForm1::WatcherChange(TFileSystemWatcher* source, TFileOperation op, const std::string& name1,
                            const std::string& name2)
 {
-    // The settings are read afresh for every change; each gate is one exact value.
+    // The settings are read afresh for every change; each kind is turned off by exactly 1.
     const TMonitorOptions& o = MonitorOptions;
+    std::int32_t off = 0;
     const unsigned char* prompt = nullptr;
     switch (op) {
-    case foAdded:
-        if (o.ifnew == 1)
-            return;
-        prompt = AlertSounds.new_;
-        break;
-    case foRemoved:
-        if (o.ifdel == 1)
-            return;
-        prompt = AlertSounds.sdel;
-        break;
-    case foModified:
-        if (o.ifmod == 1)
-            return;
-        prompt = AlertSounds.mod;
-        break;
-    case foRenamed:
-        if (o.ifrn == 1)
-            return;
-        prompt = AlertSounds.rn;
-        break;
+    case foAdded: off = o.ifnew; prompt = AlertSounds.new_; break;
+    case foRemoved: off = o.ifdel; prompt = AlertSounds.sdel; break;
+    case foModified: off = o.ifmod; prompt = AlertSounds.mod; break;
+    case foRenamed: off = o.ifrn; prompt = AlertSounds.rn; break;
     case foOverflow:
         // Lost changes are always worth a line, and not a prompt.
         AppendLog(OverflowLogText(FStamp.Now(), name1));
@@ -366,6 +351,8 @@ void TForm1::WatcherChange(TFileSystemWatcher* source, TFileOperation op, const 
     default:
         return;
     }
+    if (off == 1)
+        return;
     AppendLog(ChangeLogText(op, FStamp.Now(), name1, name2));
     if (o.ifsound == 0 && PlayPrompt)
         PlayPrompt(prompt);
