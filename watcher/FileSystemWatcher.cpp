@@ -4,11 +4,6 @@
 
 #include <utility>
 
-namespace {
-
-
-} // namespace
-
 TFileSystemWatcher::TFileSystemWatcher(QObject* owner) : QObject(owner) {}
 
 TFileSystemWatcher::~TFileSystemWatcher()

@@ -2,8 +2,8 @@
 // The Linux change source behind one worker: an inotify instance with one watch per watched folder,
 // turning the kernel's events into change records (relative names, renames paired by cookie).
 //
-// Not thread-safe: the worker guards it with its own lock. The constructor and reconfigure() may run
-// on the main thread, everything else on the worker thread.
+// Not thread-safe: the worker makes every call under its own lock, from either thread (a re-configure
+// on the main thread also reads what the kernel holds before it changes the watches).
 
 #include "ChangeRecord.h"
 

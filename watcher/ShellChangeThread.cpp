@@ -54,8 +54,8 @@ protected:
         bool ours;
         std::shared_ptr<TShellChangeThread> worker;
         {
-            // The event was made on the worker thread under this lock; taking it here makes that
-            // hand-over visible to the thread sanitizer, which cannot see Qt's own locking.
+            // The event was made under this lock, mostly on a worker thread; taking it here makes
+            // that hand-over visible to the thread sanitizer, which cannot see Qt's own locking.
             std::lock_guard<std::mutex> g(gDispatchLock);
             ours = e->type() == TDispatchEvent::kind();
             if (ours)

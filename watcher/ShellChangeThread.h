@@ -7,8 +7,9 @@
 // queue as one batch and walks it, raising one event per change. The worker never waits for the
 // main thread, so a slow handler cannot make the kernel's own queue overflow.
 //
-// Every operation but Execute runs on the main thread. The object is shared between the watcher,
-// the thread and pending posted calls; whoever lets go last frees it, so nobody touches freed state.
+// Every public operation runs on the main thread; Execute and Drain run on the worker thread, Deliver
+// on either. The object is shared between the watcher, the thread and pending posted calls; whoever
+// lets go last frees it, so nobody touches freed state.
 
 #include "ChangeRecord.h"
 #include "FileSystemWatcherTypes.h"
