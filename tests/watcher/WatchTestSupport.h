@@ -166,13 +166,6 @@ inline bool run(const std::string& base, const QString& command)
 
 constexpr int kWaitMs = 30000; // generous: the sanitizer builds are slow
 
-inline std::uint32_t maskOf(TNotifyFilters f)
-{
-    TFileSystemWatcher probe;
-    probe.setNotifyFilters(f);
-    return probe.FiltersToMask();
-}
-
 // Makes a change the watcher reports (chosen by its filters) in folder, waits for it, and moves
 // every event before it from rec into before. Because events come in the kernel's order, anything
 // the watcher was going to report about earlier changes has been reported by then.

@@ -1,39 +1,12 @@
 // The watch-probe tool, run as a program on a real folder.
 
+#include "WatchTestSupport.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 class TestWatchProbe : public QObject {
     Q_OBJECT
-
-private:
-    static bool act(const QString& base, const QString& command)
-    {
-        const QStringList w = command.split(' ');
-        const QByteArray a = (base + "/" + w.value(1)).toLocal8Bit();
-        const QByteArray b = (base + "/" + w.value(2)).toLocal8Bit();
-        if (w[0] == "touch") {
-            const int fd = ::open(a.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            return fd >= 0 && ::close(fd) == 0;
-        }
-        if (w[0] == "write") {
-            const int fd = ::open(a.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            const bool ok = fd >= 0 && ::write(fd, "x", 1) == 1;
-            return ::close(fd) == 0 && ok;
-        }
-        if (w[0] == "mkdir")
-            return ::mkdir(a.constData(), 0755) == 0;
-        if (w[0] == "mv")
-            return ::rename(a.constData(), b.constData()) == 0;
-        if (w[0] == "rm")
-            return ::unlink(a.constData()) == 0;
-        return false;
-    }
 
 private slots:
     void prints_data()
@@ -64,7 +37,7 @@ private slots:
         QVERIFY(probe.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] { return probe.readAllStandardError().contains("ready"); }, 30000));
         for (const QString& a : actions)
-            QVERIFY2(act(tmp.path(), a), qPrintable(a));
+            QVERIFY2(wt::run(tmp.path().toStdString(), a), qPrintable(a));
         QByteArray out;
         const bool complete = QTest::qWaitFor(
             [&] {
