@@ -50,9 +50,10 @@ struct Entry {
     bool isDir;
 };
 
-// Lists a folder without keeping it open while the caller recurses. *gone tells that the path
-// no longer names a folder.
-std::vector<Entry> listFolder(const std::string& path, bool* gone = nullptr)
+// Lists a folder without keeping it open while the caller recurses; with foldersOnly, only its
+// subfolders (a large tree holds far more files, whose names would be copied for nothing).
+// *gone tells that the path no longer names a folder.
+std::vector<Entry> listFolder(const std::string& path, bool foldersOnly, bool* gone = nullptr)
 {
     std::vector<Entry> entries;
     DIR* d = opendir(path.c_str());
@@ -64,7 +65,9 @@ std::vector<Entry> listFolder(const std::string& path, bool* gone = nullptr)
     while (const dirent* e = readdir(d)) {
         if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
             continue;
-        entries.push_back({e->d_name, isDirectoryEntry(dfd, e)});
+        const bool isDir = isDirectoryEntry(dfd, e);
+        if (isDir || !foldersOnly)
+            entries.push_back({e->d_name, isDir});
     }
     closedir(d);
     return entries;
@@ -226,9 +229,7 @@ void TInotifySource::walkSilently(int wd, std::vector<TChangeRecord>& out)
         if (it == nodes_.end())
             continue;
         const std::string rel = it->second.rel;
-        for (const Entry& e : listFolder(root_ + rel)) {
-            if (!e.isDir)
-                continue;
+        for (const Entry& e : listFolder(root_ + rel, true)) {
             const int child = addWatch(rel + e.name, out);
             if (child < 0)
                 continue;
@@ -245,7 +246,7 @@ bool TInotifySource::scanNewFolder(int wd, std::vector<TChangeRecord>& out)
 {
     const std::string rel = nodes_[wd].rel;
     bool gone = false;
-    std::vector<Entry> entries = listFolder(root_ + rel, &gone);
+    std::vector<Entry> entries = listFolder(root_ + rel, false, &gone);
     if (gone)
         return false;
     if (entries.empty())
