@@ -77,6 +77,11 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     const int sigFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (sigFd < 0) {
+        // The signals are blocked: without the descriptor nothing could stop the probe.
+        std::perror("watch-probe: signalfd");
+        return 1;
+    }
 
     static char outBuffer[1 << 20];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
