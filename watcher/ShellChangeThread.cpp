@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-#include <QThread>
 
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -99,6 +99,17 @@ bool postDispatch(std::weak_ptr<TShellChangeThread> worker)
 }
 
 const std::string kEmpty;
+
+// Moves src's records to the end of dst and leaves src empty. Into an empty dst the buffers are
+// swapped, so that the queue and the walk hand the same allocations back and forth.
+void appendRecords(std::vector<TChangeRecord>& dst, std::vector<TChangeRecord>& src)
+{
+    if (dst.empty())
+        dst.swap(src);
+    else
+        dst.insert(dst.end(), std::make_move_iterator(src.begin()), std::make_move_iterator(src.end()));
+    src.clear();
+}
 
 } // namespace
 
@@ -290,13 +301,7 @@ void TShellChangeThread::Deliver(std::vector<TChangeRecord>& records)
     bool post = false;
     {
         std::lock_guard<std::mutex> g(FQueueLock);
-        if (FQueue.empty()) {
-            FQueue.swap(records);
-        } else {
-            FQueue.insert(FQueue.end(), std::make_move_iterator(records.begin()),
-                          std::make_move_iterator(records.end()));
-        }
-        records.clear();
+        appendRecords(FQueue, records);
         const unsigned epoch = gDispatcherEpoch.load();
         if (!FPostPending || FPostEpoch != epoch) {
             post = FPostPending = true;
@@ -354,13 +359,7 @@ void TShellChangeThread::Walk()
     {
         std::lock_guard<std::mutex> g(FQueueLock);
         FPostPending = false;
-        if (FWalk.empty()) {
-            FWalk.swap(FQueue);
-        } else {
-            FWalk.insert(FWalk.end(), std::make_move_iterator(FQueue.begin()),
-                         std::make_move_iterator(FQueue.end()));
-            FQueue.clear();
-        }
+        appendRecords(FWalk, FQueue);
     }
     // FWalk and FWalkPos are members so that a walk started by a handler's modal loop carries on
     // where the outer one stands, keeping the kernel's order.
