@@ -1,11 +1,15 @@
 #include "LogFormat.h"
 
+#include <QDateTime>
+
 #include <vector>
 
 TLogStamp::TLogStamp(const QLocale& locale)
     : FLocale(locale)
     , FDateFormat(locale.dateFormat(QLocale::ShortFormat))
     , FTimeFormat(StripTimeZone(locale.timeFormat(QLocale::LongFormat)))
+    // A "z" anywhere, even in a quoted literal, only costs the time text its reuse within a second.
+    , FTimeShowsFraction(FTimeFormat.contains(u'z', Qt::CaseInsensitive))
 {
 }
 
@@ -19,12 +23,55 @@ QString TLogStamp::TimeText(QTime time) const
     return FLocale.toString(time, FTimeFormat);
 }
 
+qint64 TLogStamp::LocalMSecs() const
+{
+    const qint64 utc = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = utc >= 0 ? utc / 1000 : (utc - 999) / 1000;
+    if (!FHaveOffset || second != FOffsetSecond) {
+        FOffset = qint64(QDateTime::fromSecsSinceEpoch(second, Qt::LocalTime).offsetFromUtc()) * 1000;
+        FOffsetSecond = second;
+        FHaveOffset = true;
+    }
+    return utc + FOffset;
+}
+
+QDate TLogStamp::LocalDate() const
+{
+    constexpr qint64 msPerDay = 86400000;
+    constexpr qint64 epochJulianDay = 2440588; // 1970-01-01
+    const qint64 ms = LocalMSecs();
+    const qint64 day = ms >= 0 ? ms / msPerDay : (ms - msPerDay + 1) / msPerDay;
+    return QDate::fromJulianDay(epochJulianDay + day);
+}
+
+QTime TLogStamp::LocalTime() const
+{
+    constexpr qint64 msPerDay = 86400000;
+    const qint64 ms = LocalMSecs() % msPerDay;
+    return QTime::fromMSecsSinceStartOfDay(int(ms >= 0 ? ms : ms + msPerDay));
+}
+
 QString TLogStamp::Now() const
 {
     // The date is read first, then the time, each from the clock on its own.
-    QString text = DateText(QDate::currentDate());
+    const QDate date = LocalDate();
+    if (date != FLastDate) {
+        FLastDateText = DateText(date);
+        FLastDate = date;
+    }
+    QString text = FLastDateText;
     text += QLatin1String("  ");
-    text += TimeText(QTime::currentTime());
+    const QTime time = LocalTime();
+    if (FTimeShowsFraction) {
+        text += TimeText(time);
+    } else {
+        const QTime second = time.addMSecs(-time.msec());
+        if (second != FLastTime) {
+            FLastTimeText = TimeText(second);
+            FLastTime = second;
+        }
+        text += FLastTimeText;
+    }
     return text;
 }
 

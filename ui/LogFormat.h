@@ -12,7 +12,8 @@
 
 // The date and time of a log line, in the short date and long time formats of a locale. The
 // long time format loses its time-zone part: the log shows the local clock, and a zone name
-// would only lengthen every line.
+// would only lengthen every line. Now() runs once per logged change, so it keeps the texts of
+// the last date and second it formatted; one object belongs to one thread.
 class TLogStamp {
 public:
     explicit TLogStamp(const QLocale& locale = QLocale::system());
@@ -26,9 +27,26 @@ public:
     const QString& TimeFormat() const { return FTimeFormat; }
 
 private:
+    // One reading of the local clock: the date or the time of day.
+    QDate LocalDate() const;
+    QTime LocalTime() const;
+    // The local clock in milliseconds, as QDateTime::currentDateTime() gives it. The system's
+    // local-time rules are asked once per second of the clock instead of at every reading: they
+    // change only at whole seconds, and asking them means looking at the time-zone file each time.
+    qint64 LocalMSecs() const;
+
     QLocale FLocale;
     QString FDateFormat;
     QString FTimeFormat;
+    bool FTimeShowsFraction;
+
+    mutable qint64 FOffsetSecond = 0;   // the UTC second FOffset was asked for
+    mutable qint64 FOffset = 0;         // local time minus UTC then, in milliseconds
+    mutable bool FHaveOffset = false;
+    mutable QDate FLastDate;
+    mutable QString FLastDateText;
+    mutable QTime FLastTime;             // a whole second; only while the format shows none finer
+    mutable QString FLastTimeText;
 };
 
 // A QLocale time format without its time-zone field ("t", and the longer runs of t): the field goes

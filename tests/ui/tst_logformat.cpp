@@ -2,8 +2,13 @@
 
 #include "LogFormat.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QStringEncoder>
 #include <QTest>
+
+#include <ctime>
 
 class TestLogFormat : public QObject {
     Q_OBJECT
@@ -13,6 +18,8 @@ private slots:
     void stamp_data();
     void stamp();
     void nowJoinsDateAndTime();
+    void nowInTheLocalZone_data();
+    void nowInTheLocalZone();
     void labelsInGbk_data();
     void labelsInGbk();
     void changeText_data();
@@ -88,6 +95,72 @@ void TestLogFormat::nowJoinsDateAndTime()
         }
     }
     QFAIL("the clock moved on during every attempt");
+}
+
+namespace {
+
+// The stamp Qt's own reading of the local clock gives, or an empty string when the clock moved on
+// to another second while it was being read.
+QString QtStamp(const TLogStamp& stamp, QString& now)
+{
+    const QString before = stamp.DateText(QDate::currentDate()) + "  " + stamp.TimeText(QTime::currentTime());
+    now = stamp.Now();
+    const QString after = stamp.DateText(QDate::currentDate()) + "  " + stamp.TimeText(QTime::currentTime());
+    return before == after ? before : QString();
+}
+
+void SetZone(const QByteArray& zone)
+{
+    qputenv("TZ", zone);
+    tzset();
+}
+
+} // namespace
+
+void TestLogFormat::nowInTheLocalZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::newRow("UTC+8") << QByteArray("Asia/Shanghai");
+    QTest::newRow("UTC-3:30 or -2:30") << QByteArray("America/St_Johns");
+    QTest::newRow("UTC+14") << QByteArray("Pacific/Kiritimati");
+    QTest::newRow("UTC-10") << QByteArray("Pacific/Honolulu");
+}
+
+void TestLogFormat::nowInTheLocalZone()
+{
+    QFETCH(QByteArray, zone);
+    const QByteArray oldZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (hadZone)
+            SetZone(oldZone);
+        else {
+            qunsetenv("TZ");
+            tzset();
+        }
+    });
+    // A 24-hour clock, so that a wrong hour cannot hide behind the same "AM".
+    const TLogStamp stamp{QLocale(QLocale::German, QLocale::Germany)};
+    SetZone("UTC");
+    QString now;
+    QString expected;
+    for (int attempt = 0; attempt < 3 && expected.isEmpty(); ++attempt)
+        expected = QtStamp(stamp, now);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(now, expected);
+
+    // The same stamp follows the new zone from the clock's next second on at the latest.
+    SetZone(zone);
+    QDeadlineTimer deadline(2500);
+    do {
+        expected = QtStamp(stamp, now);
+        if (!expected.isEmpty() && now == expected)
+            break;
+        QTest::qWait(20);
+    } while (!deadline.hasExpired());
+    QCOMPARE(now, expected);
+    // Qt's own reading saw the zone too: the comparison above was not one of UTC with itself.
+    QVERIFY(QDateTime::currentDateTime().offsetFromUtc() != 0);
 }
 
 void TestLogFormat::labelsInGbk_data()
