@@ -15,11 +15,11 @@
 #include "platform/Messages.h"
 #include "platform/PromptPlayer.h"
 #include "platform/SelfAV.h"
+#include "platform/WindowLook.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QFont>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,18 +89,11 @@ const QString WatchingCaption = QStringLiteral("停止监视");
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent, ProgramWindowFlags)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quiverel精灵 V1.0 "));
-    // A fixed border: the client area keeps its designed size, so the window cannot be maximised.
-    setFixedSize(456, 265);
-    move(442, 164);
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("WenQuanYi Micro Hei")});
-    font.setPixelSize(11);
-    setFont(font);
+    SetUpProgramWindow(this, QSize(456, 265), QPoint(442, 164));
     setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
 
     // Visual controls, in creation order.

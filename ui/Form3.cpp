@@ -1,5 +1,7 @@
 #include "Form3.h"
 
+#include "platform/WindowLook.h"
+
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMouseEvent>
@@ -32,19 +34,13 @@ void makeLink(QLabel* label, int pixelSize)
 } // namespace
 
 TForm3::TForm3(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent, ProgramWindowFlags)
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("帮助"));
     // Closing this window hides it; it must never end the program.
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(335, 171);
-    move(192, 158);
-    QFont f = font();
-    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("WenQuanYi Micro Hei")});
-    f.setPixelSize(11);
-    setFont(f);
+    SetUpProgramWindow(this, QSize(335, 171), QPoint(192, 158));
 
     Button1 = new QPushButton(QStringLiteral("确定"), this);
     Button1->setObjectName(QStringLiteral("Button1"));

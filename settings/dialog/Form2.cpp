@@ -2,6 +2,7 @@
 
 #include "../Settings.h"
 #include "../../ui/platform/Messages.h"
+#include "../../ui/platform/WindowLook.h"
 #include "../../watcher/FileSystemWatcher.h"
 
 #include <QCheckBox>
@@ -40,8 +41,7 @@ void applySubTree(TFileSystemWatcher* watcher, bool on)
 } // namespace
 
 TForm2::TForm2(TFileSystemWatcher* w1, TFileSystemWatcher* w2, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent, ProgramWindowFlags)
     , FWatcher1(w1)
     , FWatcher2(w2)
 {
@@ -49,12 +49,7 @@ TForm2::TForm2(TFileSystemWatcher* w1, TFileSystemWatcher* w2, QWidget* parent)
     setWindowTitle(QStringLiteral("监视设置"));
     // Closing this window hides it; it must never end the program.
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(324, 162);
-    move(222, 180);
-    QFont f = font();
-    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("WenQuanYi Micro Hei")});
-    f.setPixelSize(11);
-    setFont(f);
+    SetUpProgramWindow(this, QSize(324, 162), QPoint(222, 180));
 
     // Declaration order is also the tab order: the two buttons first, then the boxes 1 to 7.
     Button1 = makeButton(this, "Button1", QStringLiteral("设置"), 72);
