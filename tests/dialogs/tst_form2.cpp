@@ -2,6 +2,7 @@
 // real watchers.
 #include "Form2.h"
 #include "ModalProbe.h"
+#include "WindowChecks.h"
 
 #include "../../settings/Settings.h"
 #include "../../watcher/FileSystemWatcher.h"
@@ -136,16 +137,10 @@ std::unique_ptr<TForm2> TestForm2::makeForm()
 void TestForm2::window()
 {
     auto form = makeForm();
-    QCOMPARE(form->windowTitle(), QStringLiteral("监视设置"));
+    VerifyProgramWindow(form.get(), QStringLiteral("监视设置"), QSize(324, 162), QPoint(222, 180));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!form->isVisible());
-    QCOMPARE(form->minimumSize(), QSize(324, 162));
-    QCOMPARE(form->maximumSize(), QSize(324, 162));
-    QCOMPARE(form->pos(), QPoint(222, 180));
-    const Qt::WindowFlags flags = form->windowFlags();
-    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
-    QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-    QCOMPARE(form->font().pixelSize(), 11);
     for (QPushButton* b : {form->Button1, form->Button2}) {
         QVERIFY(!b->isDefault());
         QVERIFY(!b->autoDefault());

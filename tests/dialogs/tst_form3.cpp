@@ -1,5 +1,6 @@
 // The help window: layout, the two links, and hiding by "确定" and the close box.
 #include "Form3.h"
+#include "WindowChecks.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -56,16 +57,10 @@ void TestForm3::cleanup()
 
 void TestForm3::window()
 {
-    QCOMPARE(form->windowTitle(), QStringLiteral("帮助"));
+    VerifyProgramWindow(form, QStringLiteral("帮助"), QSize(335, 171), QPoint(192, 158));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!form->isVisible());
-    QCOMPARE(form->minimumSize(), QSize(335, 171));
-    QCOMPARE(form->maximumSize(), QSize(335, 171));
-    QCOMPARE(form->pos(), QPoint(192, 158));
-    const Qt::WindowFlags flags = form->windowFlags();
-    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
-    QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-    QCOMPARE(form->font().pixelSize(), 11);
     // Only the button takes the keyboard.
     QCOMPARE(form->Button1->focusPolicy() != Qt::NoFocus, true);
     for (QLabel* l : {form->Label1, form->Label2, form->Label3, form->Label4})

@@ -12,6 +12,7 @@
 #include "ModalProbe.h"
 #include "Settings.h"
 #include "TrayMinimizer.h"
+#include "WindowChecks.h"
 #include "platform/SelfAV.h"
 
 #include <QAction>
@@ -230,15 +231,9 @@ void TestForm1::startSequence()
 void TestForm1::window()
 {
     auto form = MakeForm();
-    QCOMPARE(form->windowTitle(), QStringLiteral("Quiverel精灵 V1.0 "));
-    QCOMPARE(form->minimumSize(), QSize(456, 265));
-    QCOMPARE(form->maximumSize(), QSize(456, 265));
-    const Qt::WindowFlags flags = form->windowFlags();
-    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
-    QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-    QCOMPARE(form->pos(), QPoint(442, 164));
-    QCOMPARE(form->font().pixelSize(), 11);
+    VerifyProgramWindow(form.get(), QStringLiteral("Quiverel精灵 V1.0 "), QSize(456, 265), QPoint(442, 164));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!form->windowIcon().isNull());
     QVERIFY(!form->styleSheet().isEmpty());
     // Created hidden; shown by main.
