@@ -547,6 +547,9 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
     // The last name flag left: IN_DELETE.
     node.scanned.erase(name);
     if (isDir) {
+        // A new folder that could not be watched is gone now; no rename of it is still to come,
+        // and a later folder of the same name is not to be scanned again when it is renamed.
+        node.unwatchedNew.erase(name);
         auto c = node.children.find(name);
         if (c != node.children.end())
             removeSubtree(c->second, false);

@@ -429,6 +429,36 @@ private slots:
         QCOMPARE(describe(got, prefix()), expected);
     }
 
+    // A new folder removed before it could be watched, then made again under the same name with a
+    // file in it: renaming the second one reports the rename, not its file a second time. The
+    // source is driven directly, so that its reads stand for a worker that never finds the kernel
+    // queue empty in between (another program keeps the folder busy).
+    void newFolderRemadeThenRenamed()
+    {
+        std::vector<TChangeRecord> records;
+        TInotifySource source(prefix(), true, 0x13, 1, records);
+        QVERIFY(source.watching());
+        auto readAll = [&] {
+            while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) {
+            }
+            source.concludePendingMove(records);
+        };
+        QVERIFY(run(m_root, "mkdir d"));
+        QVERIFY(run(m_root, "rmdir d"));
+        readAll();
+        QVERIFY(run(m_root, "mkdir d"));
+        QVERIFY(run(m_root, "touch d/f"));
+        readAll();
+        QVERIFY(run(m_root, "mv d e"));
+        readAll();
+        QStringList seen;
+        for (const TChangeRecord& r : records) {
+            static const char* const kinds[] = {"", "added", "removed", "modified", "old", "new", "overflow"};
+            seen << QString::fromLatin1(kinds[r.Action]) + ' ' + shown(r.Name);
+        }
+        QCOMPARE(seen, QStringList({"added d", "removed d", "added d", "added d/f", "old d", "new e"}));
+    }
+
     // Every read ends right after an old-name event: the new-name half, read next, still pairs up.
     void renamesSplitAcrossReads()
     {
