@@ -333,7 +333,7 @@ void TInotifySource::moveNode(int wd, int newParent, const std::string& newName)
         removeSubtree(old->second, true); // renamed over an empty folder
     n.parent = newParent;
     n.name = newName;
-    nodes_[newParent].children[newName] = wd;
+    p.children[newName] = wd;
     updateRel(wd);
 }
 
@@ -415,8 +415,7 @@ bool TInotifySource::readOnce(std::vector<TChangeRecord>& out)
 
     if (pending_.valid) {
         // The old-name half ended the previous read; its partner, if any, opens this one.
-        PendingMove p = std::move(pending_);
-        pending_ = PendingMove();
+        const PendingMove p = std::exchange(pending_, PendingMove());
         const inotify_event* to = nullptr;
         for (std::size_t j = 0; j < batch_.size() && j < kPartnerWindow; ++j) {
             if ((batch_[j]->mask & IN_MOVED_TO) && batch_[j]->cookie == p.cookie) {
@@ -450,8 +449,7 @@ void TInotifySource::concludePendingMove(std::vector<TChangeRecord>& out)
 {
     if (!pending_.valid)
         return;
-    PendingMove p = std::move(pending_);
-    pending_ = PendingMove();
+    const PendingMove p = std::exchange(pending_, PendingMove());
     moveFrom(p.wd, p.name, p.isDir, nullptr, out);
 }
 
