@@ -3,7 +3,6 @@
 #include "Settings.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>

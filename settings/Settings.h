@@ -1,6 +1,5 @@
 #pragma once
 // The process-wide settings record and the operations that carry it to and from the INI file.
-// (Interface fixed for the main window; the implementation lives beside it.)
 
 #include <cstdint>
 #include <stdexcept>

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// The application's title is QGuiApplication::applicationDisplayName(), set once in main.
+// The application's title is QGuiApplication::applicationDisplayName(): the application name that
+// InitApplication sets, unless a display name of its own was set.
 
 // A plain modal box: one OK button, no icon, caption = application title, centred on the screen.
 // Object name "ShowMessage".
