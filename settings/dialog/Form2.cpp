@@ -31,13 +31,6 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
-void applySubTree(TFileSystemWatcher* watcher, bool on)
-{
-    // A watcher whose setting already matches is left alone.
-    if (watcher && watcher->WatchSubTree() != on)
-        watcher->setWatchSubTree(on);
-}
-
 } // namespace
 
 TForm2::TForm2(TFileSystemWatcher* w1, TFileSystemWatcher* w2, QWidget* parent)
@@ -92,15 +85,12 @@ void TForm2::FormCreate()
 
 void TForm2::Button1Click()
 {
-    if (CheckBox1->isChecked()) {
-        applySubTree(FWatcher1, true);
-        applySubTree(FWatcher2, true);
-        MonitorOptions.notreefiles = 0;
-    } else {
-        applySubTree(FWatcher1, false);
-        applySubTree(FWatcher2, false);
-        MonitorOptions.notreefiles = 1;
-    }
+    // A watcher whose setting already matches leaves its watch as it is.
+    const bool subTree = CheckBox1->isChecked();
+    for (TFileSystemWatcher* watcher : {FWatcher1, FWatcher2})
+        if (watcher)
+            watcher->setWatchSubTree(subTree);
+    MonitorOptions.notreefiles = subTree ? 0 : 1;
     MonitorOptions.ifsound = CheckBox2->isChecked() ? 0 : 1;
     MonitorOptions.ifadel = CheckBox3->isChecked() ? 1 : 0;
     MonitorOptions.ifnew = CheckBox4->isChecked() ? 0 : 1;
