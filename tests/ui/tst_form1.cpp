@@ -849,6 +849,8 @@ void TestForm1::clearing()
         QTest::mouseDClick(form->Memo1->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
     QCOMPARE(form->Memo1->toPlainText(), QString());
     QTest::qWait(0);
+    // What was on its way is gone, not only not yet shown.
+    form->FlushLog();
     QCOMPARE(form->Memo1->toPlainText(), QString());
     // Nothing else is touched.
     QVERIFY(form->FileSystemWatcher1->Actived());
