@@ -32,7 +32,10 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   import -window root "$shots/failure.png" 2>/dev/null || true
-  [ -f "$work/quiverel.log" ] && sed 's/^/quiverel: /' "$work/quiverel.log" >&2
+  local log
+  for log in quiverel tint2 openbox xvfb; do
+    [ -s "$work/$log.log" ] && sed "s/^/$log: /" "$work/$log.log" >&2
+  done
   exit 1
 }
 
@@ -62,12 +65,15 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work
 pids+=($!)
 wait_for '[ -s "$work/display" ]' 20 || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"
-openbox >"$work/openbox.log" 2>&1 &
+# A home of their own: nothing read from or written to the user's configuration.
+mkdir -p "$work/home"
+export HOME="$work/home"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-tint2 >"$work/tint2.log" 2>&1 &
+tint2 -c /etc/xdg/tint2/tint2rc >"$work/tint2.log" 2>&1 &
 tint2pid=$!
 pids+=($tint2pid)
-wait_for 'xdotool search --class tint2' 20 || fail "tint2 did not start"
+wait_for 'grep -q "systray started" "$work/tint2.log"' 30 || fail "tint2's tray did not start"
 
 mkdir -p "$work/start" "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
@@ -173,7 +179,7 @@ wait "$tint2pid" 2>/dev/null || true
 wait_for "normal_state $main" 20 || fail "the main window stayed hidden after the tray went away"
 wait_for "normal_state $form3" 20 || fail "the help window stayed hidden after the tray went away"
 # A new panel receives the icon again.
-tint2 >"$work/tint2.log" 2>&1 &
+tint2 -c /etc/xdg/tint2/tint2rc >"$work/tint2.log" 2>&1 &
 pids+=($!)
 wait_for '[ -n "$(tray_icon)" ] && mapped "$(tray_icon)"' 30 || fail "the icon did not come back to a new panel"
 icon=$(tray_icon)
