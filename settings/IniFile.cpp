@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "Diagnostics.h"
 #include "Settings.h"
 
 #include <cerrno>
@@ -178,13 +179,16 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
     // O_NONBLOCK: a FIFO at the name must not block the open; a non-regular file is not read at all.
     const int fd = open(fileName_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        unreadable_ = !(errno == ENOENT || errno == ENOTDIR);
+        if (errno != ENOENT && errno != ENOTDIR)
+            Unreadable(ErrorText(errno));
         return;
     }
     struct stat st {};
     std::string content;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        unreadable_ = true;
+    if (fstat(fd, &st) != 0) {
+        Unreadable(ErrorText(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        Unreadable("not a regular file");
     } else {
         if (st.st_size > 0)
             content.reserve(static_cast<std::size_t>(st.st_size));
@@ -196,7 +200,7 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                unreadable_ = true;
+                Unreadable(ErrorText(errno));
                 content.clear();
                 break;
             }
@@ -205,6 +209,13 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
     }
     close(fd);
     Parse(content);
+}
+
+void TIniFile::Unreadable(const std::string& reason)
+{
+    unreadable_ = true;
+    Diagnose("cannot read the settings file " + fileName_ + ": " + reason
+             + "; its values read as the defaults");
 }
 
 TIniFile TIniFile::FromContent(std::string_view content)

@@ -58,6 +58,8 @@ public:
 private:
     TIniFile() = default;
     void Parse(std::string_view content);
+    // Marks the file as unreadable and says so on stderr.
+    void Unreadable(const std::string& reason);
 
     // Offset of the header line of the first section named `section`, or npos.
     std::size_t FindSection(std::string_view section) const;

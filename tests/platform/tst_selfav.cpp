@@ -1,14 +1,17 @@
 // The self-integrity check on real files: copies of real linked programs, sealed by the real
-// quiverel-seal. This file must not spell the seal's magic itself: the test binary would then
-// hold it twice and could not be sealed.
+// quiverel-seal, stripped by the real strip and objcopy. This file must not spell the seal's magic
+// as one literal: the test binary would then hold it twice and could not be sealed.
 #include "SelfAV.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <elf.h>
+
+#include <cstring>
 
 Q_DECLARE_METATYPE(TSelfAV::Result)
 
@@ -38,7 +41,51 @@ int RunSeal(const QStringList& arguments)
 struct ProbeRun {
     int exitCode = -1;
     QByteArray output;
+    QByteArray errors;
 };
+
+// Runs a binutils command (strip, objcopy) on files of the test; true when it succeeded.
+bool RunTool(const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit
+        && tool.exitCode() == 0;
+}
+
+// The seal's magic, put together at run time so that this file holds no copy of it.
+QByteArray SealMagic()
+{
+    return QByteArray(1, char(0xb7)) + QByteArray("QVRL-SEAL-AREA") + QByteArray(1, char(0x5e));
+}
+
+// Offset of the middle of the first executable loadable segment of an ELF file: a byte of code.
+qsizetype CodeByte(const QByteArray& file)
+{
+    Elf64_Ehdr header;
+    std::memcpy(&header, file.constData(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, file.constData() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) && segment.p_filesz > 0)
+            return qsizetype(segment.p_offset + segment.p_filesz / 2);
+    }
+    return -1;
+}
+
+// Offset of the section header table, which nothing loads.
+qsizetype SectionTable(const QByteArray& file)
+{
+    Elf64_Ehdr header;
+    std::memcpy(&header, file.constData(), sizeof header);
+    return qsizetype(header.e_shoff);
+}
+
+QByteArray Flipped(QByteArray bytes, qsizetype at)
+{
+    bytes[at] = char(bytes[at] ^ 0x01);
+    return bytes;
+}
 
 ProbeRun RunProbe(const QString& path)
 {
@@ -48,6 +95,7 @@ ProbeRun RunProbe(const QString& path)
     if (probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit) {
         run.exitCode = probe.exitCode();
         run.output = probe.readAllStandardOutput();
+        run.errors = probe.readAllStandardError();
     }
     return run;
 }
@@ -67,6 +115,8 @@ private slots:
     void probeAsBuiltIsSealed();
     void probeAltered_data();
     void probeAltered();
+    void strippedProbeKeepsItsSeal_data();
+    void strippedProbeKeepsItsSeal();
 
 private:
     QTemporaryDir m_dir;
@@ -88,16 +138,15 @@ void TstSelfAV::initTestCase()
     m_sealed = ReadAll(copy);
     QCOMPARE(m_sealed.size(), m_unsealed.size());
 
-    // The seal is the BLAKE2b-256 checksum of the file with the slot zeroed; in the unsealed copy
-    // the slot is zero already, so the checksum is simply that of the unsealed file, and it marks
-    // the slot.
-    const QByteArray digest = QCryptographicHash::hash(m_unsealed, QCryptographicHash::Blake2b_256);
-    m_slot = m_sealed.indexOf(digest);
+    // Sealing writes the slot after the magic and nothing else.
+    m_slot = m_unsealed.indexOf(SealMagic()) + 16;
     QVERIFY(m_slot >= 16);
     QCOMPARE(m_unsealed.mid(m_slot, 32), QByteArray(32, '\0'));
-    // Nothing else changed.
+    QVERIFY(m_sealed.mid(m_slot, 32) != QByteArray(32, '\0'));
     QCOMPARE(m_sealed.left(m_slot), m_unsealed.left(m_slot));
     QCOMPARE(m_sealed.mid(m_slot + 32), m_unsealed.mid(m_slot + 32));
+    QVERIFY(CodeByte(m_sealed) > 0);
+    QVERIFY(SectionTable(m_sealed) > 0);
 }
 
 void TstSelfAV::checkFile_data()
@@ -105,28 +154,30 @@ void TstSelfAV::checkFile_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<TSelfAV::Result>("expected");
 
-    const auto flipped = [](QByteArray b, qsizetype at) {
-        b[at] = char(b[at] ^ 0x01);
-        return b;
-    };
     const qsizetype magic = m_slot - 16;
+    const qsizetype code = CodeByte(m_sealed);
+    const qsizetype sections = SectionTable(m_sealed);
     using R = TSelfAV::Result;
 
     QTest::newRow("sealed") << m_sealed << R::Ok;
     QTest::newRow("not sealed") << m_unsealed << R::Unsealed;
-    QTest::newRow("first byte flipped") << flipped(m_sealed, 0) << R::Mismatch;
-    QTest::newRow("middle byte flipped") << flipped(m_sealed, m_sealed.size() / 2) << R::Mismatch;
-    QTest::newRow("last byte flipped") << flipped(m_sealed, m_sealed.size() - 1) << R::Mismatch;
-    QTest::newRow("byte before the area flipped") << flipped(m_sealed, magic - 1) << R::Mismatch;
-    QTest::newRow("byte after the area flipped") << flipped(m_sealed, m_slot + 32) << R::Mismatch;
-    QTest::newRow("magic damaged") << flipped(m_sealed, magic + 3) << R::Mismatch;
-    QTest::newRow("checksum damaged") << flipped(m_sealed, m_slot + 31) << R::Mismatch;
-    QTest::newRow("byte appended") << m_sealed + 'x' << R::Mismatch;
-    QTest::newRow("last byte cut off") << m_sealed.chopped(1) << R::Mismatch;
+    // Whatever the loader maps is sealed.
+    QTest::newRow("ELF magic damaged") << Flipped(m_sealed, 1) << R::Mismatch;
+    QTest::newRow("entry point changed") << Flipped(m_sealed, offsetof(Elf64_Ehdr, e_entry)) << R::Mismatch;
+    QTest::newRow("program header changed") << Flipped(m_sealed, 64 + offsetof(Elf64_Phdr, p_flags)) << R::Mismatch;
+    QTest::newRow("byte of code flipped") << Flipped(m_sealed, code) << R::Mismatch;
+    QTest::newRow("byte before the area flipped") << Flipped(m_sealed, magic - 1) << R::Mismatch;
+    QTest::newRow("byte after the area flipped") << Flipped(m_sealed, m_slot + 32) << R::Mismatch;
+    QTest::newRow("magic damaged") << Flipped(m_sealed, magic + 3) << R::Mismatch;
+    QTest::newRow("checksum damaged") << Flipped(m_sealed, m_slot + 31) << R::Mismatch;
     QTest::newRow("second seal area appended") << m_sealed + m_sealed.mid(magic, 48) << R::Mismatch;
     QTest::newRow("file cut inside the slot") << m_sealed.left(m_slot + 10) << R::Mismatch;
     QTest::newRow("empty file") << QByteArray() << R::Mismatch;
     QTest::newRow("some other file") << QByteArray("#!/bin/sh\nexit 0\n") << R::Mismatch;
+    // What is never loaded is not sealed: stripping rewrites it.
+    QTest::newRow("section table flipped") << Flipped(m_sealed, sections + 5) << R::Ok;
+    QTest::newRow("section table's place changed") << Flipped(m_sealed, offsetof(Elf64_Ehdr, e_shoff)) << R::Ok;
+    QTest::newRow("byte appended") << m_sealed + 'x' << R::Ok;
 }
 
 void TstSelfAV::checkFile()
@@ -147,8 +198,7 @@ void TstSelfAV::sealingIsRepeatable()
     QCOMPARE(ReadAll(path), m_sealed);
 
     // Sealing an altered file seals the alteration: the check then holds again.
-    QByteArray altered = m_unsealed;
-    altered[altered.size() / 3] = char(altered[altered.size() / 3] ^ 0x40);
+    const QByteArray altered = Flipped(m_unsealed, CodeByte(m_unsealed));
     QVERIFY(WriteAll(path, altered));
     QCOMPARE(RunSeal({path}), 0);
     QCOMPARE(TSelfAV::CheckFile(path), TSelfAV::Result::Ok);
@@ -199,13 +249,18 @@ void TstSelfAV::probeAsBuiltIsSealed()
 
 void TstSelfAV::probeAltered_data()
 {
-    QTest::addColumn<int>("change"); // 0 none, 1 append a byte, 2 damage the checksum, 3 unseal
+    // 0 none, 1 change a loaded byte (the one before the area: running code could trip on a changed
+    // instruction before it checks), 2 damage the checksum, 3 unseal
+    QTest::addColumn<int>("change");
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("copied unchanged") << 0 << QByteArray("Ok\n") << 0;
-    QTest::newRow("byte appended") << 1 << QByteArray("Mismatch\nCRCError\n") << 3;
-    QTest::newRow("checksum damaged") << 2 << QByteArray("Mismatch\nCRCError\n") << 3;
-    QTest::newRow("checksum zeroed") << 3 << QByteArray("Unsealed\n") << 0;
+    QTest::addColumn<QByteArray>("errors"); // the verdict on stderr
+    const QByteArray altered = "quiverel: self-check failed: the program file was altered; closing\n";
+    QTest::newRow("copied unchanged") << 0 << QByteArray("Ok\n") << 0 << QByteArray();
+    QTest::newRow("loaded byte changed") << 1 << QByteArray("Mismatch\nCRCError\n") << 3 << altered;
+    QTest::newRow("checksum damaged") << 2 << QByteArray("Mismatch\nCRCError\n") << 3 << altered;
+    QTest::newRow("checksum zeroed") << 3 << QByteArray("Unsealed\n") << 0
+                                     << QByteArray("quiverel: self-check skipped: this build of the program is not sealed\n");
 }
 
 void TstSelfAV::probeAltered()
@@ -213,6 +268,7 @@ void TstSelfAV::probeAltered()
     QFETCH(int, change);
     QFETCH(QByteArray, output);
     QFETCH(int, exitCode);
+    QFETCH(QByteArray, errors);
 
     QByteArray probe = ReadAll(QStringLiteral(QUIVEREL_SELFAV_PROBE));
     QVERIFY(!probe.isEmpty());
@@ -221,7 +277,7 @@ void TstSelfAV::probeAltered()
     const qsizetype slot = probe.indexOf(magic) + 16;
     QVERIFY(slot >= 16);
     if (change == 1)
-        probe += '\0';
+        probe = Flipped(probe, slot - 17);
     else if (change == 2)
         probe[slot] = char(probe[slot] ^ 0x80);
     else if (change == 3)
@@ -234,6 +290,44 @@ void TstSelfAV::probeAltered()
     const ProbeRun run = RunProbe(path);
     QCOMPARE(run.output, output);
     QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.errors, errors);
+}
+
+void TstSelfAV::strippedProbeKeepsItsSeal_data()
+{
+    // How packaging tools treat a program: each rewrites the file but not its loaded image.
+    QTest::addColumn<QStringList>("strip");
+    QTest::addColumn<bool>("splitDebug");
+    QTest::newRow("strip") << QStringList{} << false;
+    QTest::newRow("strip --strip-unneeded") << QStringList{"--strip-unneeded"} << false;
+    QTest::newRow("debug split off, as dh_strip does")
+        << QStringList{"--remove-section=.comment", "--remove-section=.note", "--strip-unneeded"} << true;
+}
+
+void TstSelfAV::strippedProbeKeepsItsSeal()
+{
+    QFETCH(QStringList, strip);
+    QFETCH(bool, splitDebug);
+    const QString path = m_dir.filePath("stripped-probe");
+    const QString debug = m_dir.filePath("stripped-probe.debug");
+    QFile::remove(path);
+    QVERIFY(QFile::copy(QStringLiteral(QUIVEREL_SELFAV_PROBE), path));
+    const qint64 before = QFileInfo(path).size();
+    if (splitDebug)
+        QVERIFY(RunTool("objcopy", {"--only-keep-debug", path, debug}));
+    QVERIFY(RunTool("strip", strip + QStringList{path}));
+    if (splitDebug)
+        QVERIFY(RunTool("objcopy", {"--add-gnu-debuglink=" + debug, path}));
+    QVERIFY2(QFileInfo(path).size() < before, "strip removed nothing: the probe has no symbols?");
+
+    QCOMPARE(TSelfAV::CheckFile(path), TSelfAV::Result::Ok);
+    const ProbeRun run = RunProbe(path);
+    QCOMPARE(run.output, QByteArray("Ok\n"));
+    QCOMPARE(run.exitCode, 0);
+
+    // Stripped, it still notices a change to what it runs.
+    QVERIFY(WriteAll(path, Flipped(ReadAll(path), CodeByte(ReadAll(path)))));
+    QCOMPARE(TSelfAV::CheckFile(path), TSelfAV::Result::Mismatch);
 }
 
 QTEST_GUILESS_MAIN(TstSelfAV)

@@ -3,6 +3,7 @@
 
 #include "IniFile.h"
 #include "Settings.h"
+#include "StderrCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -412,13 +413,18 @@ private slots:
         QCOMPARE(entriesOf(dirPath), before);
     }
 
-    // Something that is not a readable file reads as empty: every field its default, and no hang.
+    // Something that is not a readable file reads as empty: every field its default, and no hang;
+    // one line on stderr says why.
     void loadFromFifo()
     {
         QCOMPARE(mkfifo(path.c_str(), 0644), 0);
         MonitorOptions = Untouched;
+        StderrCapture stderrCapture;
         IniOptions.LoadFromFile(path);
         QCOMPARE(MonitorOptions, TMonitorOptions{});
+        QCOMPARE(QString::fromStdString(stderrCapture.text()),
+                 "quiverel: cannot read the settings file " + QString::fromStdString(path)
+                     + ": not a regular file; its values read as the defaults\n");
     }
 
     void settingsFilePath()

@@ -1,6 +1,6 @@
-// quiverel-seal FILE: writes into the seal area of a linked program the checksum of the whole file
-// (computed with the slot zeroed), so that the program can later tell whether its file was altered.
-// Sealing again gives the same bytes.
+// quiverel-seal FILE: writes into the seal area of a linked program the checksum of its loaded image
+// (computed with the slot zeroed), so that the program can later tell whether what it runs was
+// altered. Sealing again gives the same bytes; stripping the sealed file keeps the seal valid.
 
 #include "SealFormat.h"
 
@@ -24,7 +24,9 @@ int main(int argc, char** argv)
     const QByteArray bytes = file.readAll();
     const qsizetype area = QuiverelSeal::FindArea(bytes, QByteArray(QUIVEREL_SEAL_MAGIC));
     if (area < 0) {
-        std::fprintf(stderr, "quiverel-seal: %s holds no seal area, or more than one\n", argv[1]);
+        std::fprintf(stderr,
+                     "quiverel-seal: %s holds no seal area in its loaded image, or more than one\n",
+                     argv[1]);
         return 1;
     }
     const QByteArray digest = QuiverelSeal::Digest(bytes, area);

@@ -5,9 +5,14 @@
 
 // The seal area is 48 bytes in the program's read-only data: a 16-byte magic that occurs nowhere
 // else in the file, then a 32-byte slot. After linking, quiverel-seal writes into the slot the
-// BLAKE2b-256 checksum of the whole file computed with the slot zeroed (a 32-byte cryptographic
-// hash, about five times quicker than SHA-256 on the program's 8 MB). A slot of zeros means "not
-// sealed".
+// BLAKE2b-256 checksum of the program's loaded image: the ELF header, the program headers and the
+// bytes of every loadable segment, as the loader maps them, with the slot read as zeros. A slot of
+// zeros means "not sealed".
+//
+// Only the loaded image is sealed, not the whole file: packaging strips symbols and splits debug
+// information off, which rewrites the file but not one byte the loader maps. The header's fields
+// that locate the section table change with that, so they are read as zeros as well; the sections
+// themselves are never loaded, and a change there cannot alter what runs.
 //
 // The magic is spelt only by this macro, and the program uses it solely to initialise its seal
 // area, so the linked file holds it exactly once. Code that searches a file for the area takes the
@@ -20,11 +25,13 @@ constexpr qsizetype MagicSize = 16;
 constexpr qsizetype DigestSize = 32;
 constexpr qsizetype AreaSize = MagicSize + DigestSize;
 
-// Offset of the one seal area in `file`, or -1 when the magic occurs there never or more than once
-// (or too close to the end to be followed by a slot).
+// Offset of the one seal area in `file`, or -1 when the magic occurs there never or more than once,
+// too close to the end to be followed by a slot, or outside every loadable segment (or the file is
+// no 64-bit little-endian ELF program).
 qsizetype FindArea(const QByteArray& file, const QByteArray& magic);
 
-// BLAKE2b-256 of `file` with the slot of the area at `area` read as zeros.
+// BLAKE2b-256 of the loaded image of `file` (see above) with the slot of the area at `area` read as
+// zeros. Empty when `file` is no ELF program whose segments lie within it.
 QByteArray Digest(const QByteArray& file, qsizetype area);
 
 // The slot's current contents.

@@ -1,5 +1,6 @@
 #include "SelfAV.h"
 
+#include "Diagnostics.h"
 #include "SealFormat.h"
 
 #include <QFile>
@@ -32,8 +33,20 @@ TSelfAV::TSelfAV(QObject* owner)
 
 void TSelfAV::Check()
 {
-    if (CheckFile(QStringLiteral("/proc/self/exe")) == Result::Mismatch)
+    switch (CheckFile(QStringLiteral("/proc/self/exe"))) {
+    case Result::Ok:
+        return;
+    case Result::Unsealed:
+        Diagnose("self-check skipped: this build of the program is not sealed");
+        return;
+    case Result::Unreadable:
+        Diagnose("self-check skipped: the program file cannot be read");
+        return;
+    case Result::Mismatch:
+        Diagnose("self-check failed: the program file was altered; closing");
         emit OnCRCError();
+        return;
+    }
 }
 
 TSelfAV::Result TSelfAV::CheckFile(const QString& path)
@@ -41,7 +54,8 @@ TSelfAV::Result TSelfAV::CheckFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Result::Unreadable;
-    // The program file can be large (debug information); map it rather than copy it.
+    // The program file can be large (debug information); map it rather than copy it. Only its
+    // loaded image is hashed.
     QByteArray bytes;
     const qint64 size = file.size();
     if (uchar* mapped = size > 0 ? file.map(0, size) : nullptr) {
@@ -58,5 +72,6 @@ TSelfAV::Result TSelfAV::CheckFile(const QString& path)
     const QByteArray stored = QuiverelSeal::StoredDigest(bytes, area);
     if (stored == QByteArray(QuiverelSeal::DigestSize, '\0'))
         return Result::Unsealed;
-    return stored == QuiverelSeal::Digest(bytes, area) ? Result::Ok : Result::Mismatch;
+    const QByteArray digest = QuiverelSeal::Digest(bytes, area);
+    return !digest.isEmpty() && stored == digest ? Result::Ok : Result::Mismatch;
 }

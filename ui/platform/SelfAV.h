@@ -3,20 +3,23 @@
 #include <QObject>
 #include <QString>
 
-// Self-integrity check: compares the program's own file with the checksum sealed into it after
-// linking (see SealFormat.h and tools/seal).
+// Self-integrity check: compares the loaded image of the program's own file with the checksum
+// sealed into it after linking (see SealFormat.h and tools/seal). Stripping the file or splitting
+// its debug information off keeps the seal; a change to anything the loader maps breaks it.
 class TSelfAV : public QObject {
     Q_OBJECT
 public:
     explicit TSelfAV(QObject* owner = nullptr);
 
     // Checks the program's own file (/proc/self/exe) against the checksum sealed into it after
-    // linking; emits OnCRCError() on a mismatch; an unsealed build (no seal) skips the check.
+    // linking; emits OnCRCError() on a mismatch; an unsealed build (no seal) skips the check. Any
+    // verdict but a match is also said in one line on stderr.
     void Check();
 
     // For tests: check a given file instead of the running one.
-    //   Ok         - the file carries one seal area and its checksum matches;
-    //   Mismatch   - the checksum differs, or the file holds no seal area or more than one;
+    //   Ok         - the file carries one seal area and the checksum of its loaded image matches;
+    //   Mismatch   - the checksum differs, or the file holds no seal area or more than one, or is
+    //                no ELF program whose loaded image lies within it;
     //   Unsealed   - the file's seal area was never filled in (a build that was not sealed);
     //   Unreadable - the file cannot be opened or read: nothing can be said about it.
     enum class Result { Ok, Mismatch, Unsealed, Unreadable };

@@ -1,0 +1,32 @@
+#include "Diagnostics.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <unistd.h>
+
+void Diagnose(std::string_view message)
+{
+    std::string line;
+    line.reserve(message.size() + 11);
+    line += "quiverel: ";
+    line += message;
+    line += '\n';
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+}
+
+std::string ErrorText(int error)
+{
+    return std::generic_category().message(error);
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The program's one voice outside its windows: a line on stderr for each cause that would
+// otherwise go unseen (a folder that cannot be watched, an unreadable settings file, no sound
+// output, the self-check's verdict). The windows stay as silent as ever.
+
+#include <string>
+#include <string_view>
+
+// Writes "quiverel: <message>" and a line break to stderr in one write, so that lines from several
+// threads never interleave. Never fails loudly: a closed stderr just drops the line.
+void Diagnose(std::string_view message);
+
+// The system's text for an errno value ("Permission denied"); safe on any thread.
+std::string ErrorText(int error);
