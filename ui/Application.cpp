@@ -4,9 +4,10 @@
 #include "Form2.h"
 #include "Form3.h"
 #include "Globals.h"
-#include "Skin.h"
 #include "TrayMinimizer.h"
+#include "platform/ProgramLook.h"
 #include "platform/PromptPlayer.h"
+#include "platform/QtSettingsOffDisk.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -16,6 +17,11 @@ void InitApplication()
     // Set as the name, not the display name: Qt would append a display name to every window caption.
     QApplication::setApplicationName(QStringLiteral("Quiverel程序"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    // Ties the windows and the tray icon to the menu entry the package installs.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quiverel.Quiverel"));
+    KeepQtSettingsOffDisk();
+    InstallChineseQtTexts();
+    ApplyProgramLook();
     // Hidden into the tray, the program has no visible window, and a message box closing then must
     // not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -27,8 +33,6 @@ void CreateForms()
     QObject::connect(Form1, &TForm1::Terminated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     Form2 = new TForm2(Form1->FileSystemWatcher1, Form1->FileSystemWatcher2);
     Form3 = new TForm3;
-    ApplySkin(Form2);
-    ApplySkin(Form3);
     Form1->TrayMinimizer = new TTrayMinimizer(Form1->RzTrayIcon1, {Form1, Form2, Form3}, Form1);
 }
 
@@ -42,8 +46,11 @@ int RunForms()
 
 void DestroyForms()
 {
-    if (Form1)
+    if (Form1) {
+        // Closing stops both watchers first (also when the loop ended some other way).
+        Form1->close();
         Form1->PromptPlayer->shutdown();
+    }
     delete Form3;
     Form3 = nullptr;
     delete Form2;

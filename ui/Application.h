@@ -1,17 +1,19 @@
 #pragma once
 // The start sequence of the program, in steps that main runs in order.
 
-// Titles the application ("Quiverel程序", the caption of every message box) and sets its icon.
-// The program ends when its main window closes, not when its last visible window does.
+// Titles the application ("Quiverel程序", the caption of every message box), sets its icon and
+// desktop entry, gives it the program's look and Qt's texts in Chinese. The program ends when its
+// main window closes, not when its last visible window does.
 void InitApplication();
 
 // Creates the three windows in their order, Form1 (which loads the settings), Form2 (which reads
-// them), Form3, all hidden; gives them the program's look and the minimise-to-tray behaviour.
+// them), Form3, all hidden; gives them the minimise-to-tray behaviour.
 void CreateForms();
 
 // Shows Form1 and processes events until it closes; returns the exit code. A main window closed
 // while it was created (the self-check) ends the program at once, without showing it.
 int RunForms();
 
-// Stops the prompt player and destroys the windows, the last created first.
+// Closes the main window if still open (which stops both watchers first), stops the prompt player
+// and destroys the windows, the last created first.
 void DestroyForms();

@@ -6,7 +6,6 @@
 #include "SafeRemove.h"
 #include "SaveLog.h"
 #include "Settings.h"
-#include "Skin.h"
 #include "TaskbarHint.h"
 #include "TrayMinimizer.h"
 #include "FileSystemWatcher.h"
@@ -212,8 +211,6 @@ TForm1::TForm1(QWidget* parent)
     FFlushTimer.setInterval(15);
     connect(&FFlushTimer, &QTimer::timeout, this, &TForm1::FlushLog);
 
-    ApplySkin(this);
-
     SelfAV1 = new TSelfAV(this);
     SelfAV1->setObjectName(QStringLiteral("SelfAV1"));
     connect(SelfAV1, &TSelfAV::OnCRCError, this, &TForm1::SelfAV1CRCError);
@@ -225,6 +222,11 @@ TForm1::TForm1(QWidget* parent)
 TForm1::~TForm1()
 {
     // No change may reach this window while its parts are being taken down.
+    StopWatchers();
+}
+
+void TForm1::StopWatchers()
+{
     FileSystemWatcher1->setOnChange({});
     FileSystemWatcher2->setOnChange({});
     FileSystemWatcher1->setActived(false);
@@ -452,6 +454,10 @@ void TForm1::SelfAV1CRCError()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // Once the user has chosen to leave, nothing more may happen: the rest of the shutdown runs the
+    // event loop (the prompt player's settle), and a watcher still active then would go on logging
+    // and, with ifadel, deleting.
+    StopWatchers();
     FClosed = true;
     event->accept();
     emit Terminated();

@@ -114,6 +114,8 @@ private:
     void WatcherChange(TFileSystemWatcher* source, TFileOperation op, const std::string& name1,
                        const std::string& name2);
     void ClearLog();
+    // Both watchers inactive and deaf to changes still on their way; for good.
+    void StopWatchers();
 
     TLogStamp FStamp;
     QString FPendingLog;

@@ -1,11 +1,13 @@
 // Quiverel: watches up to two folders and logs every change in them, with a voice prompt per kind.
 
 #include "Application.h"
+#include "platform/DisplayChoice.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    PreferX11OnWayland();
     QApplication app(argc, argv);
     InitApplication();
     CreateForms();

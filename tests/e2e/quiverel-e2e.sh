@@ -7,7 +7,8 @@
 #     tray icon, whose click brings it back off the taskbar; once the tray has gone, minimising puts it
 #     on the taskbar; "退出" ends it.
 #  2. Without a tray: the window keeps its taskbar entry; with ifsound 1 the sink stays silent.
-#  3. An altered copy of the program ends at once, its window never shown.
+#  3. A stripped copy of the program keeps its seal and runs; an altered copy (a loaded byte changed)
+#     ends at once, its window never shown, and says why on stderr.
 # Usage: quiverel-e2e.sh QUIVEREL OUT_DIR. Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
 prog=$(realpath "$1")
@@ -190,9 +191,28 @@ echo "peak without prompts: $quiet"
 awk -v p="$quiet" 'BEGIN { exit !(p < 0.01) }' || fail "a prompt played although ifsound is 1 (peak $quiet)"
 quit_program
 
-echo "== 3. an altered program"
-cp "$prog" "$tmp/altered"
-printf 'x' >>"$tmp/altered"
+echo "== 3. a stripped and an altered program"
+cp "$prog" "$tmp/stripped"
+strip "$tmp/stripped"
+(cd "$tmp/cwd" && exec "$tmp/stripped") >"$tmp/stripped.log" 2>&1 &
+stripped_pid=$!
+wait_for 300 xdotool search --onlyvisible --pid "$stripped_pid" --name 'V1\.0' \
+  || fail "the stripped program showed no window: $(cat "$tmp/stripped.log")"
+kill "$stripped_pid"
+wait "$stripped_pid" 2>/dev/null || true
+if grep -q 'self-check' "$tmp/stripped.log"; then
+  fail "the stripped program's self-check spoke: $(cat "$tmp/stripped.log")"
+fi
+
+# The byte just before the seal area is loaded but never run, so the copy reaches its check.
+cp "$tmp/stripped" "$tmp/altered"
+magic=$(LC_ALL=C grep -obUaP '\xb7QVRL-SEAL-AREA\x5e' "$tmp/stripped" | head -n1 | cut -d: -f1)
+[ -n "$magic" ] || fail "no seal area in the stripped program"
+at=$((magic - 1))
+byte=$(od -An -tu1 -j "$at" -N1 "$tmp/stripped" | tr -d ' ')
+printf "$(printf '\\%03o' $((byte ^ 1)))" | dd of="$tmp/altered" bs=1 seek="$at" conv=notrunc status=none
+cmp -s "$tmp/stripped" "$tmp/altered" && fail "the altered copy is unchanged"
+chmod +x "$tmp/altered"
 set +e
 (cd "$tmp/cwd" && timeout 60 "$tmp/altered") >"$tmp/altered.log" 2>&1
 rc=$?
@@ -201,4 +221,6 @@ set -e
 if xdotool search --onlyvisible --name 'V1\.0' >/dev/null 2>&1; then
   fail "a main window is still shown"
 fi
+grep -qx 'quiverel: self-check failed: the program file was altered; closing' "$tmp/altered.log" \
+  || fail "the altered program did not say why it closed: $(cat "$tmp/altered.log")"
 echo "PASS"

@@ -120,8 +120,8 @@ xdotool type --delay 100 'abc'
 xdotool key Return
 xdotool type --delay 200 '变化'
 xdotool mousemove --window "$main" 340 229 click 1
-wait_for '[ -n "$(find_window "^Save As$")" ] && mapped "$(find_window "^Save As$")"' 20 || fail "the save dialog did not open"
-dialog=$(find_window '^Save As$')
+wait_for '[ -n "$(find_window "^另存为$")" ] && mapped "$(find_window "^另存为$")"' 20 || fail "the save dialog did not open"
+dialog=$(find_window '^另存为$')
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 import -window root "$shots/save-dialog.png"
 xdotool type --delay 100 'savedlog'
@@ -157,9 +157,9 @@ xdotool mousemove --window "$main" 416 156 click 1 # 停止监视
 import -window "$main" -frame "$shots/main-window.png"
 
 xdotool mousemove --window "$main" 340 229 click 1
-wait_for '[ -n "$(find_window "^Save As$")" ] && mapped "$(find_window "^Save As$")"' 20 \
+wait_for '[ -n "$(find_window "^另存为$")" ] && mapped "$(find_window "^另存为$")"' 20 \
   || fail "the save dialog did not open again"
-dialog=$(find_window '^Save As$')
+dialog=$(find_window '^另存为$')
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 xdotool key ctrl+a
 xdotool type --delay 100 'watched'

@@ -13,6 +13,7 @@
 #include "Settings.h"
 #include "TrayMinimizer.h"
 #include "WindowChecks.h"
+#include "platform/PromptPlayer.h"
 #include "platform/SelfAV.h"
 
 #include <QAction>
@@ -218,10 +219,10 @@ void TestForm1::startSequence()
     // The settings dialog was made after the main window had loaded the settings.
     QCOMPARE(Form2->CheckBox1->isChecked(), notreefiles != 1);
     QCOMPARE(Form1->FileSystemWatcher1->WatchSubTree(), notreefiles != 1);
-    // One look for all three windows.
-    QVERIFY(!Form1->styleSheet().isEmpty());
-    QCOMPARE(Form2->styleSheet(), Form1->styleSheet());
-    QCOMPARE(Form3->styleSheet(), Form1->styleSheet());
+    // One look for every window and box: the application wears the skin, no window its own.
+    QVERIFY(qApp->styleSheet().contains("QPushButton"));
+    for (QWidget* w : std::initializer_list<QWidget*>{Form1, Form2, Form3})
+        QCOMPARE(w->styleSheet(), QString());
     QVERIFY(Form1->TrayMinimizer);
     QVERIFY(Form1->RzTrayIcon1->isVisible());
     DestroyForms();
@@ -235,7 +236,6 @@ void TestForm1::window()
     if (QTest::currentTestFailed())
         return;
     QVERIFY(!form->windowIcon().isNull());
-    QVERIFY(!form->styleSheet().isEmpty());
     // Created hidden; shown by main.
     QVERIFY(!form->isVisible());
     form->show();
@@ -939,6 +939,12 @@ void TestForm1::endingThePrograms()
 {
     QFETCH(QString, how);
     auto form = MakeForm();
+    // Watching, with new files deleted as they appear.
+    SetOptions("ifadel=1");
+    form->Edit1->setText(FDir1);
+    form->Edit2->setText(FDir2);
+    form->Button1Click();
+    QVERIFY(form->FileSystemWatcher1->Actived() && form->FileSystemWatcher2->Actived());
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QSignalSpy ended(form.get(), &TForm1::Terminated);
@@ -954,6 +960,24 @@ void TestForm1::endingThePrograms()
     QVERIFY(form->Closed());
     QVERIFY(!form->isVisible());
     QCOMPARE(ended.size(), 1);
+
+    // Nothing happens after the choice to leave, though the shutdown still runs the event loop: a
+    // new file is neither logged nor deleted. A watcher of the test's own sees it, so the form's
+    // watchers had their chance.
+    QVERIFY(!form->FileSystemWatcher1->Actived() && !form->FileSystemWatcher2->Actived());
+    TFileSystemWatcher witness;
+    witness.setWatchedDir(Local(FDir1));
+    witness.setNotifyFilters(TNotifyFilters{nfFileNameChange});
+    bool seen = false;
+    witness.setOnChange([&](TFileOperation, const std::string&, const std::string&) { seen = true; });
+    witness.setActived(true);
+    WriteFile(FDir1 + "/after exit", "data");
+    QTRY_VERIFY(seen);
+    form->PromptPlayer->shutdown();
+    QCoreApplication::processEvents();
+    form->FlushLog();
+    QCOMPARE(form->Memo1->toPlainText(), QString());
+    QVERIFY(QFileInfo::exists(FDir1 + "/after exit"));
 }
 
 void TestForm1::restoreFromTray()

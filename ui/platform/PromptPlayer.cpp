@@ -2,6 +2,8 @@
 
 #include "WaveImage.h"
 
+#include "Diagnostics.h"
+
 #include <QAudioDevice>
 #include <QAudioSink>
 #include <QEventLoop>
@@ -61,8 +63,14 @@ void TPromptPlayer::serve()
 
     m_backendUsed = true;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull() || !device.isFormatSupported(wave.format))
+    if (device.isNull()) {
+        sayOnce(m_saidNoOutput, "no sound output found: the voice prompts are silent");
         return;
+    }
+    if (!device.isFormatSupported(wave.format)) {
+        sayOnce(m_saidNoFormat, "the sound output cannot play the prompts' format: they are silent");
+        return;
+    }
 
     // A sink is bound to one device and one format; keep it while both stay the same.
     if (!m_sink || m_sinkFormat != wave.format || m_sinkDevice != device) {
@@ -85,6 +93,16 @@ void TPromptPlayer::serve()
     m_sink->setBufferSize(wave.format.bytesForDuration(kBufferMicroseconds));
     m_sink->start(&m_buffer);
     ++m_restarts;
+    if (m_sink->error() != QAudio::NoError)
+        sayOnce(m_saidStartFailed, "the sound output refused to play a prompt");
+}
+
+void TPromptPlayer::sayOnce(bool& said, const char* text)
+{
+    if (said)
+        return;
+    said = true;
+    Diagnose(text);
 }
 
 void TPromptPlayer::stopSink()

@@ -42,11 +42,16 @@ signals:
 private:
     void serve();
     void stopSink();
+    // One line on stderr for a cause of silence, the first time it is met.
+    static void sayOnce(bool& said, const char* text);
 
     const unsigned char* m_pending = nullptr;
     bool m_queued = false;
     bool m_shutDown = false;
     bool m_backendUsed = false;
+    bool m_saidNoOutput = false;
+    bool m_saidNoFormat = false;
+    bool m_saidStartFailed = false;
     int m_restarts = 0;
     int m_served = 0;
     QAudioSink* m_sink = nullptr;

@@ -1,0 +1,40 @@
+#include "DisplayChoice.h"
+
+#include "Diagnostics.h"
+
+#include <QByteArray>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool Set(const char* value)
+{
+    return value && *value;
+}
+
+} // namespace
+
+bool ShouldPreferX11(const char* qpaPlatform, const char* waylandDisplay, const char* sessionType,
+                     const char* x11Display)
+{
+    if (Set(qpaPlatform))
+        return false;
+    const bool wayland = Set(waylandDisplay) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
+    return wayland && Set(x11Display);
+}
+
+void PreferX11OnWayland()
+{
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* x11 = std::getenv("DISPLAY");
+    if (ShouldPreferX11(qpa, wayland, session, x11)) {
+        qputenv("QT_QPA_PLATFORM", QByteArray("xcb"));
+    } else if (!Set(qpa) && Set(wayland) && !Set(x11)) {
+        Diagnose("no XWayland on this Wayland session: running natively, where the program cannot "
+                 "keep off the taskbar");
+    }
+}
