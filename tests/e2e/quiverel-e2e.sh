@@ -9,14 +9,23 @@
 #  2. Without a tray: the window keeps its taskbar entry; with ifsound 1 the sink stays silent.
 #  3. A stripped copy of the program keeps its seal and runs; an altered copy (a loaded byte changed)
 #     ends at once, its window never shown, and says why on stderr.
+# Without the pulseaudio program (a desktop on PipeWire, where scripts/setup adds no second sound
+# server) the prompts are not measured, and the check says so; everything else still runs.
 # Usage: quiverel-e2e.sh QUIVEREL OUT_DIR. Exit 77 (skipped) when a tool is missing.
 set -euo pipefail
 prog=$(realpath "$1")
 out=$(realpath "$2")
 
-for tool in Xvfb openbox tint2 xdotool xprop import pulseaudio pactl parec sox; do
+sound=1
+if ! command -v pulseaudio >/dev/null; then
+  sound=0
+  echo "no pulseaudio program here: the prompts are not measured (the sound leg is skipped)"
+fi
+tools=(Xvfb openbox tint2 xdotool xprop import)
+[ $sound -eq 1 ] && tools+=(pactl parec sox)
+for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed (scripts/setup installs it)"
+    echo "skipped: $tool is not installed (scripts/setup --test installs it)"
     exit 77
   fi
 done
@@ -65,17 +74,20 @@ pids+=($!)
 wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$tmp/display")"
 
-# The sound server: a null sink and nothing else.
-cat >"$tmp/pulse.pa" <<PA
+# The sound server: a null sink and nothing else. Without one the program must not reach the
+# desktop's own server either.
+export PULSE_SERVER="unix:$tmp/pulse/native"
+if [ $sound -eq 1 ]; then
+  cat >"$tmp/pulse.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$tmp/pulse/native
 load-module module-null-sink sink_name=quiverel_e2e
 set-default-sink quiverel_e2e
 PA
-export PULSE_SERVER="unix:$tmp/pulse/native"
-pulseaudio -n -F "$tmp/pulse.pa" --exit-idle-time=-1 --daemonize=no --system=false \
-  >"$tmp/pulse.log" 2>&1 &
-pids+=($!)
-wait_for 100 pactl info || fail "PulseAudio did not start"
+  pulseaudio -n -F "$tmp/pulse.pa" --exit-idle-time=-1 --daemonize=no --system=false \
+    >"$tmp/pulse.log" 2>&1 &
+  pids+=($!)
+  wait_for 100 pactl info || fail "PulseAudio did not start"
+fi
 
 # The desktop: a window manager and a panel with a taskbar and a tray.
 openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
@@ -109,7 +121,13 @@ click() {
 
 # Records the sink while a file is created in the watched folder; prints the peak amplitude.
 # The null sink delivers about a second after the recorder starts; the prompts last about 2 s.
+# Without a sound server it only checks that the change was handled, and prints nothing.
 record_change() {
+  if [ $sound -eq 0 ]; then
+    echo data >"$tmp/watched/$1"
+    wait_for 100 test ! -e "$tmp/watched/$1" || fail "the new file $1 was not handled"
+    return
+  fi
   parec -d quiverel_e2e.monitor --raw --format=s16le --rate=22050 --channels=1 >"$tmp/rec.raw" &
   local rec=$!
   sleep 2
@@ -144,8 +162,10 @@ click 416 156 # 开始监视
 wait_for 50 grep -q '^notreefiles=' "$tmp/cwd/kelpocfg.ini" || fail "the settings file was not written"
 grep -qx "mon1=$tmp/watched" "$tmp/cwd/kelpocfg.ini" || fail "mon1 not stored: $(cat "$tmp/cwd/kelpocfg.ini")"
 loud=$(record_change new-file.txt)
-echo "peak with prompts: $loud"
-awk -v p="$loud" 'BEGIN { exit !(p > 0.05) }' || fail "no prompt was heard (peak $loud)"
+if [ $sound -eq 1 ]; then
+  echo "peak with prompts: $loud"
+  awk -v p="$loud" 'BEGIN { exit !(p > 0.05) }' || fail "no prompt was heard (peak $loud)"
+fi
 kill -0 "$qpid" || fail "the program is no longer running"
 import -window "$win" "$out/e2e-mainwindow.png" || fail "no screenshot"
 echo "screenshot: $out/e2e-mainwindow.png"
@@ -187,8 +207,10 @@ fi
 click 416 156 # 开始监视
 wait_for 50 grep -q '^notreefiles=' "$tmp/cwd/kelpocfg.ini" || fail "the settings file was not written"
 quiet=$(record_change second-file.txt)
-echo "peak without prompts: $quiet"
-awk -v p="$quiet" 'BEGIN { exit !(p < 0.01) }' || fail "a prompt played although ifsound is 1 (peak $quiet)"
+if [ $sound -eq 1 ]; then
+  echo "peak without prompts: $quiet"
+  awk -v p="$quiet" 'BEGIN { exit !(p < 0.01) }' || fail "a prompt played although ifsound is 1 (peak $quiet)"
+fi
 quit_program
 
 echo "== 3. a stripped and an altered program"
