@@ -105,7 +105,7 @@ desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "deskto
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate failed"
 # Errors and warnings fail; lintian's informational tags are shown.
 lintian_rc=0
-lintian --info --fail-on error,warning "$deb" >"$tmp/lintian.out" 2>&1 || lintian_rc=$?
+lintian --display-info --fail-on error,warning "$deb" >"$tmp/lintian.out" 2>&1 || lintian_rc=$?
 grep -v '^running with root privileges' "$tmp/lintian.out" || true
 [ $lintian_rc -eq 0 ] || fail "lintian found errors or warnings"
 
