@@ -2,12 +2,14 @@
 
 #include "Application.h"
 #include "platform/DisplayChoice.h"
+#include "platform/PromptPlayer.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
     PreferX11OnWayland();
+    KeepSoundClientFromWritingCookie();
     QApplication app(argc, argv);
     InitApplication();
     CreateForms();

@@ -60,3 +60,9 @@ private:
     QByteArray m_bytes; // raw view of the image's samples, never a copy
     QBuffer m_buffer;
 };
+
+// libpulse, the sound client under Qt Multimedia, writes a cookie file into the user's home when it
+// finds none, although a server that asks for one has written it already: the program writes no
+// file but its settings. Where no cookie exists, this hands the client one held in memory.
+// Call in main before the application object exists (it sets an environment variable).
+void KeepSoundClientFromWritingCookie();
