@@ -1,7 +1,7 @@
-#include "IniFile.h"
+#include "settings/IniFile.h"
 
-#include "Diagnostics.h"
-#include "Settings.h"
+#include "platform/Diagnostics.h"
+#include "settings/Settings.h"
 
 #include <cerrno>
 #include <cstring>

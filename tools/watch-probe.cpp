@@ -7,7 +7,7 @@
 // documented form (0x001 file names ... 0x040 creation time, 0x100 security); the default 0x13 is
 // what the main window uses. SIGINT or SIGTERM ends the probe after flushing.
 
-#include "FileSystemWatcher.h"
+#include "watcher/FileSystemWatcher.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

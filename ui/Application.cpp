@@ -1,13 +1,13 @@
-#include "Application.h"
+#include "ui/Application.h"
 
-#include "Form1.h"
-#include "Form2.h"
-#include "Form3.h"
-#include "Globals.h"
-#include "TrayMinimizer.h"
-#include "platform/ProgramLook.h"
-#include "platform/PromptPlayer.h"
-#include "platform/QtSettingsOffDisk.h"
+#include "settings/dialog/Form2.h"
+#include "ui/Form1.h"
+#include "ui/Form3.h"
+#include "ui/Globals.h"
+#include "ui/TrayMinimizer.h"
+#include "ui/platform/PromptPlayer.h"
+#include "widgets/ProgramLook.h"
+#include "widgets/QtSettingsOffDisk.h"
 
 #include <QApplication>
 #include <QIcon>

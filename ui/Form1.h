@@ -2,8 +2,8 @@
 // The main window: the two path fields with their pickers, the start/stop button, the change log and
 // the command buttons, the two folder watchers, the tray icon with its menu.
 
-#include "FileSystemWatcherTypes.h"
-#include "LogFormat.h"
+#include "log/LogFormat.h"
+#include "watcher/FileSystemWatcherTypes.h"
 
 #include <QString>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "Form3.h"
+#include "ui/Form3.h"
 
-#include "platform/WindowLook.h"
+#include "widgets/WindowLook.h"
 
 #include <QDesktopServices>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "Globals.h"
+#include "ui/Globals.h"
 
 TForm1* Form1 = nullptr;
 TForm2* Form2 = nullptr;

@@ -1,4 +1,4 @@
-#include "SafeRemove.h"
+#include "ui/SafeRemove.h"
 
 #include <fcntl.h>
 #include <unistd.h>

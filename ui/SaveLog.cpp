@@ -1,7 +1,7 @@
-#include "SaveLog.h"
+#include "ui/SaveLog.h"
 
-#include "LogText.h"
-#include "platform/Messages.h"
+#include "log/LogText.h"
+#include "widgets/Messages.h"
 
 #include <QDir>
 #include <QFile>

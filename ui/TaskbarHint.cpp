@@ -1,4 +1,4 @@
-#include "TaskbarHint.h"
+#include "ui/TaskbarHint.h"
 
 #include <QEvent>
 #include <QGuiApplication>

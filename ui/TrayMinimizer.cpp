@@ -1,4 +1,4 @@
-#include "TrayMinimizer.h"
+#include "ui/TrayMinimizer.h"
 
 #include <QApplication>
 #include <QEvent>

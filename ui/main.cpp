@@ -1,8 +1,8 @@
 // Quiverel: watches up to two folders and logs every change in them, with a voice prompt per kind.
 
-#include "Application.h"
-#include "platform/DisplayChoice.h"
-#include "platform/PromptPlayer.h"
+#include "ui/Application.h"
+#include "ui/platform/PromptPlayer.h"
+#include "widgets/DisplayChoice.h"
 
 #include <QApplication>
 

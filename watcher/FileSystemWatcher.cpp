@@ -1,6 +1,6 @@
-#include "FileSystemWatcher.h"
+#include "watcher/FileSystemWatcher.h"
 
-#include "ShellChangeThread.h"
+#include "watcher/ShellChangeThread.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 // A non-visual component that watches one folder (optionally its whole subtree) and reports every
 // change in it to its OnChange handler on the main thread.
 
-#include "FileSystemWatcherTypes.h"
+#include "watcher/FileSystemWatcherTypes.h"
 
 #include <QObject>
 

@@ -2,8 +2,8 @@
 // in the same run on the same bytes: a plain read of the file, a plain write-beside-and-rename of it,
 // and QSettings' INI format. Prints one table; see README.md for how to run it.
 
-#include "IniFile.h"
-#include "Settings.h"
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QSettings>

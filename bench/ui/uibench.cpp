@@ -10,10 +10,10 @@
 //                           mapped, against a bare Qt program showing one empty window (on the X
 //                           display in DISPLAY, with no window manager: windows map on the root).
 //   uibench bare-window     the peer of "startup".
-#include "Application.h"
-#include "FileSystemWatcher.h"
-#include "Form1.h"
-#include "Settings.h"
+#include "settings/Settings.h"
+#include "ui/Application.h"
+#include "ui/Form1.h"
+#include "watcher/FileSystemWatcher.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
-#include "Form2.h"
+#include "settings/dialog/Form2.h"
 
-#include "../Settings.h"
-#include "../../ui/platform/Messages.h"
-#include "../../ui/platform/WindowLook.h"
-#include "../../watcher/FileSystemWatcher.h"
+#include "settings/Settings.h"
+#include "watcher/FileSystemWatcher.h"
+#include "widgets/Messages.h"
+#include "widgets/WindowLook.h"
 
 #include <QCheckBox>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 // The prompt player without a sound server (the test's PULSE_SERVER names no socket): every
 // request must be taken, coalesced and dropped quietly, and nothing may hang or crash.
-#include "PromptPlayer.h"
-#include "Resources.h"
-#include "WaveFixture.h"
+#include "resources/Resources.h"
+#include "tests/platform/WaveFixture.h"
+#include "ui/platform/PromptPlayer.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>

@@ -1,9 +1,9 @@
 // The prompt player end to end: a private PulseAudio server with a null sink, the real player
 // playing into it, and parec recording the sink's monitor, so what is checked is sound that
 // actually went through the audio system.
-#include "PromptPlayer.h"
-#include "Resources.h"
-#include "WaveFixture.h"
+#include "resources/Resources.h"
+#include "tests/platform/WaveFixture.h"
+#include "ui/platform/PromptPlayer.h"
 
 #include <QFile>
 #include <QFileInfo>

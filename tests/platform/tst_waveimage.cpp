@@ -1,5 +1,5 @@
-#include "WaveFixture.h"
-#include "WaveImage.h"
+#include "tests/platform/WaveFixture.h"
+#include "ui/platform/WaveImage.h"
 
 #include <QtTest>
 

@@ -5,8 +5,8 @@
 // - the integer reader agrees with an independent one built on std::from_chars.
 // Any disagreement aborts, which libFuzzer reports with the input that caused it.
 
-#include "IniFile.h"
-#include "Settings.h"
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
 
 #include <charconv>
 #include <cstdint>

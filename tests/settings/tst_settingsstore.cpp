@@ -1,9 +1,9 @@
 // The settings store against real files in a temporary folder: what a file reads as, the exact bytes a
 // save leaves, and the saves that must fail without harming the file.
 
-#include "IniFile.h"
-#include "Settings.h"
-#include "StderrCapture.h"
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
+#include "tests/support/StderrCapture.h"
 
 #include <QDir>
 #include <QFile>

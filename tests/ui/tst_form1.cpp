@@ -1,20 +1,20 @@
 // The main window on the offscreen platform: its controls, start-up with the settings file, watch
 // control, the change handler's lines, prompts and removals, and the log commands.
 
-#include "Application.h"
-#include "FileSystemWatcher.h"
-#include "FolderPicker.h"
-#include "Form1.h"
-#include "Form2.h"
-#include "Form3.h"
-#include "Globals.h"
-#include "LogFormat.h"
-#include "ModalProbe.h"
-#include "Settings.h"
-#include "TrayMinimizer.h"
-#include "WindowChecks.h"
-#include "platform/PromptPlayer.h"
-#include "platform/SelfAV.h"
+#include "log/LogFormat.h"
+#include "settings/Settings.h"
+#include "settings/dialog/Form2.h"
+#include "tests/support/ModalProbe.h"
+#include "tests/support/WindowChecks.h"
+#include "ui/Application.h"
+#include "ui/FolderPicker.h"
+#include "ui/Form1.h"
+#include "ui/Form3.h"
+#include "ui/Globals.h"
+#include "ui/TrayMinimizer.h"
+#include "ui/platform/PromptPlayer.h"
+#include "ui/platform/SelfAV.h"
+#include "watcher/FileSystemWatcher.h"
 
 #include <QAction>
 #include <QCheckBox>

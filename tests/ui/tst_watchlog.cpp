@@ -1,10 +1,10 @@
 // Real watchers on real folders feeding the real main window: the lines that changes made on disk
 // leave in the memo, the removal of new files, and two watchers on one folder.
 
-#include "Application.h"
-#include "FileSystemWatcher.h"
-#include "Form1.h"
-#include "Settings.h"
+#include "settings/Settings.h"
+#include "ui/Application.h"
+#include "ui/Form1.h"
+#include "watcher/FileSystemWatcher.h"
 
 #include <QDir>
 #include <QFile>

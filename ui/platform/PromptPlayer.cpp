@@ -1,8 +1,8 @@
-#include "PromptPlayer.h"
+#include "ui/platform/PromptPlayer.h"
 
-#include "WaveImage.h"
+#include "ui/platform/WaveImage.h"
 
-#include "Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QAudioDevice>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "SealFormat.h"
+#include "ui/platform/SealFormat.h"
 
 #include <QByteArrayView>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
-#include "SelfAV.h"
+#include "ui/platform/SelfAV.h"
 
-#include "Diagnostics.h"
-#include "SealFormat.h"
+#include "platform/Diagnostics.h"
+#include "ui/platform/SealFormat.h"
 
 #include <QFile>
 

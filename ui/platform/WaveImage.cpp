@@ -1,4 +1,4 @@
-#include "WaveImage.h"
+#include "ui/platform/WaveImage.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
 // Saving the log into another folder leaves the process where it started, so the settings are
 // written to, and found again in, the start folder. Runs the program's real start sequence.
-#include "Application.h"
-#include "Form1.h"
-#include "Form2.h"
-#include "Globals.h"
-#include "ModalProbe.h"
+#include "settings/dialog/Form2.h"
+#include "tests/support/ModalProbe.h"
+#include "ui/Application.h"
+#include "ui/Form1.h"
+#include "ui/Globals.h"
 
-#include "../../settings/Settings.h"
+#include "settings/Settings.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "QtSettingsOffDisk.h"
+#include "widgets/QtSettingsOffDisk.h"
 
 #include <QSettings>
 

@@ -1,6 +1,6 @@
-#include "ProgramLook.h"
+#include "widgets/ProgramLook.h"
 
-#include "Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,9 +1,9 @@
 // What the whole application shares, on real widgets (offscreen): Qt's texts in Chinese, the skin
 // under a dark desktop palette, Qt's settings kept off the disk, and the choice of display protocol.
-#include "DisplayChoice.h"
-#include "Messages.h"
-#include "ProgramLook.h"
-#include "QtSettingsOffDisk.h"
+#include "widgets/DisplayChoice.h"
+#include "widgets/Messages.h"
+#include "widgets/ProgramLook.h"
+#include "widgets/QtSettingsOffDisk.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "Resources.h"
-#include "WaveImage.h"
+#include "resources/Resources.h"
+#include "ui/platform/WaveImage.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // The log lines: labels, line layout, date and time formats, escaped names.
 
-#include "LogFormat.h"
+#include "log/LogFormat.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 // The help window: layout, the two links, and hiding by "确定" and the close box.
-#include "Form3.h"
-#include "WindowChecks.h"
+#include "tests/support/WindowChecks.h"
+#include "ui/Form3.h"
 
 #include <QDesktopServices>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 // The lines of the change log. Qt Core only: the watcher's kinds in, the memo's text out.
 
-#include "FileSystemWatcherTypes.h"
+#include "watcher/FileSystemWatcherTypes.h"
 
 #include <QDate>
 #include <QLocale>

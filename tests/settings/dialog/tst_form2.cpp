@@ -1,11 +1,11 @@
 // The settings dialog with the real settings store (files in a temporary current folder) and two
 // real watchers.
-#include "Form2.h"
-#include "ModalProbe.h"
-#include "WindowChecks.h"
+#include "settings/dialog/Form2.h"
+#include "tests/support/ModalProbe.h"
+#include "tests/support/WindowChecks.h"
 
-#include "../../settings/Settings.h"
-#include "../../watcher/FileSystemWatcher.h"
+#include "settings/Settings.h"
+#include "watcher/FileSystemWatcher.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Minimising into the tray and coming back. The offscreen platform has no notification area, so the
 // tray-present runs use a minimiser told that the tray is there; the plain class shows the
 // no-tray behaviour of this very platform. The real tray is exercised under Xvfb by the e2e check.
-#include "TrayMinimizer.h"
+#include "ui/TrayMinimizer.h"
 
 #include <QMenu>
 #include <QSignalSpy>

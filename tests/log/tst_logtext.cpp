@@ -1,5 +1,5 @@
 // The bytes of a saved log, from the memo document's raw text.
-#include "LogText.h"
+#include "log/LogText.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "DisplayChoice.h"
+#include "widgets/DisplayChoice.h"
 
-#include "Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QByteArray>
 

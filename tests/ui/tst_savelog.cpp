@@ -1,6 +1,6 @@
 // "保存记录" with a real memo, a real Qt save dialog driven as a user would, and real files.
-#include "ModalProbe.h"
-#include "SaveLog.h"
+#include "tests/support/ModalProbe.h"
+#include "ui/SaveLog.h"
 
 #include <QDir>
 #include <QFile>
