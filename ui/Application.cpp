@@ -1,11 +1,11 @@
 #include "ui/Application.h"
 
+#include "platform/SoundOutput.h"
 #include "settings/dialog/Form2.h"
 #include "ui/Form1.h"
 #include "ui/Form3.h"
 #include "ui/Globals.h"
 #include "ui/TrayMinimizer.h"
-#include "ui/platform/PromptPlayer.h"
 #include "widgets/ProgramLook.h"
 #include "widgets/QtSettingsOffDisk.h"
 

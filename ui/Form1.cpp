@@ -1,17 +1,18 @@
 #include "ui/Form1.h"
 
+#include "platform/CurrentDirectory.h"
+#include "platform/SafeRemove.h"
+#include "platform/SelfAV.h"
+#include "platform/SoundOutput.h"
 #include "resources/Resources.h"
 #include "settings/Settings.h"
 #include "settings/dialog/Form2.h"
 #include "ui/FolderPicker.h"
 #include "ui/Form3.h"
 #include "ui/Globals.h"
-#include "ui/SafeRemove.h"
 #include "ui/SaveLog.h"
 #include "ui/TaskbarHint.h"
 #include "ui/TrayMinimizer.h"
-#include "ui/platform/PromptPlayer.h"
-#include "ui/platform/SelfAV.h"
 #include "watcher/FileSystemWatcher.h"
 #include "widgets/Messages.h"
 #include "widgets/WindowLook.h"
@@ -31,25 +32,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
-#include <vector>
 
 namespace {
-
-// The process's current directory as the system gives it (the locale's bytes); empty if it has none.
-std::string CurrentDir()
-{
-    std::vector<char> buf(4096);
-    while (::getcwd(buf.data(), buf.size()) == nullptr) {
-        if (errno != ERANGE)
-            return {};
-        buf.resize(buf.size() * 2);
-    }
-    return std::string(buf.data());
-}
 
 QString FromLocal(const std::string& s)
 {
@@ -202,7 +187,7 @@ TForm1::TForm1(QWidget* parent)
     RzTrayIcon1->show();
     FTaskbarHint = new TTaskbarHint([this] { return OffTaskbar(); }, this);
 
-    PromptPlayer = new TPromptPlayer(this);
+    PromptPlayer = CreateSoundOutput(this);
     PlayPrompt = [player = PromptPlayer](const unsigned char* image) { player->play(image); };
 
     // Handed over a little after the first waiting line: a burst then fills the memo in large steps,
@@ -246,7 +231,7 @@ void TForm1::FormCreate()
     AlertSounds.rn = QuiverelResources::Image(QStringLiteral(":/WAVE/RN"));
     AlertSounds.sdel = QuiverelResources::Image(QStringLiteral(":/WAVE/SDEL"));
 
-    SaveDialog1->setDirectory(FromLocal(CurrentDir()));
+    SaveDialog1->setDirectory(FromLocal(CurrentDirectory()));
 
     try {
         IniOptions.LoadFromFile(SettingsFilePath());
@@ -257,7 +242,7 @@ void TForm1::FormCreate()
         FileSystemWatcher1->setWatchSubTree(false);
         FileSystemWatcher2->setWatchSubTree(false);
     }
-    Edit1->setText(MonitorOptions.mon1.empty() ? FromLocal(CurrentDir()) : FromLocal(MonitorOptions.mon1));
+    Edit1->setText(MonitorOptions.mon1.empty() ? FromLocal(CurrentDirectory()) : FromLocal(MonitorOptions.mon1));
     Edit2->setText(FromLocal(MonitorOptions.mon2));
 }
 

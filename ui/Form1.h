@@ -21,9 +21,9 @@ class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class TFileSystemWatcher;
-class TPromptPlayer;
 class TRzSelectFolderDialog;
 class TSelfAV;
+class TSoundOutput;
 class TTaskbarHint;
 class TTrayMinimizer;
 
@@ -61,7 +61,7 @@ public:
     TSelfAV* SelfAV1;
 
     // Plays the voice prompts; stop it (shutdown) before leaving main.
-    TPromptPlayer* PromptPlayer;
+    TSoundOutput* PromptPlayer;
     // Hands a prompt to PromptPlayer. Replaceable, so that tests can see which prompt was asked for.
     std::function<void(const unsigned char* image)> PlayPrompt;
     // Brings the program back from the tray (N2Click); set by main once all windows exist.

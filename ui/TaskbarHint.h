@@ -17,11 +17,6 @@ public:
     TTaskbarHint(std::function<bool()> wanted, QObject* parent = nullptr);
     ~TTaskbarHint() override;
 
-    // Sets or clears _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER on the window: on the window's own
-    // property before it is mapped, by a request to the window manager once it is. Only on X11;
-    // returns false where there is nothing to do it with.
-    static bool SetSkipTaskbar(QWidget* window, bool skip);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

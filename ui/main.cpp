@@ -1,7 +1,7 @@
 // Quiverel: watches up to two folders and logs every change in them, with a voice prompt per kind.
 
+#include "platform/SoundOutput.h"
 #include "ui/Application.h"
-#include "ui/platform/PromptPlayer.h"
 #include "widgets/DisplayChoice.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // still sounding, as the program does at exit. Prints the number of sink restarts and whether a
 // prompt was playing; a crash while the process ends shows in its exit status.
 #include "resources/Resources.h"
-#include "ui/platform/PromptPlayer.h"
+#include "platform/linux/PromptPlayer.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,6 +1,6 @@
 // Runs the self-integrity check on its own file, as the program's main window does, and reports:
 // prints the file's result, then "CRCError" and exits with 3 when OnCRCError was raised.
-#include "ui/platform/SelfAV.h"
+#include "platform/SelfAV.h"
 
 #include <QCoreApplication>
 

@@ -2,7 +2,7 @@
 // request must be taken, coalesced and dropped quietly, and nothing may hang or crash.
 #include "resources/Resources.h"
 #include "tests/platform/WaveFixture.h"
-#include "ui/platform/PromptPlayer.h"
+#include "platform/linux/PromptPlayer.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>

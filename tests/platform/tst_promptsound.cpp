@@ -3,7 +3,7 @@
 // actually went through the audio system.
 #include "resources/Resources.h"
 #include "tests/platform/WaveFixture.h"
-#include "ui/platform/PromptPlayer.h"
+#include "platform/linux/PromptPlayer.h"
 
 #include <QFile>
 #include <QFileInfo>

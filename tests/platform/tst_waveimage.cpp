@@ -1,5 +1,5 @@
 #include "tests/platform/WaveFixture.h"
-#include "ui/platform/WaveImage.h"
+#include "platform/linux/WaveImage.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "resources/Resources.h"
-#include "ui/platform/WaveImage.h"
+#include "platform/linux/WaveImage.h"
 
 #include <QApplication>
 #include <QCheckBox>

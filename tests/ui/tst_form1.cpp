@@ -2,6 +2,8 @@
 // control, the change handler's lines, prompts and removals, and the log commands.
 
 #include "log/LogFormat.h"
+#include "platform/SelfAV.h"
+#include "platform/SoundOutput.h"
 #include "settings/Settings.h"
 #include "settings/dialog/Form2.h"
 #include "tests/support/ModalProbe.h"
@@ -12,8 +14,6 @@
 #include "ui/Form3.h"
 #include "ui/Globals.h"
 #include "ui/TrayMinimizer.h"
-#include "ui/platform/PromptPlayer.h"
-#include "ui/platform/SelfAV.h"
 #include "watcher/FileSystemWatcher.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 // Removal of a new entry, confined beneath the watched folder, on real files and links.
 
-#include "ui/SafeRemove.h"
+#include "platform/SafeRemove.h"
 
 #include <QDir>
 #include <QFile>

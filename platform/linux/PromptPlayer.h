@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SoundOutput.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QBuffer>
@@ -8,9 +10,9 @@
 
 class QAudioSink;
 
-// Plays the short voice prompts: one at a time, from WAVE images already in memory. Used on the
-// main thread only.
-class TPromptPlayer : public QObject {
+// The sound output through Qt Multimedia: plays the short voice prompts, one at a time, from WAVE
+// images already in memory. Used on the main thread only.
+class TPromptPlayer : public QObject, public TSoundOutput {
     Q_OBJECT
 public:
     explicit TPromptPlayer(QObject* parent = nullptr);
@@ -20,11 +22,11 @@ public:
     // asynchronously. A new prompt cuts off the one playing. A null image stops what is playing.
     // No default sound ever; silent without a sound server; never blocks the caller.
     // Requests made within one event-loop turn are coalesced into one restart with the last image.
-    void play(const unsigned char* image);
+    void play(const unsigned char* image) override;
 
     // Stops the sink and lets Qt's audio back end settle (call before leaving main; see the
     // 6.4.2 exit fault); safe to call twice.
-    void shutdown();
+    void shutdown() override;
 
     // Sink restarts done so far (diagnosis and tests).
     int restarts() const;
@@ -60,9 +62,3 @@ private:
     QByteArray m_bytes; // raw view of the image's samples, never a copy
     QBuffer m_buffer;
 };
-
-// libpulse, the sound client under Qt Multimedia, writes a cookie file into the user's home when it
-// finds none, although a server that asks for one has written it already: the program writes no
-// file but its settings. Where no cookie exists, this hands the client one held in memory.
-// Call in main before the application object exists (it sets an environment variable).
-void KeepSoundClientFromWritingCookie();

@@ -1,4 +1,4 @@
-#include "ui/SafeRemove.h"
+#include "platform/SafeRemove.h"
 
 #include <fcntl.h>
 #include <unistd.h>

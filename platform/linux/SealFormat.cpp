@@ -1,4 +1,4 @@
-#include "ui/platform/SealFormat.h"
+#include "platform/linux/SealFormat.h"
 
 #include <QByteArrayView>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "ui/platform/WaveImage.h"
+#include "platform/linux/WaveImage.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "ui/platform/SelfAV.h"
+#include "platform/SelfAV.h"
 
 #include "platform/Diagnostics.h"
-#include "ui/platform/SealFormat.h"
+#include "platform/linux/SealFormat.h"
 
 #include <QFile>
 

@@ -1,20 +1,15 @@
-#include "ui/platform/PromptPlayer.h"
+#include "platform/linux/PromptPlayer.h"
 
-#include "ui/platform/WaveImage.h"
+#include "platform/linux/WaveImage.h"
 
 #include "platform/Diagnostics.h"
 
 #include <QAudioDevice>
-#include <QDir>
-#include <QFileInfo>
 #include <QAudioSink>
 #include <QEventLoop>
 #include <QMediaDevices>
 #include <QMetaObject>
 #include <QTimer>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -150,27 +145,7 @@ bool TPromptPlayer::isPlaying() const
     return m_sink && m_sink->state() == QAudio::ActiveState;
 }
 
-void KeepSoundClientFromWritingCookie()
+TSoundOutput* CreateSoundOutput(QObject* parent)
 {
-    if (!qEnvironmentVariableIsEmpty("PULSE_COOKIE"))
-        return;
-    const QString home = QDir::homePath();
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty())
-        config = home + QStringLiteral("/.config");
-    if (QFileInfo::exists(config + QStringLiteral("/pulse/cookie"))
-        || QFileInfo::exists(home + QStringLiteral("/.pulse-cookie")))
-        return;
-    // libpulse creates the file it is pointed at, and falls back to the home folder when it cannot:
-    // so point it at a cookie in memory, kept open for the whole run. The path names this process,
-    // so a program started from here (the web browser) finds it gone once this one has ended and
-    // goes its own way.
-    const int fd = ::memfd_create("quiverel-sound-cookie", MFD_CLOEXEC);
-    if (fd < 0 || ::ftruncate(fd, 256) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
-    qputenv("PULSE_COOKIE", QByteArray("/proc/") + QByteArray::number(::getpid()) + "/fd/"
-                                + QByteArray::number(fd));
+    return new TPromptPlayer(parent);
 }

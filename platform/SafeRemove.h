@@ -1,5 +1,6 @@
 #pragma once
-// Removal of a newly created entry that a folder watcher reported. POSIX only.
+// Removal of a newly created entry that a folder watcher reported (platform/linux/SafeRemove.cpp does
+// it with openat and unlinkat).
 
 #include <string>
 

@@ -4,8 +4,10 @@
 #include <QString>
 
 // Self-integrity check: compares the loaded image of the program's own file with the checksum
-// sealed into it after linking (see SealFormat.h and tools/seal). Stripping the file or splitting
-// its debug information off keeps the seal; a change to anything the loader maps breaks it.
+// sealed into it after linking. Stripping the file or splitting its debug information off keeps the
+// seal; a change to anything the loader maps breaks it. platform/linux/SelfAV.cpp reads
+// /proc/self/exe and hashes what the ELF loader maps (platform/linux/SealFormat.h, shared with
+// tools/seal).
 class TSelfAV : public QObject {
     Q_OBJECT
 public:

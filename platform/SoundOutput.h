@@ -1,0 +1,29 @@
+#pragma once
+// The sound output of the voice prompts (platform/linux/PromptPlayer.h plays them through Qt
+// Multimedia, which speaks to PulseAudio or PipeWire).
+
+class QObject;
+
+// Plays the short voice prompts, one at a time, from WAVE images already in memory. Used on the main
+// thread only.
+class TSoundOutput {
+public:
+    virtual ~TSoundOutput() = default;
+
+    // Plays a complete RIFF WAVE image held in memory (not copied; it must outlive the playing),
+    // asynchronously. A new prompt cuts off the one playing. A null image stops what is playing.
+    // No default sound ever; silent without a sound server; never blocks the caller.
+    virtual void play(const unsigned char* image) = 0;
+
+    // Stops the output and lets the sound system settle (call before leaving main); safe to call
+    // twice.
+    virtual void shutdown() = 0;
+};
+
+// The system's sound output, owned by `parent` (deleted with it).
+TSoundOutput* CreateSoundOutput(QObject* parent);
+
+// The sound client may write files of its own into the user's home on the first prompt (libpulse's
+// cookie); the program writes no file but its settings. Call in main before the application object
+// exists (it may set an environment variable).
+void KeepSoundClientFromWritingCookie();

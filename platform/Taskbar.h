@@ -1,0 +1,9 @@
+#pragma once
+// The taskbar: keeping a window off it (platform/linux/Taskbar.cpp does it over xcb).
+
+class QWidget;
+
+// Keeps `window` off the taskbar and the pager, or puts it back. On X11 it sets or clears
+// _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER: on the window's own property before it is mapped, by a
+// request to the window manager once it is. Returns false where there is nothing to do it with.
+bool SetSkipTaskbar(QWidget* window, bool skip);

@@ -1,0 +1,17 @@
+#include "platform/CurrentDirectory.h"
+
+#include <cerrno>
+#include <vector>
+
+#include <unistd.h>
+
+std::string CurrentDirectory()
+{
+    std::vector<char> buf(4096);
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE)
+            return {};
+        buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data());
+}
