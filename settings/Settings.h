@@ -15,8 +15,8 @@ struct TMonitorOptions {
     std::int32_t ifrn = 0;
     std::int32_t ifdel = 0;
     std::int32_t ifadel = 0;
-    std::string mon1;
-    std::string mon2;
+    std::string mon1 = {};
+    std::string mon2 = {};
 
     bool operator==(const TMonitorOptions&) const = default;
 };

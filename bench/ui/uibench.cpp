@@ -298,12 +298,13 @@ int Memory(int n, const std::string& self)
     return 0;
 }
 
-// Waits for a top-level window whose name contains `needle` to be mapped on the root; false on timeout.
-bool WaitMapped(xcb_connection_t* c, xcb_window_t root, const char* needle, Clock::time_point deadline)
+// Waits for a top-level window whose name contains `needle` to be mapped (the caller listens to the
+// root's substructure); false on timeout.
+bool WaitMapped(xcb_connection_t* c, const char* needle, Clock::time_point deadline)
 {
     const xcb_atom_t netName = [&] {
         auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_NET_WM_NAME"), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(r);
         return a;
     }();
@@ -359,7 +360,7 @@ int Startup(int n, const std::string& quiverel, const std::string& self)
         for (int i = 0; i < n; ++i) {
             const auto t0 = Clock::now();
             const pid_t pid = Spawn(argv, devnull, devnull);
-            const bool shown = WaitMapped(c, root, needle, t0 + std::chrono::seconds(30));
+            const bool shown = WaitMapped(c, needle, t0 + std::chrono::seconds(30));
             const auto t1 = Clock::now();
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);

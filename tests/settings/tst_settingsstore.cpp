@@ -163,7 +163,7 @@ private slots:
         QTest::addColumn<TMonitorOptions>("expected");
         QTest::addColumn<QByteArray>("written");
 
-        QTest::newRow("only ifnew") << joined({"[saveconfig]", "ifnew=1"}) << TMonitorOptions{0, 0, 1}
+        QTest::newRow("only ifnew") << joined({"[saveconfig]", "ifnew=1"}) << TMonitorOptions{.ifnew = 1}
                                     << joined({"[saveconfig]", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0",
                                                "ifrn=0", "ifdel=0", "ifadel=0", "mon1=", "mon2="});
 
@@ -174,14 +174,14 @@ private slots:
 
         QTest::newRow("hexadecimal")
             << joined({"[saveconfig]", "ifnew=$1", "ifmod=0x1", "ifrn=0X1f", "ifdel=$7FFFFFFF", "ifadel=0x00000001"})
-            << TMonitorOptions{0, 0, 1, 1, 31, INT32_MAX, 1}
+            << TMonitorOptions{.ifnew = 1, .ifmod = 1, .ifrn = 31, .ifdel = INT32_MAX, .ifadel = 1}
             << joined({"[saveconfig]", "ifnew=1", "ifmod=1", "ifrn=31", "ifdel=2147483647", "ifadel=1",
                        "notreefiles=0", "ifsound=0", "mon1=", "mon2="});
 
         QTest::newRow("out of range and letters")
             << joined({"[saveconfig]", "notreefiles=2147483648", "ifsound=-2147483648", "ifnew=abc",
                        "ifmod=$80000000", "ifrn=-2147483649", "ifdel=1e3", "ifadel= 12 "})
-            << TMonitorOptions{0, INT32_MIN, 0, 0, 0, 0, 12}
+            << TMonitorOptions{.ifsound = INT32_MIN, .ifadel = 12}
             << joined({"[saveconfig]", "notreefiles=0", "ifsound=-2147483648", "ifnew=0", "ifmod=0", "ifrn=0",
                        "ifdel=0", "ifadel=12", "mon1=", "mon2="});
 
@@ -193,7 +193,7 @@ private slots:
         QTest::newRow("other sections kept")
             << joined({"; written by hand", "[Paths]", "last = /tmp/x", "", "[saveconfig]", "ifnew=1", "", "[more]",
                        "ifmod=1", "k"})
-            << TMonitorOptions{0, 0, 1}
+            << TMonitorOptions{.ifnew = 1}
             << joined({"; written by hand", "[Paths]", "last = /tmp/x", "", "[saveconfig]", "ifnew=1", "notreefiles=0",
                        "ifsound=0", "ifmod=0", "ifrn=0", "ifdel=0", "ifadel=0", "mon1=", "mon2=", "", "[more]",
                        "ifmod=1", "k"});
@@ -215,7 +215,7 @@ private slots:
 
         QTest::newRow("empty file") << QByteArray() << TMonitorOptions{} << freshFile();
 
-        QTest::newRow("CR LF") << joined({"[saveconfig]", "ifnew=1"}, "\r\n") << TMonitorOptions{0, 0, 1}
+        QTest::newRow("CR LF") << joined({"[saveconfig]", "ifnew=1"}, "\r\n") << TMonitorOptions{.ifnew = 1}
                                << joined({"[saveconfig]", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0", "ifrn=0",
                                           "ifdel=0", "ifadel=0", "mon1=", "mon2="},
                                          "\r\n");
@@ -224,20 +224,20 @@ private slots:
             << joined({"[other]", "k=v"}, "\r\n") << TMonitorOptions{}
             << joined({"[other]", "k=v"}, "\r\n") + freshFile("\r\n");
 
-        QTest::newRow("lone CR") << QByteArray("[saveconfig]\rifnew=1") << TMonitorOptions{0, 0, 1}
+        QTest::newRow("lone CR") << QByteArray("[saveconfig]\rifnew=1") << TMonitorOptions{.ifnew = 1}
                                  << joined({"[saveconfig]", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0",
                                             "ifrn=0", "ifdel=0", "ifadel=0", "mon1=", "mon2="},
                                            "\r");
 
         QTest::newRow("duplicate sections and keys: the first counts")
             << joined({"[saveconfig]", "ifnew=1", "ifnew=0", "[SAVECONFIG]", "ifmod=1", "mon1=/second"})
-            << TMonitorOptions{0, 0, 1}
+            << TMonitorOptions{.ifnew = 1}
             << joined({"[saveconfig]", "ifnew=1", "ifnew=0", "notreefiles=0", "ifsound=0", "ifmod=0", "ifrn=0",
                        "ifdel=0", "ifadel=0", "mon1=", "mon2=", "[SAVECONFIG]", "ifmod=1", "mon1=/second"});
 
         QTest::newRow("comments and stray lines")
             << joined({"ifnew=1", "[saveconfig]", ";ifmod=1", "ifrn", "ifdel=1", "# ifadel=1"})
-            << TMonitorOptions{0, 0, 0, 0, 0, 1, 0}
+            << TMonitorOptions{.ifdel = 1}
             << joined({"ifnew=1", "[saveconfig]", ";ifmod=1", "ifrn", "ifdel=1", "# ifadel=1", "notreefiles=0",
                        "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifadel=0", "mon1=", "mon2="});
 
@@ -576,7 +576,7 @@ private slots:
         QCOMPARE(fileBytes(path), old);
         MonitorOptions = Untouched;
         IniOptions.LoadFromFile(path);
-        QCOMPARE(MonitorOptions, (TMonitorOptions{0, 0, 1}));
+        QCOMPARE(MonitorOptions, (TMonitorOptions{.ifnew = 1}));
     }
 
     void keepsMode_data()
