@@ -2,6 +2,8 @@
 
 #include "watcher/ShellChangeThread.h"
 
+#include <QThread>
+
 #include <utility>
 
 TFileSystemWatcher::TFileSystemWatcher(QObject* owner) : QObject(owner) {}
@@ -69,8 +71,17 @@ std::uint32_t TFileSystemWatcher::FiltersToMask() const
     return mask;
 }
 
+void TFileSystemWatcher::AssertOwnerThread() const
+{
+    // The worker is started, re-pointed and stopped only from the thread that owns the watcher (the
+    // main thread), so no lock guards FChangeThread.
+    Q_ASSERT_X(QThread::currentThread() == thread(), "TFileSystemWatcher",
+               "a setter was called off the thread that owns the watcher");
+}
+
 void TFileSystemWatcher::ReconfigureThread()
 {
+    AssertOwnerThread();
     if (!FChangeThread)
         return;
     FChangeThread->Configure(FWatchedDir, FActived, FWatchSubTree, FiltersToMask());
@@ -78,6 +89,7 @@ void TFileSystemWatcher::ReconfigureThread()
 
 void TFileSystemWatcher::StartThread()
 {
+    AssertOwnerThread();
     if (!FOnChange)
         return;
     if (FChangeThread)
@@ -91,6 +103,7 @@ void TFileSystemWatcher::StartThread()
 
 void TFileSystemWatcher::StopThread()
 {
+    AssertOwnerThread();
     if (!FChangeThread)
         return;
     // The worker may have ended by itself (a handler threw); the shared state is still ours to

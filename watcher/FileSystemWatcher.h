@@ -42,6 +42,7 @@ public:
     bool hasWorker() const { return static_cast<bool>(FChangeThread); }
 
 private:
+    void AssertOwnerThread() const;
     void ReconfigureThread();
     void StartThread();
     void StopThread();

@@ -1,14 +1,14 @@
 #include "platform/linux/PromptPlayer.h"
 
-#include "platform/linux/WaveImage.h"
-
 #include "platform/Diagnostics.h"
+#include "platform/linux/WaveImage.h"
 
 #include <QAudioDevice>
 #include <QAudioSink>
 #include <QEventLoop>
 #include <QMediaDevices>
 #include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -35,6 +35,7 @@ TPromptPlayer::~TPromptPlayer()
 
 void TPromptPlayer::play(const unsigned char* image)
 {
+    Q_ASSERT_X(QThread::currentThread() == thread(), "TPromptPlayer::play", "called off the main thread");
     if (m_shutDown)
         return;
     m_pending = image;
@@ -60,6 +61,9 @@ void TPromptPlayer::serve()
     TWaveImage wave;
     if (!ParseWaveImage(image, wave))
         return;
+    // The sink is handed whole frames straight from the image: the reader promises both.
+    Q_ASSERT(wave.samples != nullptr && wave.format.bytesPerFrame() > 0
+             && wave.size % wave.format.bytesPerFrame() == 0);
 
     m_backendUsed = true;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
