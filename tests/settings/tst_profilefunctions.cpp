@@ -305,7 +305,6 @@ std::string generatedFile(std::uint32_t seed, bool departures)
 
 // One command for the oracle and, once it has run, its answer.
 struct Command {
-    QString path;
     std::string line;
     QByteArray answer;
 };
@@ -389,7 +388,7 @@ const std::vector<MinimalFile>& smallFiles()
 
 std::size_t TestProfileFunctions::queueRead(const QString& path)
 {
-    commands_.push_back({path, "R " + windowsPath(path).toStdString(), {}});
+    commands_.push_back({"R " + windowsPath(path).toStdString(), {}});
     return commands_.size() - 1;
 }
 
@@ -486,7 +485,9 @@ void TestProfileFunctions::initTestCase()
     }
 
     // Saves by the profile functions over no file, a fresh file of ours and files without departures;
-    // each is read back by them at once, and here once they are done.
+    // each is read back by them at once, under a second name that makes them parse the file again
+    // instead of answering from what they hold of it, and here once they are done.
+    QVERIFY(QFile::link(file("theirs"), file("theirs-again")));
     for (std::size_t r = 0; r < records.size(); ++r) {
         for (std::uint32_t seed = 0; seed <= 41; ++seed) {
             const QString path = file("theirs/" + QString::number(r) + "-" + QString::number(seed) + ".ini");
@@ -500,8 +501,9 @@ void TestProfileFunctions::initTestCase()
             std::string line = "W " + windowsPath(path).toStdString();
             for (const std::string& v : written)
                 line += " " + hexToken(v);
-            commands_.push_back({path, line, {}});
-            theirWrites_.push_back({path, written, commands_.size() - 1, queueRead(path)});
+            commands_.push_back({line, {}});
+            theirWrites_.push_back({path, written, commands_.size() - 1,
+                                    queueRead(file("theirs-again/" + QFileInfo(path).fileName()))});
         }
     }
 
@@ -589,22 +591,30 @@ void TestProfileFunctions::minimalFiles()
 void TestProfileFunctions::generatedFiles()
 {
     QStringList failures;
-    unsigned differedOn = 0;
+    std::map<Departure, unsigned> differedOn;
     unsigned clean = 0;
     for (const ReadCase& c : generated_) {
-        const QString failure = compare(c.name, c.content, c.ours, c.plain, c.neutral, &differedOn);
+        unsigned differed = 0;
+        const QString failure = compare(c.name, c.content, c.ours, c.plain, c.neutral, &differed);
         if (!failure.isEmpty())
             failures << failure;
+        for (const Departure d : AllDepartures)
+            differedOn[d] += (differed & d) != 0;
         clean += departuresIn(c.content) == 0;
     }
     QVERIFY2(failures.isEmpty(), qPrintable(QString::number(failures.size()) + " of " +
                                             QString::number(generated_.size()) + " files differ:\n" +
                                             failures.mid(0, 8).join('\n')));
+    QStringList tally;
+    for (const Departure d : AllDepartures)
+        tally << QString("%1 with a %2").arg(differedOn[d]).arg(nameOf(d));
+    qInfo("%zu files, %u without departures; Wine read otherwise %s", generated_.size(), clean,
+          qPrintable(tally.join(", ")));
     // The mix must hold plenty of files without departures, and each departure must have made a
     // difference somewhere; otherwise the generator has lost what it is meant to cover.
     QVERIFY2(clean >= generated_.size() / 4, qPrintable(QString::number(clean) + " files without departures"));
     for (const Departure d : AllDepartures)
-        QVERIFY2(differedOn & d, qPrintable(QString("no generated file showed the ") + nameOf(d)));
+        QVERIFY2(differedOn[d] > 0, qPrintable(QString("no generated file showed the ") + nameOf(d)));
 }
 
 void TestProfileFunctions::ourSavesReadThroughProfileFunctions()
@@ -632,8 +642,14 @@ void TestProfileFunctions::profileFunctionWritesReadHere()
         const std::string content = readAll(c.path);
         const Values ours = oursRead(c.path);
         const Values theirs = oracleValues(c.read);
-        if (departuresIn(content) != 0 || ours != theirs)
-            failures << c.path + ": here " + showValues(ours) + "\n  profile functions: " + showValues(theirs);
+        // What they read back is what they were given, less the blanks and quotation marks around it
+        // that a read drops: the write took effect.
+        Values given;
+        for (std::size_t k = 0; k < Keys.size(); ++k)
+            given[k] = TIniFile::UnquoteValue(c.written[k]);
+        if (departuresIn(content) != 0 || ours != theirs || theirs != given)
+            failures << c.path + ": here " + showValues(ours) + "\n  profile functions: " + showValues(theirs) +
+                            "\n  given: " + showValues(c.written);
     }
     QVERIFY2(failures.isEmpty(), qPrintable(QString::number(failures.size()) + " writes read otherwise:\n" +
                                             failures.mid(0, 8).join('\n')));
