@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -438,7 +439,12 @@ void TestProfileFunctions::initTestCase()
             QFAIL(why);
         QSKIP(why);
     }
-    temp_ = std::make_unique<QTemporaryDir>();
+    // Paths reach the oracle as words of ANSI text: a temporary folder whose name has blanks or other
+    // bytes would not arrive intact, and then /tmp serves.
+    QString base = QDir::tempPath();
+    if (!QRegularExpression("^[A-Za-z0-9/._+-]+$").match(base).hasMatch())
+        base = "/tmp";
+    temp_ = std::make_unique<QTemporaryDir>(base + "/tst_profilefunctions-XXXXXX");
     QVERIFY(temp_->isValid());
     for (const char* folder : {"min", "gen", "ours", "theirs"})
         QVERIFY(QDir(temp_->path()).mkdir(folder));
