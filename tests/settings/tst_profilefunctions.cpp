@@ -248,14 +248,17 @@ std::string generatedFile(std::uint32_t seed, bool departures)
     auto spelt = [&](const std::string& key) {
         std::string s;
         for (const char c : key)
-            s += d.percent(20) ? static_cast<char>(c - 'a' + 'A') : c;
+            s += (c >= 'a' && c <= 'z' && d.percent(20)) ? static_cast<char>(c - 'a' + 'A') : c;
         return s;
     };
     auto value = [&](std::size_t k) {
-        std::string v = (k < 7) == d.percent(85) ? d.pick(numbers) : d.pick(paths);
-        if (d.percent(4)) // reads are cut at 2047 bytes
-            return d.pick(blanks) + std::string(2045 + d.below(5) + (d.percent(20) ? 1000 : 0), static_cast<char>('a' + d.below(3))) +
-                   d.pick(blanks);
+        // Mostly what the key holds: a number for the seven switches, a path for the two folders.
+        const bool usual = d.percent(85);
+        std::string v = (k < 7) == usual ? d.pick(numbers) : d.pick(paths);
+        if (d.percent(4)) { // reads are cut at 2047 bytes
+            const std::size_t length = 2045 + d.below(5) + (d.percent(20) ? 1000 : 0);
+            return d.pick(blanks) + std::string(length, static_cast<char>('a' + d.below(3))) + d.pick(blanks);
+        }
         switch (d.below(8)) {
         case 0: return " " + v + " ";
         case 1: return "\t" + v + "\t";
@@ -331,8 +334,8 @@ private:
     std::size_t queueRead(const QString& path);
     Values oracleValues(std::size_t index) const;
     static QString windowsPath(const QString& path) { return "Z:" + QString(path).replace('/', '\\'); }
-    // Empty when `ours` is how Windows reads the file behind `plain` and `neutral` (two reads queued
-    // for the oracle), else a description of the difference.
+    // Empty when `ours` agrees with the oracle's reads of the file (`plain`) and of its neutral form
+    // (`neutral`) as far as the departures in `content` allow, else what differs.
     QString compare(const QString& name, const std::string& content, const Values& ours, std::size_t plain,
                     std::size_t neutral, unsigned* differedOn = nullptr) const;
 
