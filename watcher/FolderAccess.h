@@ -29,9 +29,9 @@ struct TFolderEntry {
     bool isDir;
 };
 
-// Opens the subfolder `name` of the folder open as parentFd without following a symbolic link, as a
-// descriptor that only anchors it (O_PATH). -1 with errno set when it is no folder (ENOTDIR, ELOOP)
-// or cannot be reached.
+// Opens the subfolder `name` of the folder open as parentFd without following a symbolic link, for
+// reading where allowed, else as a descriptor that only anchors it (O_PATH). -1 with errno set when
+// it is no folder (ENOTDIR, ELOOP) or cannot be reached.
 int OpenSubfolder(int parentFd, const std::string& name, TFolderId* id);
 
 // Opens a folder by its path (the watched folder itself, which may be reached through a link).
@@ -41,9 +41,9 @@ int OpenFolderPath(const std::string& path, TFolderId* id);
 // any name of it. Returns the watch descriptor, or -1 with errno set.
 int WatchFolder(int inotifyFd, int fd, std::uint32_t mask);
 
-// The entries of the folder open as fd; with foldersOnly just its subfolders. *gone tells that the
-// folder could not be read because it no longer exists.
-std::vector<TFolderEntry> ListFolder(int fd, bool foldersOnly, bool* gone = nullptr);
+// The entries of the folder open as fd; with foldersOnly just its subfolders. fresh: fd was just
+// opened and never read. *gone tells that the folder could not be read because it no longer exists.
+std::vector<TFolderEntry> ListFolder(int fd, bool fresh, bool foldersOnly, bool* gone = nullptr);
 
 // Whether the entry's last status change was one that set its last-write time (a write or a touch):
 // then both times are equal to the nanosecond. A mode or owner change moves only the change time.

@@ -261,9 +261,9 @@ int TInotifySource::watchChild(int parent, int parentFd, const std::string& name
     return wd;
 }
 
-// Lists the folder wd (open as fd); the kernel's access events of that listing are remembered as
-// our own.
-std::vector<TFolderEntry> TInotifySource::listOwn(int wd, int fd, bool foldersOnly, bool* gone)
+// Lists the folder wd (open as fd, fresh when never read); the kernel's access events of that
+// listing are remembered as our own.
+std::vector<TFolderEntry> TInotifySource::listOwn(int wd, int fd, bool fresh, bool foldersOnly, bool* gone)
 {
     if (kernelMask() & IN_ACCESS) {
         auto it = nodes_.find(wd);
@@ -275,7 +275,7 @@ std::vector<TFolderEntry> TInotifySource::listOwn(int wd, int fd, bool foldersOn
             }
         }
     }
-    return ListFolder(fd, foldersOnly, gone);
+    return ListFolder(fd, fresh, foldersOnly, gone);
 }
 
 void TInotifySource::markTransient(int wd)
@@ -469,7 +469,7 @@ void TInotifySource::walkSilently(int wd, int fd, std::vector<TChangeRecord>& ou
         std::size_t next = 0;
     };
     std::vector<Frame> stack;
-    stack.push_back(Frame{wd, fd, false, listOwn(wd, fd, true)});
+    stack.push_back(Frame{wd, fd, false, listOwn(wd, fd, false, true)});
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.next == f.subfolders.size()) {
@@ -489,7 +489,7 @@ void TInotifySource::walkSilently(int wd, int fd, std::vector<TChangeRecord>& ou
             close(childFd);
             continue;
         }
-        std::vector<TFolderEntry> subfolders = listOwn(child, childFd, true);
+        std::vector<TFolderEntry> subfolders = listOwn(child, childFd, true, true);
         stack.push_back(Frame{child, childFd, true, std::move(subfolders)});
     }
 }
@@ -497,10 +497,10 @@ void TInotifySource::walkSilently(int wd, int fd, std::vector<TChangeRecord>& ou
 // A folder created while watching: its watch is in place, so whatever it holds now was made after
 // the creation we are reporting. Report each entry once; the creation events of the new watch that
 // name the same entries are dropped when they arrive. fd stays the caller's.
-bool TInotifySource::scanNewFolder(int wd, int fd, std::vector<TChangeRecord>& out)
+bool TInotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<TChangeRecord>& out)
 {
     bool gone = false;
-    const std::vector<TFolderEntry> entries = listOwn(wd, fd, false, &gone);
+    const std::vector<TFolderEntry> entries = listOwn(wd, fd, fresh, false, &gone);
     if (gone)
         return false;
     if (entries.empty())
@@ -550,7 +550,7 @@ void TInotifySource::newFolderIn(int parent, int parentFd, const std::string& na
         return;
     }
     // Renamed between its watch and its scan: the same.
-    if (!scanNewFolder(wd, fd, out))
+    if (!scanNewFolder(wd, fd, true, out))
         rememberUnwatched(parent, name);
     close(fd);
 }
@@ -619,7 +619,7 @@ void TInotifySource::reconcileFolder(int wd, std::vector<TChangeRecord>& out)
     }
     const dev_t dev = it->second.id.dev;
     bool gone = false;
-    const std::vector<TFolderEntry> real = listOwn(wd, fd, true, &gone);
+    const std::vector<TFolderEntry> real = listOwn(wd, fd, false, true, &gone);
     std::unordered_set<std::string> names;
     for (const TFolderEntry& e : real) {
         names.insert(e.name);
@@ -639,7 +639,7 @@ void TInotifySource::reconcileFolder(int wd, std::vector<TChangeRecord>& out)
         if (child < 0)
             continue;
         if (isNew)
-            scanNewFolder(child, childFd, out);
+            scanNewFolder(child, childFd, true, out);
         close(childFd);
     }
     if (gone)
@@ -1030,7 +1030,7 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
             const int fd = folderFd(childWd);
             if (fd < 0)
                 doubt(childWd);
-            else if (!scanNewFolder(childWd, fd, out))
+            else if (!scanNewFolder(childWd, fd, false, out))
                 rememberUnwatched(to->wd, newName);
         }
         return;
@@ -1056,7 +1056,7 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
         walkSilently(w, fd, out);
         close(fd);
     } else {
-        if (!scanNewFolder(w, fd, out))
+        if (!scanNewFolder(w, fd, true, out))
             rememberUnwatched(to->wd, newName);
         close(fd);
     }

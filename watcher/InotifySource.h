@@ -102,7 +102,7 @@ private:
     void forgetFd(int wd);
     int watchChild(int parent, int parentFd, const std::string& name, int* childFd, bool* isNew,
                    std::vector<TChangeRecord>& out);
-    std::vector<TFolderEntry> listOwn(int wd, int fd, bool foldersOnly, bool* gone = nullptr);
+    std::vector<TFolderEntry> listOwn(int wd, int fd, bool fresh, bool foldersOnly, bool* gone = nullptr);
     void markTransient(int wd);
     void doubt(int wd);
 
@@ -118,7 +118,7 @@ private:
     void dropEverything();
 
     void walkSilently(int wd, int fd, std::vector<TChangeRecord>& out);
-    bool scanNewFolder(int wd, int fd, std::vector<TChangeRecord>& out); // false: the folder was gone
+    bool scanNewFolder(int wd, int fd, bool fresh, std::vector<TChangeRecord>& out); // false: the folder was gone
     void newFolder(int parent, const std::string& name, std::vector<TChangeRecord>& out);
     void newFolderIn(int parent, int parentFd, const std::string& name, std::vector<TChangeRecord>& out);
     void rememberUnwatched(int parent, const std::string& name);
