@@ -508,6 +508,76 @@ private slots:
         QCOMPARE(seen, expected);
     }
 
+    // The tree changes before the source reads anything, as it does for a watcher that is behind;
+    // then it reads until the kernel queue is empty (where folders in doubt are listed again),
+    // and more changes follow. Each change is reported once, under the path it has now. The race
+    // suite runs these through the probe as a program; here they run under the sanitizers.
+    void backlogAtSourceLevel_data()
+    {
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QStringList>("behind");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("name reused") << QStringList()
+                                     << QStringList{"mkdir a", "touch a/x", "mv a b", "mkdir a", "touch a/y"}
+                                     << QStringList{"touch b/later"}
+                                     << QStringList{"added a", "added a/y", "renamed a b", "added a", "added b/x",
+                                                    "added b/later"};
+        QTest::newRow("staging folder")
+            << QStringList() << QStringList{"mkdirs tmp/x/y", "touch tmp/x/y/f", "mv tmp final", "mkdirs tmp/x"}
+            << QStringList{"touch final/x/y/g"}
+            << QStringList{"added tmp",     "added tmp/x",   "renamed tmp final", "added tmp",
+                           "added final/x", "added final/x/y", "added final/x/y/f", "added final/x/y/g"};
+        QTest::newRow("folders exchanged") << QStringList{"mkdir a", "mkdir b"}
+                                           << QStringList{"swap a b", "touch a/x", "touch b/y"}
+                                           << QStringList{"touch a/later"}
+                                           << QStringList{"renamed a b", "renamed b a", "added a/x", "added b/y",
+                                                          "added a/later"};
+        QTest::newRow("link in a folder's place")
+            << QStringList{"mkdir sub", "mkdir ../out/t"}
+            << QStringList{"mkdir sub/new", "mv sub away", "ln ../out/t sub", "touch away/new/x", "touch ../out/t/z"}
+            << QStringList{"touch away/new/later", "touch ../out/t/later"}
+            << QStringList{"added sub/new", "renamed sub away", "added sub", "added away/new/x",
+                           "added away/new/later"};
+    }
+    void backlogAtSourceLevel()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(QStringList, behind);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, expected);
+        for (const QString& c : setup)
+            QVERIFY2(run(m_root, c), qPrintable(c));
+        std::vector<TChangeRecord> records;
+        TInotifySource source(prefix(), true, 0x13, 1, records);
+        QVERIFY(source.watching());
+        auto catchUp = [&] {
+            do {
+                while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) {
+                }
+                source.concludePendingMove(records);
+            } while (source.queueDrained(records));
+        };
+        for (const QString& c : behind)
+            QVERIFY2(run(m_root, c), qPrintable(c));
+        catchUp();
+        for (const QString& c : after)
+            QVERIFY2(run(m_root, c), qPrintable(c));
+        catchUp();
+        QStringList seen;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const TChangeRecord& r = records[i];
+            static const char* const kinds[] = {"", "added", "removed", "modified", "renamed", "?", "overflow"};
+            QString line = QString::fromLatin1(kinds[r.Action]) + ' ' + shown(r.Name);
+            if (r.Action == caOldName && i + 1 < records.size())
+                line += ' ' + shown(records[++i].Name);
+            seen << line;
+        }
+        seen.sort();
+        expected.sort();
+        QVERIFY2(seen == expected, qPrintable(seen.join(" | ")));
+    }
+
     // Every read ends right after an old-name event: the new-name half, read next, still pairs up.
     void renamesSplitAcrossReads()
     {
