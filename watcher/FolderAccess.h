@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +30,13 @@ struct TFolderEntry {
     ino_t ino;
     bool isDir;
 };
+
+// Errors that mean "no folder of that name now" (gone, a file or a link in its place): a later
+// event tells what became of it.
+inline bool IsNoFolder(int err)
+{
+    return err == ENOENT || err == ENOTDIR || err == ELOOP;
+}
 
 // Opens the subfolder `name` of the folder open as parentFd without following a symbolic link, for
 // reading where allowed, else as a descriptor that only anchors it (O_PATH). -1 with errno set when
