@@ -314,9 +314,10 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
         return;
     }
     if (m & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-        // Below the root these are followed by the parent's own event; the root leaving means
-        // the watched folder is gone from its path.
-        if (ev->wd == rootWd_)
+        // Below the root these are followed by the parent's own event. The watched folder deleted
+        // means nothing is left to report; moved, it is still the folder that was set, and its
+        // changes go on being reported under that folder's name, as when an ancestor is renamed.
+        if (ev->wd == rootWd_ && !(m & IN_MOVE_SELF))
             dropEverything();
         return;
     }

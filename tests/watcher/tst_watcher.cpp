@@ -1051,7 +1051,8 @@ private slots:
             ::chmod(dir.c_str(), 0755);
     }
 
-    // The watched folder itself goes away: what is known is reported, then the worker idles.
+    // The watched folder itself goes away. Deleted: what is known is reported, then the worker
+    // idles. Moved: it is still the folder that was set, and reports go on under that name.
     void watchedFolderGoesAway_data()
     {
         QTest::addColumn<bool>("moved");
@@ -1089,7 +1090,7 @@ private slots:
         QVERIFY2(workersBlocked(&why), qPrintable(why));
         QCoreApplication::processEvents();
         if (moved)
-            QCOMPARE(describe(rec.events, dir + "/"), QStringList());
+            QCOMPARE(describe(rec.events, dir + "/"), QStringList({"added sub/after"}));
         else
             QCOMPARE(describe(rec.events, dir + "/"), QStringList({"removed sub/f", "removed sub"}));
 
