@@ -64,7 +64,7 @@ bool TInotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<TChan
         auto it = nodes_.find(wd);
         if (it == nodes_.end())
             return true;
-        it->second.scanned[e.name] = e.ino;
+        it->second.mark().scanned[e.name] = e.ino;
         if (e.isDir && subTree_)
             newFolderIn(wd, fd, e.name, out);
         else if (reportsNames(e.isDir))
@@ -114,7 +114,7 @@ void TInotifySource::rememberUnwatched(int parent, const std::string& name)
     auto it = nodes_.find(parent);
     if (it == nodes_.end())
         return;
-    it->second.unwatchedNew.insert(name);
+    it->second.mark().unwatchedNew.insert(name);
     markTransient(parent);
 }
 
@@ -127,11 +127,14 @@ bool TInotifySource::scannedAs(int wd, const std::string& name, const ino_t* mov
     auto it = nodes_.find(wd);
     if (it == nodes_.end())
         return false;
-    auto s = it->second.scanned.find(name);
-    if (s == it->second.scanned.end())
+    if (!it->second.marks)
+        return false;
+    auto& scanned = it->second.marks->scanned;
+    auto s = scanned.find(name);
+    if (s == scanned.end())
         return false;
     const ino_t seen = s->second;
-    it->second.scanned.erase(s);
+    scanned.erase(s);
     if (moved)
         return *moved == seen;
     const int fd = folderFd(wd);
@@ -145,6 +148,12 @@ bool TInotifySource::scannedAs(int wd, const std::string& name, const ino_t* mov
 // is empty, so the names known here are as current as the kernel's events make them.
 void TInotifySource::reconcile(std::vector<TChangeRecord>& out)
 {
+    // Every known folder by its identity, to recognise one found at another name. Made here, not
+    // kept along: a second look is rare, and the start-up walk should not pay for it.
+    IdMap known;
+    known.reserve(nodes_.size());
+    for (const auto& [wd, node] : nodes_)
+        known.emplace(node.id, wd);
     std::unordered_set<int> done;
     while (!doubts_.empty()) {
         const int wd = doubts_.back();
@@ -152,7 +161,7 @@ void TInotifySource::reconcile(std::vector<TChangeRecord>& out)
         if (!done.insert(wd).second)
             continue;
         trimFdCache();
-        reconcileFolder(wd, out);
+        reconcileFolder(wd, known, out);
     }
     // Folders that no listing found again are outside the tree now, or gone.
     std::vector<int> lost(displaced_.begin(), displaced_.end());
@@ -160,7 +169,7 @@ void TInotifySource::reconcile(std::vector<TChangeRecord>& out)
         removeSubtree(wd, true);
 }
 
-void TInotifySource::reconcileFolder(int wd, std::vector<TChangeRecord>& out)
+void TInotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<TChangeRecord>& out)
 {
     auto it = nodes_.find(wd);
     if (it == nodes_.end() || !it->second.placed)
@@ -181,9 +190,9 @@ void TInotifySource::reconcileFolder(int wd, std::vector<TChangeRecord>& out)
         auto c = node.children.find(e.name);
         if (c != node.children.end() && nodes_[c->second].id.ino == e.ino)
             continue;
-        auto known = byId_.find(TFolderId{dev, e.ino});
-        if (known != byId_.end() && !isSelfOrAncestor(known->second, wd)) {
-            placeNode(known->second, wd, e.name);
+        auto k = known.find(TFolderId{dev, e.ino});
+        if (k != known.end() && nodes_.count(k->second) && !isSelfOrAncestor(k->second, wd)) {
+            placeNode(k->second, wd, e.name);
             continue;
         }
         // A folder never seen: what it holds was never reported.

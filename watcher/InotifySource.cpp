@@ -164,7 +164,7 @@ void TInotifySource::reportOverflowOnce(std::vector<TChangeRecord>& out)
 void TInotifySource::refuse(int parent, const std::string& name, std::vector<TChangeRecord>& out)
 {
     Node& p = nodes_[parent];
-    if (p.refused.insert(name).second)
+    if (p.mark().refused.insert(name).second)
         report(out, caOverflow, p.rel + name);
 }
 
@@ -270,10 +270,13 @@ bool TInotifySource::queueDrained(std::vector<TChangeRecord>& out)
 {
     for (int wd : transient_) {
         auto it = nodes_.find(wd);
-        if (it != nodes_.end()) {
-            it->second.scanned.clear();
-            it->second.unwatchedNew.clear();
-            it->second.ownReads.clear();
+        if (it != nodes_.end() && it->second.marks) {
+            Node::Marks& marks = *it->second.marks;
+            marks.scanned.clear();
+            marks.unwatchedNew.clear();
+            marks.ownReads.clear();
+            if (marks.refused.empty())
+                it->second.marks.reset();
         }
     }
     transient_.clear();
@@ -361,7 +364,7 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
         return;
     }
     if (m & IN_CREATE) {
-        if (node.scanned.erase(name))
+        if (node.dropScanned(name))
             return;
         if (subTree_ && isDir)
             newFolder(ev->wd, name, out);
@@ -370,12 +373,12 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
         return;
     }
     // The last name flag left: IN_DELETE.
-    node.scanned.erase(name);
-    node.refused.erase(name);
+    node.dropScanned(name);
+    node.dropRefused(name);
     if (isDir) {
         // A new folder that could not be watched is gone now; no rename of it is still to come,
         // and a later folder of the same name is not to be scanned again when it is renamed.
-        node.unwatchedNew.erase(name);
+        node.dropUnwatchedNew(name);
         auto c = node.children.find(name);
         if (c != node.children.end())
             removeSubtree(c->second, false);
@@ -395,7 +398,7 @@ void TInotifySource::attributeChange(int wd, Node& node, const inotify_event* ev
             noteWrite(wd, ev);
     } else if (m & IN_ACCESS) {
         // Our own listing of a subfolder reaches its parent's watch as an access.
-        reported = (mask_ & kAccessBits) && !((m & IN_ISDIR) && node.ownReads.count(eventName(ev)));
+        reported = (mask_ & kAccessBits) && !((m & IN_ISDIR) && node.marks && node.marks->ownReads.count(eventName(ev)));
     } else if (m & IN_ATTRIB) {
         if (mask_ & kAttribBits) {
             reported = true;
@@ -464,8 +467,8 @@ void TInotifySource::exchange(std::size_t from, std::size_t to, std::size_t back
     const std::string nameB = eventName(b);
     Node& pa = nodes_[a->wd];
     Node& pb = nodes_[b->wd];
-    pa.scanned.erase(nameA);
-    pb.scanned.erase(nameB);
+    pa.dropScanned(nameA);
+    pb.dropScanned(nameB);
     const bool dirA = a->mask & IN_ISDIR;
     const bool dirB = batch_[back]->mask & IN_ISDIR;
     if (reportsNames(dirA)) {
@@ -504,9 +507,9 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
         return;
     }
     Node& from = fit->second;
-    from.scanned.erase(name);
-    from.refused.erase(name);
-    const bool unwatchedNew = isDir && from.unwatchedNew.erase(name) > 0;
+    from.dropScanned(name);
+    from.dropRefused(name);
+    const bool unwatchedNew = isDir && from.dropUnwatchedNew(name);
     const std::string oldRel = from.rel + name;
     int childWd = -1;
     if (isDir) {

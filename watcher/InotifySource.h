@@ -71,15 +71,32 @@ private:
         // name. Its events are not reported until a later listing finds it again.
         bool placed = true;
         std::unordered_map<std::string, int> children; // watched subfolders by name
-        // Entries reported by the scan of a new folder (with their inodes) whose own creation
-        // events may still arrive.
-        std::unordered_map<std::string, ino_t> scanned;
-        // New folders that were renamed before they could be watched: the rename scans them.
-        std::unordered_set<std::string> unwatchedNew;
-        // Subfolders listed by this source: the kernel reports our own reads as accesses.
-        std::unordered_set<std::string> ownReads;
-        // Subfolders that could not be watched, reported once.
-        std::unordered_set<std::string> refused;
+        // Names this folder's events are looked at with; few folders ever have any.
+        struct Marks {
+            // Entries reported by the scan of a new folder (with their inodes) whose own creation
+            // events may still arrive.
+            std::unordered_map<std::string, ino_t> scanned;
+            // New folders that were renamed before they could be watched: the rename scans them.
+            std::unordered_set<std::string> unwatchedNew;
+            // Subfolders listed by this source: the kernel reports our own reads as accesses.
+            std::unordered_set<std::string> ownReads;
+            // Subfolders that could not be watched, reported once.
+            std::unordered_set<std::string> refused;
+        };
+        std::unique_ptr<Marks> marks;
+        Marks& mark()
+        {
+            if (!marks)
+                marks = std::make_unique<Marks>();
+            return *marks;
+        }
+        bool dropScanned(const std::string& n) { return marks && marks->scanned.erase(n) > 0; }
+        bool dropUnwatchedNew(const std::string& n) { return marks && marks->unwatchedNew.erase(n) > 0; }
+        void dropRefused(const std::string& n)
+        {
+            if (marks)
+                marks->refused.erase(n);
+        }
     };
     struct PendingMove {
         bool valid = false;
@@ -124,7 +141,8 @@ private:
     void rememberUnwatched(int parent, const std::string& name);
     bool scannedAs(int wd, const std::string& name, const ino_t* moved);
     void reconcile(std::vector<TChangeRecord>& out);
-    void reconcileFolder(int wd, std::vector<TChangeRecord>& out);
+    using IdMap = std::unordered_map<TFolderId, int, TFolderIdHash>;
+    void reconcileFolder(int wd, const IdMap& known, std::vector<TChangeRecord>& out);
 
     void handle(std::size_t index, std::vector<TChangeRecord>& out); // the event batch_[index]
     void attributeChange(int wd, Node& node, const inotify_event* ev, std::vector<TChangeRecord>& out);
@@ -145,7 +163,6 @@ private:
     int rootWd_ = -1;
     bool limitReported_ = false;
     std::unordered_map<int, Node> nodes_;
-    std::unordered_map<TFolderId, int, TFolderIdHash> byId_;
     std::unordered_map<int, int> fds_; // descriptors of recently used folders, by watch
     std::vector<int> transient_;       // nodes with entries in scanned, unwatchedNew or ownReads
     std::vector<int> doubts_;          // folders to list again once the queue is empty

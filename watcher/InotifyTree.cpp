@@ -107,7 +107,7 @@ std::vector<TFolderEntry> TInotifySource::listOwn(int wd, int fd, bool fresh, bo
         if (it != nodes_.end() && it->second.parent >= 0) {
             auto pit = nodes_.find(it->second.parent);
             if (pit != nodes_.end()) {
-                pit->second.ownReads.insert(it->second.name);
+                pit->second.mark().ownReads.insert(it->second.name);
                 markTransient(pit->first);
             }
         }
@@ -162,7 +162,6 @@ int TInotifySource::registerNode(int wd, int parent, const std::string& name, co
     n.parent = parent;
     n.name = name;
     n.id = id;
-    byId_[id] = wd;
     if (parent >= 0) {
         Node& p = nodes_[parent];
         n.rel = p.rel + name + '/';
@@ -245,9 +244,6 @@ void TInotifySource::removeSubtree(int wd, bool removeWatch)
                     pit->second.children.erase(c);
             }
         }
-        auto id = byId_.find(it->second.id);
-        if (id != byId_.end() && id->second == cur)
-            byId_.erase(id);
         forgetFd(cur);
         displaced_.erase(cur);
         if (cur == rootWd_)
@@ -285,7 +281,6 @@ void TInotifySource::dropEverything()
     rootFd_ = -1;
     rootWd_ = -1;
     nodes_.clear();
-    byId_.clear();
     transient_.clear();
     doubts_.clear();
     displaced_.clear();
