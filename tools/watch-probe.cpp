@@ -2,10 +2,11 @@
 //
 // Runs one TFileSystemWatcher on FOLDER and prints every event on stdout as one line: the kind
 // (added, removed, modified, renamed, overflow), a tab, FileName1, a tab, FileName2. Names are
-// escaped as the log shows them, so that no name can break or forge a line. Output is flushed whenever the event loop goes idle, so once per
-// batch. "ready" goes to stderr once watching has begun. MASK is the filter mask in the watcher's
-// documented form (0x001 file names ... 0x040 creation time, 0x100 security); the default 0x13 is
-// what the main window uses. SIGINT or SIGTERM ends the probe after flushing.
+// escaped as the log shows them, so that no name can break or forge a line. Output is flushed
+// whenever the event loop goes idle, so once per batch. "ready" goes to stderr once watching has
+// begun. MASK is the filter mask in the watcher's documented form (0x001 file names ... 0x040
+// creation time, 0x100 security); the default 0x13 is what the main window uses, and an empty one
+// is refused. SIGINT or SIGTERM ends the probe after flushing.
 
 #include "FileSystemWatcher.h"
 #include "LogFormat.h"
@@ -36,7 +37,8 @@ int usage()
 // burst, so they skip the conversion.
 void putName(const std::string& name)
 {
-    const bool plain = std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
+    const bool plain =
+        std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
     if (plain) {
         std::fwrite(name.data(), 1, name.size(), stdout);
         return;
