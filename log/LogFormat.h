@@ -68,5 +68,6 @@ QString LogLabel(TFileOperation op);
 // break. stamp is TLogStamp::Now(). Empty for a kind outside the four.
 QString ChangeLogText(TFileOperation op, const QString& stamp, const std::string& name1, const std::string& name2);
 
-// The line that marks changes lost by the system for the watched folder `dir`.
+// The line that marks changes lost by the system for the folder `dir` (the watched folder, or a
+// subfolder that could not be watched).
 QString OverflowLogText(const QString& stamp, const std::string& dir);

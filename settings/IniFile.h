@@ -4,9 +4,12 @@
 // Reading follows the classic profile functions: section and key names match whatever their letter
 // case and with blanks around them ignored, blanks around a value are dropped, a value in matching
 // quotation marks loses them, and a value is read up to its first 2047 bytes. Where a section or key
-// appears more than once, the first one counts. Writing replaces a value where it stands, appends a
-// missing entry to its section and a missing section to the end of the file; every other line
-// (comments, foreign sections and entries, blank lines) keeps its bytes and its own line end.
+// appears more than once, the first one counts. As on Windows (and unlike Wine's profile functions): a
+// header's name runs to its first "]" or, lacking one, to the end of its line; a line without "=" is
+// no entry and hides none after it; a UTF-8 byte-order mark is text like any other, so a header behind
+// it on the first line is none. Writing replaces a value where it stands, appends a missing entry to
+// its section and a missing section to the end of the file; every other line (comments, foreign
+// sections and entries, blank lines) keeps its bytes and its own line end.
 //
 // Strings are the 8-bit bytes as they stand in the file; nothing is converted.
 

@@ -2,17 +2,20 @@
 //
 // Runs one TFileSystemWatcher on FOLDER and prints every event on stdout as one line: the kind
 // (added, removed, modified, renamed, overflow), a tab, FileName1, a tab, FileName2. Names are
-// written as the kernel's bytes. Output is flushed whenever the event loop goes idle, so once per
-// batch. "ready" goes to stderr once watching has begun. MASK is the filter mask in the watcher's
-// documented form (0x001 file names ... 0x040 creation time, 0x100 security); the default 0x13 is
-// what the main window uses. SIGINT or SIGTERM ends the probe after flushing.
+// escaped as the log shows them, so that no name can break or forge a line. Output is flushed
+// whenever the event loop goes idle, so once per batch. "ready" goes to stderr once watching has
+// begun. MASK is the filter mask in the watcher's documented form (0x001 file names ... 0x040
+// creation time, 0x100 security); the default 0x13 is what the main window uses, and an empty one
+// is refused. SIGINT or SIGTERM ends the probe after flushing.
 
+#include "log/LogFormat.h"
 #include "watcher/FileSystemWatcher.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,20 @@ int usage()
 {
     std::fputs("usage: watch-probe [--no-subtree] [--filters MASK] FOLDER\n", stderr);
     return 2;
+}
+
+// Writes a name as the log shows it. Plain ASCII names read the same either way and are most of a
+// burst, so they skip the conversion.
+void putName(const std::string& name)
+{
+    const bool plain =
+        std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
+    if (plain) {
+        std::fwrite(name.data(), 1, name.size(), stdout);
+        return;
+    }
+    const QByteArray shown = LogName(name).toLocal8Bit();
+    std::fwrite(shown.constData(), 1, static_cast<std::size_t>(shown.size()), stdout);
 }
 
 // The documented mask back to the filter set; false for bits that stand for no filter.
@@ -55,8 +72,13 @@ int main(int argc, char** argv)
         if (arg == "--no-subtree") {
             subTree = false;
         } else if (arg == "--filters" && i + 1 < argc) {
+            const char* text = argv[++i];
+            if (!*text) {
+                std::fputs("watch-probe: --filters needs a mask, for instance 0x13\n", stderr);
+                return usage();
+            }
             char* end = nullptr;
-            mask = std::strtoul(argv[++i], &end, 0);
+            mask = std::strtoul(text, &end, 0);
             if (!end || *end)
                 return usage();
         } else if (!haveFolder && (arg.empty() || arg[0] != '-')) {
@@ -105,9 +127,9 @@ int main(int argc, char** argv)
     watcher.setOnChange([&unflushed](TFileOperation op, const std::string& name1, const std::string& name2) {
         std::fputs(FileOperationName(op), stdout);
         std::putc('\t', stdout);
-        std::fwrite(name1.data(), 1, name1.size(), stdout);
+        putName(name1);
         std::putc('\t', stdout);
-        std::fwrite(name2.data(), 1, name2.size(), stdout);
+        putName(name2);
         std::putc('\n', stdout);
         unflushed = true;
     });

@@ -10,7 +10,7 @@ enum TChangeAction : std::uint8_t {
     caModified = 3,
     caOldName = 4, // always directly followed by its caNewName record
     caNewName = 5,
-    caOverflow = 6, // changes were lost; Name is empty
+    caOverflow = 6, // changes were lost; Name is the folder concerned, empty for the watched one
 };
 
 struct TChangeRecord {

@@ -6,8 +6,9 @@
 #include <initializer_list>
 #include <string>
 
-// Kind of one change. foOverflow reports that the kernel dropped changes, so the log is incomplete;
-// handlers written for the first four kinds ignore it.
+// Kind of one change. foOverflow reports that changes went unrecorded (the kernel dropped them, or a
+// folder could not be watched), so the log is incomplete; handlers written for the first four
+// kinds ignore it.
 enum TFileOperation : std::uint8_t {
     foAdded = 0,
     foRemoved = 1,
@@ -34,7 +35,8 @@ constexpr const char* FileOperationName(TFileOperation op)
     return "unknown";
 }
 
-// The change event: kind, full path (old path for a rename; the watched folder for an overflow),
+// The change event: kind, full path (old path for a rename; for an overflow the folder whose
+// changes went unrecorded: the watched folder, or a subfolder that could not be watched),
 // new full path for a rename (empty otherwise). Called on the main thread only.
 using TFileDealMethod =
     std::function<void(TFileOperation FileOperation, const std::string& FileName1, const std::string& FileName2)>;

@@ -4,13 +4,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,11 +18,15 @@ namespace {
 //   0x001 file names, 0x002 folder names -> IN_CREATE, IN_DELETE, IN_MOVED_FROM, IN_MOVED_TO
 //         (the event's IN_ISDIR flag decides which of the two filters a name change falls under)
 //   0x008 size, 0x010 last write          -> IN_MODIFY (one "modified" per kernel event)
+//   0x010 last write                      -> IN_ATTRIB too, reported only when the change set the
+//         last-write time (touch) and the entry was not just made or written (whose report stands
+//         for that time already); a mode or owner change leaves the last-write time alone
 //   0x004 attributes, 0x040 creation time,
 //   0x100 security                        -> IN_ATTRIB (mode, owner, times and extended attributes)
-//   0x020 last access                     -> IN_ACCESS
+//   0x020 last access                     -> IN_ACCESS, except the accesses of our own listings
 constexpr std::uint32_t kNameBits = 0x001 | 0x002;
 constexpr std::uint32_t kWriteBits = 0x008 | 0x010;
+constexpr std::uint32_t kWriteTimeBit = 0x010;
 constexpr std::uint32_t kAttribBits = 0x004 | 0x040 | 0x100;
 constexpr std::uint32_t kAccessBits = 0x020;
 constexpr std::uint32_t kNameFlags = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
@@ -34,48 +37,23 @@ std::atomic<std::size_t> gReadLimit{0};
 // How far past an old-name event its new-name partner is looked for; the kernel queues the two
 // back to back, so anything farther means the entry left the tree.
 constexpr std::size_t kPartnerWindow = 32;
+// How many of the latest creations and writes are remembered for telling a touch from them.
+constexpr std::size_t kRecentWrites = 1024;
 
-bool isDirectoryEntry(int dirFd, const dirent* e)
+std::uint64_t entryKey(int wd, const inotify_event* ev)
 {
-    if (e->d_type == DT_DIR)
-        return true;
-    if (e->d_type != DT_UNKNOWN)
-        return false;
-    struct stat st;
-    return fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
-struct Entry {
-    std::string name;
-    bool isDir;
-};
-
-// Lists a folder without keeping it open while the caller recurses; with foldersOnly, only its
-// subfolders (a large tree holds far more files, whose names would be copied for nothing).
-// *gone tells that the path no longer names a folder.
-std::vector<Entry> listFolder(const std::string& path, bool foldersOnly, bool* gone = nullptr)
-{
-    std::vector<Entry> entries;
-    DIR* d = opendir(path.c_str());
-    if (gone)
-        *gone = !d && (errno == ENOENT || errno == ENOTDIR);
-    if (!d)
-        return entries;
-    const int dfd = dirfd(d);
-    while (const dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
-            continue;
-        const bool isDir = isDirectoryEntry(dfd, e);
-        if (isDir || !foldersOnly)
-            entries.push_back({e->d_name, isDir});
-    }
-    closedir(d);
-    return entries;
+    const std::string_view name(ev->name, strnlen(ev->name, ev->len));
+    return std::hash<std::string_view>()(name) * 31 + static_cast<std::uint64_t>(wd);
 }
 
 std::string eventName(const inotify_event* ev)
 {
     return std::string(ev->name, strnlen(ev->name, ev->len));
+}
+
+bool sameName(const inotify_event* ev, const std::string& name)
+{
+    return strnlen(ev->name, ev->len) == name.size() && std::memcmp(ev->name, name.data(), name.size()) == 0;
 }
 
 // rel followed by the event's name, in one allocation.
@@ -98,7 +76,7 @@ std::uint32_t TInotifySource::userFlags(std::uint32_t mask)
         flags |= kNameFlags;
     if (mask & kWriteBits)
         flags |= IN_MODIFY;
-    if (mask & kAttribBits)
+    if (mask & (kAttribBits | kWriteTimeBit))
         flags |= IN_ATTRIB;
     if (mask & kAccessBits)
         flags |= IN_ACCESS;
@@ -123,27 +101,34 @@ void TInotifySource::openInstance(std::vector<TChangeRecord>& out)
     // No filter, nothing to ask the kernel for.
     if (userFlags(mask_) == 0)
         return;
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0)
+    // The root may be reached through a symbolic link; from here on it is held by its descriptor.
+    TFolderId id;
+    rootFd_ = OpenFolderPath(root_, &id);
+    if (rootFd_ < 0)
         return;
-    // The root may be reached through a symbolic link; IN_ONLYDIR refuses a file.
-    rootWd_ = inotify_add_watch(fd_, root_.c_str(), kernelMask());
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) {
+        // Out of inotify instances: nothing of this folder is recorded.
+        if (errno == EMFILE)
+            report(out, caOverflow, std::string());
+        dropEverything();
+        return;
+    }
+    rootWd_ = WatchFolder(fd_, rootFd_, kernelMask());
     if (rootWd_ < 0) {
         if (errno == ENOSPC)
             reportOverflowOnce(out);
-        close(fd_);
-        fd_ = -1;
+        dropEverything();
         return;
     }
-    registerNode(rootWd_, -1, std::string());
+    registerNode(rootWd_, -1, std::string(), id);
     if (subTree_)
-        walkSilently(rootWd_, out);
+        walkSilently(rootWd_, rootFd_, out);
 }
 
 TInotifySource::~TInotifySource()
 {
-    if (fd_ >= 0)
-        close(fd_); // drops every watch with it
+    dropEverything();
 }
 
 std::uint32_t TInotifySource::kernelMask() const
@@ -174,193 +159,16 @@ void TInotifySource::reportOverflowOnce(std::vector<TChangeRecord>& out)
     report(out, caOverflow, std::string());
 }
 
-int TInotifySource::addWatch(const std::string& rel, std::vector<TChangeRecord>& out)
+// A subfolder that exists but cannot be watched (no right to read it, out of descriptors): its
+// changes go unrecorded, which is said once, naming it.
+void TInotifySource::refuse(int parent, const std::string& name, std::vector<TChangeRecord>& out)
 {
-    const std::string path = root_ + rel;
-    const int wd = inotify_add_watch(fd_, path.c_str(), kernelMask() | IN_DONT_FOLLOW);
-    if (wd < 0 && errno == ENOSPC)
-        reportOverflowOnce(out);
-    return wd;
+    Node& p = nodes_[parent];
+    if (p.mark().refused.insert(name).second)
+        report(out, caOverflow, p.rel + name);
 }
 
-// Records wd as the folder `name` in `parent`. Returns the wd when it is new, -1 when the kernel
-// handed back a watch already known (the same folder reached again): the caller must not descend.
-int TInotifySource::registerNode(int wd, int parent, const std::string& name)
-{
-    auto it = nodes_.find(wd);
-    if (it != nodes_.end()) {
-        Node& n = it->second;
-        if (n.parent != parent || n.name != name) {
-            // Seen at another place: it moved without our noticing. Follow it, unless that would
-            // hang it below itself (a bind mount of an ancestor).
-            for (int p = parent; p >= 0;) {
-                if (p == wd)
-                    return -1;
-                auto pit = nodes_.find(p);
-                p = pit == nodes_.end() ? -1 : pit->second.parent;
-            }
-            if (parent >= 0)
-                moveNode(wd, parent, name);
-        }
-        return -1;
-    }
-    Node& n = nodes_[wd];
-    n.parent = parent;
-    n.name = name;
-    if (parent >= 0) {
-        Node& p = nodes_[parent];
-        n.rel = p.rel + name + '/';
-        auto old = p.children.find(name);
-        if (old != p.children.end() && old->second != wd)
-            removeSubtree(old->second, true); // the name now stands for another folder
-        p.children[name] = wd;
-    }
-    return wd;
-}
-
-// Watches every folder below wd without reporting anything: its entries are not new.
-void TInotifySource::walkSilently(int wd, std::vector<TChangeRecord>& out)
-{
-    std::vector<int> stack{wd};
-    while (!stack.empty()) {
-        const int cur = stack.back();
-        stack.pop_back();
-        auto it = nodes_.find(cur);
-        if (it == nodes_.end())
-            continue;
-        const std::string rel = it->second.rel;
-        for (const Entry& e : listFolder(root_ + rel, true)) {
-            const int child = addWatch(rel + e.name, out);
-            if (child < 0)
-                continue;
-            if (registerNode(child, cur, e.name) >= 0)
-                stack.push_back(child);
-        }
-    }
-}
-
-// A folder created while watching: its watch is in place, so whatever it holds now was made after
-// the creation we are reporting. Report each entry once; the creation events of the new watch that
-// name the same entries are dropped when they arrive.
-bool TInotifySource::scanNewFolder(int wd, std::vector<TChangeRecord>& out)
-{
-    const std::string rel = nodes_[wd].rel;
-    bool gone = false;
-    std::vector<Entry> entries = listFolder(root_ + rel, false, &gone);
-    if (gone)
-        return false;
-    if (entries.empty())
-        return true;
-    scannedNodes_.push_back(wd);
-    for (Entry& e : entries) {
-        auto it = nodes_.find(wd);
-        if (it == nodes_.end())
-            return true;
-        it->second.scanned.insert(e.name);
-        if (e.isDir && subTree_)
-            newFolder(wd, e.name, out);
-        else if (reportsNames(e.isDir))
-            report(out, caAdded, rel + e.name);
-    }
-    return true;
-}
-
-void TInotifySource::newFolder(int parent, const std::string& name, std::vector<TChangeRecord>& out)
-{
-    const std::string rel = nodes_[parent].rel + name;
-    if (reportsNames(true))
-        report(out, caAdded, rel);
-    const int wd = addWatch(rel, out);
-    if (wd < 0) {
-        // Gone again, or renamed already: a rename of it, still to come, scans it at its new place.
-        if (errno == ENOENT)
-            rememberUnwatched(parent, name);
-        return;
-    }
-    // Renamed between its watch and its scan: the same.
-    if (registerNode(wd, parent, name) >= 0 && !scanNewFolder(wd, out))
-        rememberUnwatched(parent, name);
-}
-
-void TInotifySource::rememberUnwatched(int parent, const std::string& name)
-{
-    auto it = nodes_.find(parent);
-    if (it == nodes_.end())
-        return;
-    it->second.unwatchedNew.insert(name);
-    scannedNodes_.push_back(parent);
-}
-
-void TInotifySource::removeSubtree(int wd, bool removeWatch)
-{
-    std::vector<int> stack{wd};
-    while (!stack.empty()) {
-        const int cur = stack.back();
-        stack.pop_back();
-        auto it = nodes_.find(cur);
-        if (it == nodes_.end())
-            continue;
-        for (const auto& [name, child] : it->second.children)
-            stack.push_back(child);
-        if (removeWatch && fd_ >= 0)
-            inotify_rm_watch(fd_, cur); // its IN_IGNORED finds the wd unknown and is passed over
-        if (it->second.parent >= 0) {
-            auto pit = nodes_.find(it->second.parent);
-            if (pit != nodes_.end()) {
-                auto c = pit->second.children.find(it->second.name);
-                if (c != pit->second.children.end() && c->second == cur)
-                    pit->second.children.erase(c);
-            }
-        }
-        if (cur == rootWd_)
-            rootWd_ = -1;
-        nodes_.erase(it);
-    }
-}
-
-void TInotifySource::moveNode(int wd, int newParent, const std::string& newName)
-{
-    Node& n = nodes_[wd];
-    auto op = nodes_.find(n.parent);
-    if (op != nodes_.end()) {
-        auto c = op->second.children.find(n.name);
-        if (c != op->second.children.end() && c->second == wd)
-            op->second.children.erase(c);
-    }
-    Node& p = nodes_[newParent];
-    auto old = p.children.find(newName);
-    if (old != p.children.end() && old->second != wd)
-        removeSubtree(old->second, true); // renamed over an empty folder
-    n.parent = newParent;
-    n.name = newName;
-    p.children[newName] = wd;
-    updateRel(wd);
-}
-
-void TInotifySource::updateRel(int wd)
-{
-    std::vector<int> stack{wd};
-    while (!stack.empty()) {
-        const int cur = stack.back();
-        stack.pop_back();
-        Node& n = nodes_[cur];
-        n.rel = nodes_[n.parent].rel + n.name + '/';
-        for (const auto& [name, child] : n.children)
-            stack.push_back(child);
-    }
-}
-
-void TInotifySource::dropEverything()
-{
-    // The watched folder itself went away: nothing left to report, and nothing to wait for.
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = -1;
-    rootWd_ = -1;
-    nodes_.clear();
-    scannedNodes_.clear();
-    pending_ = PendingMove();
-}
+// --- options -------------------------------------------------------------------------------------
 
 void TInotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out)
 {
@@ -381,16 +189,20 @@ void TInotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<T
             removeSubtree(child, true);
     }
     // Adding a watch for an inode already watched replaces its mask.
-    for (const auto& [wd, node] : nodes_) {
-        const std::string path = root_ + node.rel;
-        const std::uint32_t m = kernelMask() | (wd == rootWd_ ? 0u : std::uint32_t(IN_DONT_FOLLOW));
-        const int got = inotify_add_watch(fd_, path.c_str(), m);
-        if (got >= 0 && got != wd && !nodes_.count(got))
-            inotify_rm_watch(fd_, got); // the path now names another folder; its own events tell
+    std::vector<int> all;
+    for (const auto& [wd, node] : nodes_)
+        all.push_back(wd);
+    for (int wd : all) {
+        trimFdCache();
+        const int fd = folderFd(wd);
+        if (fd >= 0)
+            WatchFolder(fd_, fd, kernelMask());
     }
     if (subTree_ && !wasSubTree)
-        walkSilently(rootWd_, out);
+        walkSilently(rootWd_, rootFd_, out);
 }
+
+// --- reading -----------------------------------------------------------------------------------
 
 bool TInotifySource::readOnce(std::vector<TChangeRecord>& out)
 {
@@ -424,6 +236,7 @@ bool TInotifySource::readOnce(std::vector<TChangeRecord>& out)
                 break;
             }
         }
+        trimFdCache();
         moveFrom(p.wd, p.name, p.isDir, to, out);
     }
     for (std::size_t i = 0; i < batch_.size(); ++i) {
@@ -453,32 +266,43 @@ void TInotifySource::concludePendingMove(std::vector<TChangeRecord>& out)
     moveFrom(p.wd, p.name, p.isDir, nullptr, out);
 }
 
-void TInotifySource::queueDrained()
+bool TInotifySource::queueDrained(std::vector<TChangeRecord>& out)
 {
-    for (int wd : scannedNodes_) {
+    for (int wd : transient_) {
         auto it = nodes_.find(wd);
-        if (it != nodes_.end()) {
-            it->second.scanned.clear();
-            it->second.unwatchedNew.clear();
+        if (it != nodes_.end() && it->second.marks) {
+            Node::Marks& marks = *it->second.marks;
+            marks.scanned.clear();
+            marks.unwatchedNew.clear();
+            marks.ownReads.clear();
+            if (marks.refused.empty())
+                it->second.marks.reset();
         }
     }
-    scannedNodes_.clear();
+    transient_.clear();
+    trimFdCache();
+    if (doubts_.empty() && displaced_.empty())
+        return false;
+    // Listing again queues access events of its own, and new watches may bring events.
+    const std::size_t before = out.size();
+    reconcile(out);
+    return out.size() != before || (kernelMask() & IN_ACCESS);
 }
+
+// --- events ------------------------------------------------------------------------------------
 
 void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
 {
+    trimFdCache();
     const inotify_event* ev = batch_[index];
     const std::uint32_t m = ev->mask;
     if (m & IN_Q_OVERFLOW) {
         report(out, caOverflow, std::string());
-        // Folders made while events were lost are not watched yet.
+        // Folders made while events were lost are not watched yet: every folder is listed again
+        // once the queue is empty, and what new folders hold is reported then.
         if (subTree_ && rootWd_ >= 0) {
-            std::vector<int> all;
             for (const auto& [wd, node] : nodes_)
-                all.push_back(wd);
-            for (int wd : all)
-                if (nodes_.count(wd))
-                    walkSilently(wd, out);
+                doubt(wd);
         }
         return;
     }
@@ -493,24 +317,26 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
         return;
     }
     if (m & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-        // Below the root these are followed by the parent's own event; the root leaving means
-        // the watched folder is gone from its path.
-        if (ev->wd == rootWd_)
+        // Below the root these are followed by the parent's own event. The watched folder deleted
+        // means nothing is left to report; moved, it is still the folder that was set, and its
+        // changes go on being reported under that folder's name, as when an ancestor is renamed.
+        if (ev->wd == rootWd_ && !(m & IN_MOVE_SELF))
             dropEverything();
         return;
     }
     if (ev->len == 0)
         return; // a change of a watched folder itself, not of an entry in it
+    Node& node = it->second;
+    if (!node.placed)
+        return; // its place is unknown; the listing once the queue is empty finds it
 
     const bool isDir = m & IN_ISDIR;
-    Node& node = it->second;
     if (!(m & kNameFlags)) {
-        // Content or attributes: the kind that comes in floods, so its path is built in one go.
-        if (((m & IN_MODIFY) && (mask_ & kWriteBits)) || ((m & IN_ATTRIB) && (mask_ & kAttribBits)) ||
-            ((m & IN_ACCESS) && (mask_ & kAccessBits)))
-            report(out, caModified, joinedName(node.rel, ev));
+        attributeChange(ev->wd, node, ev, out);
         return;
     }
+    if ((m & (IN_CREATE | IN_MOVED_TO)) && tellsTouches())
+        noteWrite(ev->wd, ev);
 
     std::string name = eventName(ev);
     if (m & IN_MOVED_FROM) {
@@ -518,7 +344,11 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
         for (std::size_t j = index + 1; j < end; ++j) {
             if (!consumed_[j] && (batch_[j]->mask & IN_MOVED_TO) && batch_[j]->cookie == ev->cookie) {
                 consumed_[j] = true;
-                moveFrom(ev->wd, name, isDir, batch_[j], out);
+                const std::size_t back = exchangeHalf(index, j);
+                if (back != 0)
+                    exchange(index, j, back, out);
+                else
+                    moveFrom(ev->wd, name, isDir, batch_[j], out);
                 return;
             }
         }
@@ -530,11 +360,11 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
         return;
     }
     if (m & IN_MOVED_TO) {
-        movedIn(ev->wd, node, name, isDir, out);
+        movedIn(ev->wd, name, isDir, out);
         return;
     }
     if (m & IN_CREATE) {
-        if (node.scanned.erase(name))
+        if (node.dropScanned(name))
             return;
         if (subTree_ && isDir)
             newFolder(ev->wd, name, out);
@@ -543,11 +373,12 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
         return;
     }
     // The last name flag left: IN_DELETE.
-    node.scanned.erase(name);
+    node.dropScanned(name);
+    node.dropRefused(name);
     if (isDir) {
         // A new folder that could not be watched is gone now; no rename of it is still to come,
         // and a later folder of the same name is not to be scanned again when it is renamed.
-        node.unwatchedNew.erase(name);
+        node.dropUnwatchedNew(name);
         auto c = node.children.find(name);
         if (c != node.children.end())
             removeSubtree(c->second, false);
@@ -556,22 +387,129 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
         report(out, caRemoved, node.rel + name);
 }
 
+// Content, attributes or access: the kind that comes in floods, so its path is built in one go.
+void TInotifySource::attributeChange(int wd, Node& node, const inotify_event* ev, std::vector<TChangeRecord>& out)
+{
+    const std::uint32_t m = ev->mask;
+    bool reported = false;
+    if (m & IN_MODIFY) {
+        reported = mask_ & kWriteBits;
+        if (tellsTouches())
+            noteWrite(wd, ev);
+    } else if (m & IN_ACCESS) {
+        // Our own listing of a subfolder reaches its parent's watch as an access.
+        reported = (mask_ & kAccessBits) && !((m & IN_ISDIR) && node.marks && node.marks->ownReads.count(eventName(ev)));
+    } else if (m & IN_ATTRIB) {
+        if (mask_ & kAttribBits) {
+            reported = true;
+        } else if (mask_ & kWriteTimeBit) {
+            // Times are kept to the clock's tick, so a mode change right after a write looks
+            // like a touch; the write's own report stands for it.
+            const std::uint64_t key = entryKey(wd, ev);
+            const bool justWritten = std::find(recentWrites_.begin(), recentWrites_.end(), key) != recentWrites_.end();
+            const int fd = justWritten ? -1 : folderFd(wd);
+            reported = fd >= 0 && WriteTimeIsLatestChange(fd, eventName(ev).c_str());
+        }
+    }
+    if (reported)
+        report(out, caModified, joinedName(node.rel, ev));
+}
+
+bool TInotifySource::tellsTouches() const
+{
+    return (mask_ & kWriteTimeBit) && !(mask_ & kAttribBits);
+}
+
+void TInotifySource::noteWrite(int wd, const inotify_event* ev)
+{
+    if (recentWrites_.size() < kRecentWrites) {
+        recentWrites_.push_back(entryKey(wd, ev));
+        return;
+    }
+    recentWrites_[nextWrite_] = entryKey(wd, ev);
+    nextWrite_ = (nextWrite_ + 1) % kRecentWrites;
+}
+
+// RENAME_EXCHANGE swaps two entries in one step; the kernel reports it as two renames back to
+// back, the second the first one reversed. Returns the index of the second one's old-name half
+// when the rename batch_[from] -> batch_[to] is the first one of such a pair, else 0.
+std::size_t TInotifySource::exchangeHalf(std::size_t from, std::size_t to) const
+{
+    const inotify_event* a = batch_[from];
+    const inotify_event* b = batch_[to];
+    std::size_t k = to + 1;
+    // The moved folder's own "moved" event may come in between.
+    while (k < batch_.size() && batch_[k]->len == 0 && (batch_[k]->mask & IN_MOVE_SELF))
+        ++k;
+    if (k + 1 >= batch_.size())
+        return 0;
+    const inotify_event* c = batch_[k];
+    const inotify_event* d = batch_[k + 1];
+    if (!(c->mask & IN_MOVED_FROM) || !(d->mask & IN_MOVED_TO) || c->cookie != d->cookie || c->cookie == a->cookie)
+        return 0;
+    if (c->wd != b->wd || d->wd != a->wd)
+        return 0;
+    auto target = nodes_.find(b->wd);
+    if (target == nodes_.end() || !target->second.placed)
+        return 0;
+    if (!sameName(c, eventName(b)) || !sameName(d, eventName(a)))
+        return 0;
+    return k;
+}
+
+void TInotifySource::exchange(std::size_t from, std::size_t to, std::size_t back, std::vector<TChangeRecord>& out)
+{
+    const inotify_event* a = batch_[from];
+    const inotify_event* b = batch_[to];
+    consumed_[back] = true;
+    consumed_[back + 1] = true;
+    const std::string nameA = eventName(a);
+    const std::string nameB = eventName(b);
+    Node& pa = nodes_[a->wd];
+    Node& pb = nodes_[b->wd];
+    pa.dropScanned(nameA);
+    pb.dropScanned(nameB);
+    const bool dirA = a->mask & IN_ISDIR;
+    const bool dirB = batch_[back]->mask & IN_ISDIR;
+    if (reportsNames(dirA)) {
+        report(out, caOldName, pa.rel + nameA);
+        report(out, caNewName, pb.rel + nameB);
+    }
+    if (reportsNames(dirB)) {
+        report(out, caOldName, pb.rel + nameB);
+        report(out, caNewName, pa.rel + nameA);
+    }
+    auto ca = pa.children.find(nameA);
+    auto cb = pb.children.find(nameB);
+    const int wdA = ca == pa.children.end() ? -1 : ca->second;
+    const int wdB = cb == pb.children.end() ? -1 : cb->second;
+    if (wdA >= 0)
+        detach(wdA);
+    if (wdB >= 0)
+        detach(wdB);
+    if (wdA >= 0)
+        placeNode(wdA, b->wd, nameB);
+    if (wdB >= 0)
+        placeNode(wdB, a->wd, nameA);
+}
+
 void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to,
                               std::vector<TChangeRecord>& out)
 {
     auto fit = nodes_.find(wd);
-    if (fit == nodes_.end()) {
-        // Its folder is no longer watched; what arrived is all that is known.
+    if (fit == nodes_.end() || !fit->second.placed) {
+        // Its folder is no longer watched, or its place is unknown; what arrived is all that is known.
         if (to) {
             auto tit = nodes_.find(to->wd);
-            if (tit != nodes_.end())
-                movedIn(to->wd, tit->second, eventName(to), to->mask & IN_ISDIR, out);
+            if (tit != nodes_.end() && tit->second.placed)
+                movedIn(to->wd, eventName(to), to->mask & IN_ISDIR, out);
         }
         return;
     }
     Node& from = fit->second;
-    from.scanned.erase(name);
-    const bool unwatchedNew = isDir && from.unwatchedNew.erase(name) > 0;
+    from.dropScanned(name);
+    from.dropRefused(name);
+    const bool unwatchedNew = isDir && from.dropUnwatchedNew(name);
     const std::string oldRel = from.rel + name;
     int childWd = -1;
     if (isDir) {
@@ -583,11 +521,12 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
     std::string newName;
     if (to) {
         auto tit = nodes_.find(to->wd);
-        if (tit != nodes_.end()) {
+        if (tit != nodes_.end() && tit->second.placed) {
             newName = eventName(to);
             // Already reported by the scan of a new folder: only the removal is left to say.
-            if (!tit->second.scanned.erase(newName))
-                target = &tit->second;
+            const ino_t* moved = childWd >= 0 ? &nodes_[childWd].id.ino : nullptr;
+            if (!scannedAs(to->wd, newName, moved))
+                target = &nodes_[to->wd];
         }
     }
     if (!target) {
@@ -602,39 +541,68 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
         report(out, caOldName, oldRel);
         report(out, caNewName, newRel);
     }
-    if (subTree_ && isDir) {
-        if (childWd >= 0) {
-            moveNode(childWd, to->wd, newName);
-            if (unwatchedNew && !scanNewFolder(childWd, out))
+    if (!subTree_ || !isDir)
+        return;
+    if (childWd >= 0) {
+        placeNode(childWd, to->wd, newName);
+        if (unwatchedNew) {
+            const int fd = folderFd(childWd);
+            if (fd < 0)
+                doubt(childWd);
+            else if (!scanNewFolder(childWd, fd, false, out))
                 rememberUnwatched(to->wd, newName);
-        } else {
-            // A folder made a moment ago and renamed before it could be watched: what it holds is
-            // as new as the folder itself.
-            const int w = addWatch(newRel, out);
-            if (w < 0 && errno == ENOENT && unwatchedNew)
-                rememberUnwatched(to->wd, newName);
-            if (w >= 0 && registerNode(w, to->wd, newName) >= 0) {
-                if (!unwatchedNew)
-                    walkSilently(w, out);
-                else if (!scanNewFolder(w, out))
-                    rememberUnwatched(to->wd, newName);
-            }
         }
+        return;
+    }
+    // A folder made a moment ago and renamed before it could be watched: what it holds is as new
+    // as the folder itself.
+    const int parentFd = folderFd(to->wd);
+    if (parentFd < 0) {
+        doubt(to->wd);
+        return;
+    }
+    int fd = -1;
+    bool isNew = false;
+    const int w = watchChild(to->wd, parentFd, newName, &fd, &isNew, out);
+    if (w < 0) {
+        if (IsNoFolder(errno) && unwatchedNew)
+            rememberUnwatched(to->wd, newName);
+        return;
+    }
+    if (!isNew) {
+        close(fd);
+    } else if (!unwatchedNew) {
+        walkSilently(w, fd, out);
+        close(fd);
+    } else {
+        if (!scanNewFolder(w, fd, true, out))
+            rememberUnwatched(to->wd, newName);
+        close(fd);
     }
 }
 
-// An entry came into the watched folder wd (held in node) from outside the tree.
-void TInotifySource::movedIn(int wd, Node& node, const std::string& name, bool isDir,
-                             std::vector<TChangeRecord>& out)
+// An entry came into the watched folder wd from outside the tree.
+void TInotifySource::movedIn(int wd, const std::string& name, bool isDir, std::vector<TChangeRecord>& out)
 {
-    if (node.scanned.erase(name))
+    if (scannedAs(wd, name, nullptr))
         return;
+    Node& node = nodes_[wd];
     if (reportsNames(isDir))
         report(out, caAdded, node.rel + name);
-    if (subTree_ && isDir) {
-        // Watch it and what it holds; its contents are not new.
-        const int child = addWatch(node.rel + name, out);
-        if (child >= 0 && registerNode(child, wd, name) >= 0)
-            walkSilently(child, out);
+    if (!subTree_ || !isDir)
+        return;
+    // Watch it and what it holds; its contents are not new.
+    const int parentFd = folderFd(wd);
+    if (parentFd < 0) {
+        doubt(wd);
+        return;
     }
+    int fd = -1;
+    bool isNew = false;
+    const int child = watchChild(wd, parentFd, name, &fd, &isNew, out);
+    if (child < 0)
+        return;
+    if (isNew)
+        walkSilently(child, fd, out);
+    close(fd);
 }

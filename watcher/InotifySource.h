@@ -2,10 +2,18 @@
 // The Linux change source behind one worker: an inotify instance with one watch per watched folder,
 // turning the kernel's events into change records (relative names, renames paired by cookie).
 //
+// Each watch is anchored to its folder's identity (device and inode): a subfolder is opened by name
+// relative to its parent's descriptor, never by path, and watched through that descriptor. A watch
+// descriptor the kernel hands back again means a folder already known, seen at a new place. Paths
+// are derived from the chain of parents when an event is reported. Where the picture is in doubt
+// (a known folder seen at an unexpected place, a failed open, an overflow), the folder is listed
+// again once the kernel queue is empty, and the difference is reported.
+//
 // Not thread-safe: the worker makes every call under its own lock, from either thread (a re-configure
 // on the main thread also reads what the kernel holds before it changes the watches).
 
 #include "ChangeRecord.h"
+#include "FolderAccess.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +50,9 @@ public:
     bool waitReadable(int timeoutMs) const;
     // The partner never came: the entry left the watched tree.
     void concludePendingMove(std::vector<TChangeRecord>& out);
-    // The kernel queue was found empty: every event older than the last scan has been seen.
-    void queueDrained();
+    // The kernel queue was found empty: every event older than the last scan has been seen, and the
+    // folders in doubt are listed again. True when that added records or may have queued events.
+    bool queueDrained(std::vector<TChangeRecord>& out);
 
     // Translation of the documented filter mask into inotify flags (only the reported kinds).
     static std::uint32_t userFlags(std::uint32_t mask);
@@ -57,11 +66,37 @@ private:
         int parent = -1;
         std::string name; // name inside the parent
         std::string rel;  // path relative to the root, ending in "/" ("" for the root)
+        TFolderId id;
+        // False while the folder's place is unknown: it was displaced by another folder taking its
+        // name. Its events are not reported until a later listing finds it again.
+        bool placed = true;
         std::unordered_map<std::string, int> children; // watched subfolders by name
-        // Entries reported by the scan of a new folder whose own creation events may still arrive.
-        std::unordered_set<std::string> scanned;
-        // New folders that were renamed before they could be watched: the rename scans them.
-        std::unordered_set<std::string> unwatchedNew;
+        // Names this folder's events are looked at with; few folders ever have any.
+        struct Marks {
+            // Entries reported by the scan of a new folder (with their inodes) whose own creation
+            // events may still arrive.
+            std::unordered_map<std::string, ino_t> scanned;
+            // New folders that were renamed before they could be watched: the rename scans them.
+            std::unordered_set<std::string> unwatchedNew;
+            // Subfolders listed by this source: the kernel reports our own reads as accesses.
+            std::unordered_set<std::string> ownReads;
+            // Subfolders that could not be watched, reported once.
+            std::unordered_set<std::string> refused;
+        };
+        std::unique_ptr<Marks> marks;
+        Marks& mark()
+        {
+            if (!marks)
+                marks = std::make_unique<Marks>();
+            return *marks;
+        }
+        bool dropScanned(const std::string& n) { return marks && marks->scanned.erase(n) > 0; }
+        bool dropUnwatchedNew(const std::string& n) { return marks && marks->unwatchedNew.erase(n) > 0; }
+        void dropRefused(const std::string& n)
+        {
+            if (marks)
+                marks->refused.erase(n);
+        }
     };
     struct PendingMove {
         bool valid = false;
@@ -76,18 +111,46 @@ private:
     bool reportsNames(bool isDir) const;
     void report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const;
     void reportOverflowOnce(std::vector<TChangeRecord>& out);
-    int addWatch(const std::string& rel, std::vector<TChangeRecord>& out);
-    int registerNode(int wd, int parent, const std::string& name);
-    void walkSilently(int wd, std::vector<TChangeRecord>& out);
-    bool scanNewFolder(int wd, std::vector<TChangeRecord>& out); // false: the folder was gone
-    void newFolder(int parent, const std::string& name, std::vector<TChangeRecord>& out);
-    void rememberUnwatched(int parent, const std::string& name);
+    void refuse(int parent, const std::string& name, std::vector<TChangeRecord>& out);
+
+    // Descriptors and identity.
+    int folderFd(int wd);
+    void trimFdCache();
+    void forgetFd(int wd);
+    int watchChild(int parent, int parentFd, const std::string& name, int* childFd, bool* isNew,
+                   std::vector<TChangeRecord>& out);
+    std::vector<TFolderEntry> listOwn(int wd, int fd, bool fresh, bool foldersOnly, bool* gone = nullptr);
+    void markTransient(int wd);
+    void doubt(int wd);
+
+    // The tree of nodes.
+    bool isSelfOrAncestor(int wd, int of) const;
+    int registerNode(int wd, int parent, const std::string& name, const TFolderId& id);
+    void placeNode(int wd, int newParent, const std::string& newName);
+    void detach(int wd);
+    void displace(int wd);
+    void setPlaced(int wd, bool placed);
     void removeSubtree(int wd, bool removeWatch);
-    void moveNode(int wd, int newParent, const std::string& newName);
     void updateRel(int wd);
     void dropEverything();
+
+    void walkSilently(int wd, int fd, std::vector<TChangeRecord>& out);
+    bool scanNewFolder(int wd, int fd, bool fresh, std::vector<TChangeRecord>& out); // false: the folder was gone
+    void newFolder(int parent, const std::string& name, std::vector<TChangeRecord>& out);
+    void newFolderIn(int parent, int parentFd, const std::string& name, std::vector<TChangeRecord>& out);
+    void rememberUnwatched(int parent, const std::string& name);
+    bool scannedAs(int wd, const std::string& name, const ino_t* moved);
+    void reconcile(std::vector<TChangeRecord>& out);
+    using IdMap = std::unordered_map<TFolderId, int, TFolderIdHash>;
+    void reconcileFolder(int wd, const IdMap& known, std::vector<TChangeRecord>& out);
+
     void handle(std::size_t index, std::vector<TChangeRecord>& out); // the event batch_[index]
-    void movedIn(int wd, Node& node, const std::string& name, bool isDir, std::vector<TChangeRecord>& out);
+    void attributeChange(int wd, Node& node, const inotify_event* ev, std::vector<TChangeRecord>& out);
+    bool tellsTouches() const;
+    void noteWrite(int wd, const inotify_event* ev);
+    std::size_t exchangeHalf(std::size_t from, std::size_t to) const;
+    void exchange(std::size_t from, std::size_t to, std::size_t back, std::vector<TChangeRecord>& out);
+    void movedIn(int wd, const std::string& name, bool isDir, std::vector<TChangeRecord>& out);
     void moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to,
                   std::vector<TChangeRecord>& out);
 
@@ -96,11 +159,18 @@ private:
     std::uint32_t mask_;
     std::uint64_t generation_;
     int fd_ = -1;
+    int rootFd_ = -1;
     int rootWd_ = -1;
     bool limitReported_ = false;
     std::unordered_map<int, Node> nodes_;
-    std::vector<int> scannedNodes_; // nodes with entries in scanned or unwatchedNew
+    std::unordered_map<int, int> fds_; // descriptors of recently used folders, by watch
+    std::vector<int> transient_;       // nodes with entries in scanned, unwatchedNew or ownReads
+    std::vector<int> doubts_;          // folders to list again once the queue is empty
+    std::unordered_set<int> displaced_;
     PendingMove pending_;
+    // Keys of the entries made or written last, to tell a touch from a change right after them.
+    std::vector<std::uint64_t> recentWrites_;
+    std::size_t nextWrite_ = 0;
     std::unique_ptr<char[]> buffer_;
     // The events of the current read and which of them a rename has taken already; kept between
     // reads so that a burst does not grow them afresh each time.

@@ -289,7 +289,12 @@ void TShellChangeThread::Drain(std::uint64_t serial)
             }
             continue;
         }
-        source.queueDrained();
+        // Folders in doubt are listed again now; what that finds is queued, and reading goes on
+        // so that the listing's own events are recognised.
+        if (source.queueDrained(records)) {
+            Deliver(records);
+            continue;
+        }
         return;
     }
 }
@@ -391,8 +396,9 @@ void TShellChangeThread::Walk()
             break;
         }
         case caOverflow: {
-            // Named as the user set it, not with the separator added for building paths.
-            const std::string folder = FWatchedFolder;
+            // The folder whose changes went unrecorded; the watched folder itself is named as the
+            // user set it, not with the separator added for building paths.
+            const std::string folder = r.Name.empty() ? FWatchedFolder : MakeFullName(r.Name);
             FireChange(foOverflow, folder, kEmpty);
             break;
         }

@@ -241,6 +241,27 @@ private slots:
             << joined({"ifnew=1", "[saveconfig]", ";ifmod=1", "ifrn", "ifdel=1", "# ifadel=1", "notreefiles=0",
                        "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifadel=0", "mon1=", "mon2="});
 
+        // Where Wine's profile functions read otherwise, Windows' read as these rows do.
+        QTest::newRow("header without its closing bracket")
+            << joined({"[saveconfig  ", "ifnew=1"}) << TMonitorOptions{.ifnew = 1}
+            << joined({"[saveconfig  ", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0", "ifrn=0", "ifdel=0",
+                       "ifadel=0", "mon1=", "mon2="});
+
+        QTest::newRow("name ends at the first closing bracket")
+            << joined({"[saveconfig]x]", "ifnew=1"}) << TMonitorOptions{.ifnew = 1}
+            << joined({"[saveconfig]x]", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0", "ifrn=0", "ifdel=0",
+                       "ifadel=0", "mon1=", "mon2="});
+
+        QTest::newRow("a line without = is no entry")
+            << joined({"[saveconfig]", "ifnew", "ifnew=1"}) << TMonitorOptions{.ifnew = 1}
+            << joined({"[saveconfig]", "ifnew", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0", "ifrn=0",
+                       "ifdel=0", "ifadel=0", "mon1=", "mon2="});
+
+        // The bytes of a UTF-8 byte-order mark are ANSI text: the header behind them is none, so the
+        // save adds the section.
+        const QByteArray marked = "\xEF\xBB\xBF" + joined({"[saveconfig]", "ifnew=1"});
+        QTest::newRow("byte-order mark before the header") << marked << TMonitorOptions{} << marked + freshFile();
+
         const std::string longValue(3000, 'a');
         QTest::newRow("value read up to 2047 bytes")
             << joined({"[saveconfig]", "mon1=" + longValue + "z"})

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <ctime>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,7 +129,9 @@ inline bool removeTree(const std::string& path)
 
 // Runs one command of a scenario; paths are relative to base. Commands:
 // touch P | write P TEXT | read P | chmod P | mkdir P | mkdirs P | mv A B | rm P | rmdir P | rmtree P
-// | ln TARGET P (a symbolic link P to TARGET, taken as written)
+// | ln TARGET P (a symbolic link P to TARGET, taken as written) | swap A B (exchanged in one step)
+// | utime P (last-write time set to now, as touch does) | past P (set to an hour ago, as a copy
+// keeping times does) | mode P OCTAL
 inline bool run(const std::string& base, const QString& command)
 {
     const QStringList w = command.split(' ', Qt::SkipEmptyParts);
@@ -159,6 +164,19 @@ inline bool run(const std::string& base, const QString& command)
         return removeTree(a);
     if (op == "ln")
         return ::symlink(w[1].toStdString().c_str(), b.c_str()) == 0;
+    if (op == "swap")
+        return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+    if (op == "utime")
+        return ::utimensat(AT_FDCWD, a.c_str(), nullptr, 0) == 0;
+    if (op == "past") {
+        timespec times[2];
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 3600;
+        times[1] = times[0];
+        return ::utimensat(AT_FDCWD, a.c_str(), times, 0) == 0;
+    }
+    if (op == "mode")
+        return w.size() > 2 && ::chmod(a.c_str(), static_cast<mode_t>(w[2].toUInt(nullptr, 8))) == 0;
     return false;
 }
 

@@ -256,8 +256,17 @@ private slots:
         row("security", {"touch a"}, {"chmod a"}, {"modified a"}, true, 0x100);
         row("creation time", {"touch a"}, {"chmod a"}, {"modified a"}, true, 0x040);
         row("last access", {"write a x"}, {"read a"}, {"modified a"}, true, 0x020);
-        row("main window's set ignores attributes", {"write a x"}, {"chmod a", "read a", "write a x"},
+        // A mode change is looked at when its event is handled; a write made before then would make
+        // it look like a write, so the write waits for the mode change to be reported on.
+        row("main window's set ignores attributes", {"write a x"}, {"chmod a", "read a", "settle", "write a x"},
             {"modified a"}, true, 0x013);
+        row("last write: a new last-write time", {"write a x"}, {"utime a"}, {"modified a"}, true, 0x010);
+        row("last write: not a mode change", {"write a x"}, {"chmod a", "settle", "utime a"}, {"modified a"}, true,
+            0x010);
+        row("last write: an explicit older time is an attribute change", {"write a x"}, {"past a"}, {}, true, 0x010);
+        row("attributes: an explicit older time", {"write a x"}, {"past a"}, {"modified a"}, true, 0x004);
+        row("last access: own listings of subfolders are not reported", {"mkdirs a/b/c", "write a/f x"},
+            {"mkdirs n/m", "read a/f"}, {"modified a/f"}, true, 0x020);
         row("subfolders tracked without name filters", {}, {"mkdir d", "settle", "touch d/f", "write d/f x"},
             {"modified d/f"}, true, 0x010);
         row("empty set reports nothing", {"touch a"}, {"touch b", "write a x", "rm a", "mkdir d"}, {}, true, 0);
@@ -457,6 +466,116 @@ private slots:
             seen << QString::fromLatin1(kinds[r.Action]) + ' ' + shown(r.Name);
         }
         QCOMPARE(seen, QStringList({"added d", "removed d", "added d", "added d/f", "old d", "new e"}));
+    }
+
+    // A folder (or file) moved onto an entry that the scan of a new folder has just reported, before
+    // the kernel queue was found empty: the move is reported, and the moved folder stays watched.
+    // The source is driven read by read, so that no drain comes between the scan and the move.
+    void movedOntoScannedEntry_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("folder") << true;
+        QTest::newRow("file") << false;
+    }
+    void movedOntoScannedEntry()
+    {
+        QFETCH(bool, folder);
+        QVERIFY(run(m_root, folder ? "mkdir g" : "touch g"));
+        std::vector<TChangeRecord> records;
+        TInotifySource source(prefix(), true, 0x13, 1, records);
+        QVERIFY(source.watching());
+        auto readAll = [&] {
+            while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) {
+            }
+            source.concludePendingMove(records);
+        };
+        QVERIFY(run(m_root, "mkdir n"));
+        QVERIFY(run(m_root, folder ? "mkdir n/f" : "touch n/f"));
+        readAll();
+        QVERIFY(run(m_root, "mv g n/f"));
+        readAll();
+        if (folder)
+            QVERIFY(run(m_root, "touch n/f/inner"));
+        readAll();
+        QStringList seen;
+        for (const TChangeRecord& r : records) {
+            static const char* const kinds[] = {"", "added", "removed", "modified", "old", "new", "overflow"};
+            seen << QString::fromLatin1(kinds[r.Action]) + ' ' + shown(r.Name);
+        }
+        QStringList expected{"added n", "added n/f", "old g", "new n/f"};
+        if (folder)
+            expected << "added n/f/inner";
+        QCOMPARE(seen, expected);
+    }
+
+    // The tree changes before the source reads anything, as it does for a watcher that is behind;
+    // then it reads until the kernel queue is empty (where folders in doubt are listed again),
+    // and more changes follow. Each change is reported once, under the path it has now. The race
+    // suite runs these through the probe as a program; here they run under the sanitizers.
+    void backlogAtSourceLevel_data()
+    {
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QStringList>("behind");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("name reused") << QStringList()
+                                     << QStringList{"mkdir a", "touch a/x", "mv a b", "mkdir a", "touch a/y"}
+                                     << QStringList{"touch b/later"}
+                                     << QStringList{"added a", "added a/y", "renamed a b", "added a", "added b/x",
+                                                    "added b/later"};
+        QTest::newRow("staging folder")
+            << QStringList() << QStringList{"mkdirs tmp/x/y", "touch tmp/x/y/f", "mv tmp final", "mkdirs tmp/x"}
+            << QStringList{"touch final/x/y/g"}
+            << QStringList{"added tmp",     "added tmp/x",   "renamed tmp final", "added tmp",
+                           "added final/x", "added final/x/y", "added final/x/y/f", "added final/x/y/g"};
+        QTest::newRow("folders exchanged") << QStringList{"mkdir a", "mkdir b"}
+                                           << QStringList{"swap a b", "touch a/x", "touch b/y"}
+                                           << QStringList{"touch a/later"}
+                                           << QStringList{"renamed a b", "renamed b a", "added a/x", "added b/y",
+                                                          "added a/later"};
+        QTest::newRow("link in a folder's place")
+            << QStringList{"mkdir sub", "mkdir ../out/t"}
+            << QStringList{"mkdir sub/new", "mv sub away", "ln ../out/t sub", "touch away/new/x", "touch ../out/t/z"}
+            << QStringList{"touch away/new/later", "touch ../out/t/later"}
+            << QStringList{"added sub/new", "renamed sub away", "added sub", "added away/new/x",
+                           "added away/new/later"};
+    }
+    void backlogAtSourceLevel()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(QStringList, behind);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, expected);
+        for (const QString& c : setup)
+            QVERIFY2(run(m_root, c), qPrintable(c));
+        std::vector<TChangeRecord> records;
+        TInotifySource source(prefix(), true, 0x13, 1, records);
+        QVERIFY(source.watching());
+        auto catchUp = [&] {
+            do {
+                while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) {
+                }
+                source.concludePendingMove(records);
+            } while (source.queueDrained(records));
+        };
+        for (const QString& c : behind)
+            QVERIFY2(run(m_root, c), qPrintable(c));
+        catchUp();
+        for (const QString& c : after)
+            QVERIFY2(run(m_root, c), qPrintable(c));
+        catchUp();
+        QStringList seen;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const TChangeRecord& r = records[i];
+            static const char* const kinds[] = {"", "added", "removed", "modified", "renamed", "?", "overflow"};
+            QString line = QString::fromLatin1(kinds[r.Action]) + ' ' + shown(r.Name);
+            if (r.Action == caOldName && i + 1 < records.size())
+                line += ' ' + shown(records[++i].Name);
+            seen << line;
+        }
+        seen.sort();
+        expected.sort();
+        QVERIFY2(seen == expected, qPrintable(seen.join(" | ")));
     }
 
     // Every read ends right after an old-name event: the new-name half, read next, still pairs up.
@@ -932,7 +1051,8 @@ private slots:
             ::chmod(dir.c_str(), 0755);
     }
 
-    // The watched folder itself goes away: what is known is reported, then the worker idles.
+    // The watched folder itself goes away. Deleted: what is known is reported, then the worker
+    // idles. Moved: it is still the folder that was set, and reports go on under that name.
     void watchedFolderGoesAway_data()
     {
         QTest::addColumn<bool>("moved");
@@ -970,7 +1090,7 @@ private slots:
         QVERIFY2(workersBlocked(&why), qPrintable(why));
         QCoreApplication::processEvents();
         if (moved)
-            QCOMPARE(describe(rec.events, dir + "/"), QStringList());
+            QCOMPARE(describe(rec.events, dir + "/"), QStringList({"added sub/after"}));
         else
             QCOMPARE(describe(rec.events, dir + "/"), QStringList({"removed sub/f", "removed sub"}));
 
@@ -1040,16 +1160,25 @@ private slots:
         QCOMPARE(describe(got, prefix()), QStringList({"added after"}));
     }
 
-    // More folders than the system lets one user watch: the watched part reports, and one
-    // overflow event says the log is incomplete. Run in a user namespace of its own, whose limit
-    // can be lowered without touching anyone else's.
+    // More folders than the system lets one user watch, or no inotify instance left: one overflow
+    // event for the watched folder says the log is incomplete, and with watches, the watched part
+    // reports. Run in a user namespace of its own, whose limits can be lowered without touching
+    // anyone else's.
+    void watchLimit_data()
+    {
+        QTest::addColumn<QString>("limit");
+        QTest::newRow("watches") << "max_inotify_watches";
+        QTest::newRow("instances") << "max_inotify_instances";
+    }
     void watchLimit()
     {
+        QFETCH(QString, limit);
         for (int i = 0; i < 20; ++i)
             QVERIFY(makeDirs(m_root + "/d" + std::to_string(i)));
         int code = 0;
         QByteArray out;
-        if (!runChild({"unshare", "-Ur", selfPath(), "--watch-limit-child", m_root}, &code, &out))
+        if (!runChild({"unshare", "-Ur", selfPath(), "--watch-limit-child", m_root, limit.toStdString()}, &code,
+                      &out))
             QSKIP("unshare is not available");
         if (code == 77)
             QSKIP(qPrintable("no user namespace with its own watch limit: " + out));
@@ -1117,11 +1246,12 @@ private slots:
 namespace {
 
 // The child of watchLimit(), inside its own user namespace.
-int watchLimitChild(const char* dir)
+int watchLimitChild(const char* dir, const std::string& which)
 {
-    QFile limit("/proc/sys/user/max_inotify_watches");
-    if (!limit.open(QIODevice::WriteOnly) || limit.write("8\n") < 0 || !limit.flush()) {
-        std::fputs("cannot lower max_inotify_watches\n", stderr);
+    const bool instances = which == "max_inotify_instances";
+    QFile limit(QString::fromStdString("/proc/sys/user/" + which));
+    if (!limit.open(QIODevice::WriteOnly) || limit.write(instances ? "0\n" : "8\n") < 0 || !limit.flush()) {
+        std::fprintf(stderr, "cannot lower %s\n", which.c_str());
         return 77;
     }
     limit.close();
@@ -1136,6 +1266,20 @@ int watchLimitChild(const char* dir)
     w.setOnChange(rec.handler());
     w.setActived(true);
     std::vector<Event> got;
+    if (instances) {
+        // Nothing can be watched: the one event is all there is.
+        if (!QTest::qWaitFor([&] { return !rec.events.empty(); }, kWaitMs)) {
+            std::fputs("no overflow event\n", stderr);
+            return 1;
+        }
+        // The event was queued while the watcher started, with everything else that start found.
+        const QStringList seen = describe(rec.events, root + "/");
+        if (seen != QStringList({"overflow " + shown(root)})) {
+            std::fprintf(stderr, "unexpected events: %s\n", qPrintable(seen.join(" | ")));
+            return 1;
+        }
+        return 0;
+    }
     touchFile(root + "/x");
     if (!settle(w, rec, root, got)) {
         std::fputs("the watched part reports nothing\n", stderr);
@@ -1202,8 +1346,8 @@ int exitChild(const std::string& root, const std::string& mode)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--watch-limit-child") == 0)
-        return watchLimitChild(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--watch-limit-child") == 0)
+        return watchLimitChild(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--exit-child") == 0)
         return exitChild(argv[2], argv[3]);
     QCoreApplication app(argc, argv);

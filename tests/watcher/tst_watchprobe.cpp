@@ -24,6 +24,10 @@ private slots:
         QTest::newRow("file names only") << QStringList{"--filters", "0x1"}
                                          << QStringList{"mkdir d", "touch f", "write f", "touch g"}
                                          << QStringList{"added\t@/f\t", "added\t@/g\t"};
+        // A name cannot break or forge a line: it is escaped as the log escapes it.
+        QTest::newRow("names escaped as in the log")
+            << QStringList() << QStringList{"touch new\nline", "touch tab\tbed", "touch back\\slash"}
+            << QStringList{"added\t@/new\\nline\t", "added\t@/tab\\tbed\t", "added\t@/back\\\\slash\t"};
     }
     void prints()
     {
@@ -59,20 +63,25 @@ private slots:
     void rejectsBadArguments_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("no folder") << QStringList();
-        QTest::newRow("unknown option") << QStringList{"--bogus", "/tmp"};
-        QTest::newRow("mask bit of no filter") << QStringList{"--filters", "0x80", "/tmp"};
-        QTest::newRow("mask not a number") << QStringList{"--filters", "lots", "/tmp"};
-        QTest::newRow("two folders") << QStringList{"/tmp", "/var"};
+        QTest::addColumn<QByteArray>("message"); // what stderr starts with
+        QTest::newRow("no folder") << QStringList() << QByteArray("usage:");
+        QTest::newRow("unknown option") << QStringList{"--bogus", "/tmp"} << QByteArray("usage:");
+        QTest::newRow("mask bit of no filter") << QStringList{"--filters", "0x80", "/tmp"} << QByteArray("usage:");
+        QTest::newRow("mask not a number") << QStringList{"--filters", "lots", "/tmp"} << QByteArray("usage:");
+        QTest::newRow("empty mask") << QStringList{"--filters", "", "/tmp"}
+                                    << QByteArray("watch-probe: --filters needs a mask, for instance 0x13\nusage:");
+        QTest::newRow("two folders") << QStringList{"/tmp", "/var"} << QByteArray("usage:");
     }
     void rejectsBadArguments()
     {
         QFETCH(QStringList, args);
+        QFETCH(QByteArray, message);
         QProcess probe;
         probe.start(WATCH_PROBE, args);
         QVERIFY(probe.waitForFinished(30000));
         QCOMPARE(probe.exitCode(), 2);
-        QVERIFY(probe.readAllStandardError().startsWith("usage:"));
+        const QByteArray err = probe.readAllStandardError();
+        QVERIFY2(err.startsWith(message), err.constData());
     }
 };
 

@@ -1,0 +1,133 @@
+#include "FolderAccess.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int anchored(int fd, TFolderId* id)
+{
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISDIR(st.st_mode))
+        err = ENOTDIR;
+    if (err) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    *id = TFolderId{st.st_dev, st.st_ino};
+    return fd;
+}
+
+bool isDirectoryEntry(int dirFd, const dirent64* e)
+{
+    if (e->d_type == DT_DIR)
+        return true;
+    if (e->d_type != DT_UNKNOWN)
+        return false;
+    struct stat st;
+    return fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Opened for reading where allowed, so that the same descriptor lists the folder; a folder that
+// may not be read is still opened, to anchor it.
+int openFolder(int dirFd, const char* path, int flags)
+{
+    int fd;
+    do
+        fd = openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EACCES)
+        fd = openat(dirFd, path, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+    return fd;
+}
+
+} // namespace
+
+int OpenSubfolder(int parentFd, const std::string& name, TFolderId* id)
+{
+    const int fd = openFolder(parentFd, name.c_str(), O_NOFOLLOW);
+    return fd < 0 ? -1 : anchored(fd, id);
+}
+
+int OpenFolderPath(const std::string& path, TFolderId* id)
+{
+    const int fd = openFolder(AT_FDCWD, path.c_str(), 0);
+    return fd < 0 ? -1 : anchored(fd, id);
+}
+
+int WatchFolder(int inotifyFd, int fd, std::uint32_t mask)
+{
+    // The descriptor's entry in /proc leads the kernel to the very folder the descriptor holds.
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return inotify_add_watch(inotifyFd, path, mask);
+}
+
+std::vector<TFolderEntry> ListFolder(int fd, bool fresh, bool foldersOnly, bool* gone)
+{
+    std::vector<TFolderEntry> entries;
+    if (gone)
+        *gone = false;
+    // A descriptor open for reading is read from its start (one just opened is there already); one
+    // that only anchors its folder opens it for reading.
+    int dfd = fd;
+    bool reopen = !fresh && lseek(fd, 0, SEEK_SET) != 0;
+    constexpr std::size_t kSize = 32 * 1024;
+    thread_local std::unique_ptr<char[]> buffer(new char[kSize]);
+    for (;;) {
+        if (reopen) {
+            reopen = false;
+            dfd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dfd < 0) {
+                if (gone)
+                    *gone = errno == ENOENT;
+                return entries;
+            }
+        }
+        const ssize_t n = getdents64(dfd, buffer.get(), kSize);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EBADF && dfd == fd) {
+            reopen = true;
+            continue;
+        }
+        if (n <= 0) {
+            // A folder removed while open reads as "no such file".
+            if (n < 0 && gone)
+                *gone = errno == ENOENT;
+            break;
+        }
+        for (ssize_t off = 0; off < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer.get() + off);
+            off += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            const bool isDir = isDirectoryEntry(dfd, e);
+            if (isDir || !foldersOnly)
+                entries.push_back({name, static_cast<ino_t>(e->d_ino), isDir});
+        }
+    }
+    if (dfd != fd)
+        close(dfd);
+    return entries;
+}
+
+bool WriteTimeIsLatestChange(int parentFd, const char* name)
+{
+    struct stat st;
+    if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec == st.st_ctim.tv_nsec;
+}

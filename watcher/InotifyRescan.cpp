@@ -1,0 +1,217 @@
+// The inotify source's listings: the silent walk of folders whose entries are not new, the scan of
+// new folders, and the second look at folders in doubt.
+
+#include "InotifySource.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// --- walks and scans --------------------------------------------------------------------------
+
+// Watches every folder below wd (open as fd) without reporting anything: its entries are not new.
+// Only the descriptors of the folders on the current path are open at a time.
+void TInotifySource::walkSilently(int wd, int fd, std::vector<TChangeRecord>& out)
+{
+    struct Frame {
+        int wd;
+        int fd;
+        bool ownsFd;
+        std::vector<TFolderEntry> subfolders;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{wd, fd, false, listOwn(wd, fd, false, true)});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.subfolders.size()) {
+            if (f.ownsFd)
+                close(f.fd);
+            stack.pop_back();
+            continue;
+        }
+        const std::string name = std::move(f.subfolders[f.next++].name);
+        const int parent = f.wd;
+        int childFd = -1;
+        bool isNew = false;
+        const int child = watchChild(parent, f.fd, name, &childFd, &isNew, out);
+        if (child < 0)
+            continue;
+        if (!isNew) {
+            close(childFd);
+            continue;
+        }
+        std::vector<TFolderEntry> subfolders = listOwn(child, childFd, true, true);
+        stack.push_back(Frame{child, childFd, true, std::move(subfolders)});
+    }
+}
+
+// A folder created while watching: its watch is in place, so whatever it holds now was made after
+// the creation we are reporting. Report each entry once; the creation events of the new watch that
+// name the same entries are dropped when they arrive. fd stays the caller's.
+bool TInotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<TChangeRecord>& out)
+{
+    bool gone = false;
+    const std::vector<TFolderEntry> entries = listOwn(wd, fd, fresh, false, &gone);
+    if (gone)
+        return false;
+    if (entries.empty())
+        return true;
+    markTransient(wd);
+    for (const TFolderEntry& e : entries) {
+        auto it = nodes_.find(wd);
+        if (it == nodes_.end())
+            return true;
+        it->second.mark().scanned[e.name] = e.ino;
+        if (e.isDir && subTree_)
+            newFolderIn(wd, fd, e.name, out);
+        else if (reportsNames(e.isDir))
+            report(out, caAdded, it->second.rel + e.name);
+    }
+    return true;
+}
+
+void TInotifySource::newFolder(int parent, const std::string& name, std::vector<TChangeRecord>& out)
+{
+    const int parentFd = folderFd(parent);
+    if (parentFd < 0) {
+        // Its parent is no longer where the names lead: the listing once the queue is empty finds it.
+        doubt(parent);
+        if (reportsNames(true))
+            report(out, caAdded, nodes_[parent].rel + name);
+        return;
+    }
+    newFolderIn(parent, parentFd, name, out);
+}
+
+void TInotifySource::newFolderIn(int parent, int parentFd, const std::string& name, std::vector<TChangeRecord>& out)
+{
+    if (reportsNames(true))
+        report(out, caAdded, nodes_[parent].rel + name);
+    int fd = -1;
+    bool isNew = false;
+    const int wd = watchChild(parent, parentFd, name, &fd, &isNew, out);
+    if (wd < 0) {
+        // Gone again, or renamed already: a rename of it, still to come, scans it at its new place.
+        if (IsNoFolder(errno))
+            rememberUnwatched(parent, name);
+        return;
+    }
+    if (!isNew) {
+        close(fd);
+        return;
+    }
+    // Renamed between its watch and its scan: the same.
+    if (!scanNewFolder(wd, fd, true, out))
+        rememberUnwatched(parent, name);
+    close(fd);
+}
+
+void TInotifySource::rememberUnwatched(int parent, const std::string& name)
+{
+    auto it = nodes_.find(parent);
+    if (it == nodes_.end())
+        return;
+    it->second.mark().unwatchedNew.insert(name);
+    markTransient(parent);
+}
+
+// Whether the entry `name` that an event brings into wd is the one its scan reported already. A
+// creation of a scanned name is always that entry's own (a later one would follow its removal);
+// an entry moved onto a scanned name is that entry only when its inode is the one the scan saw
+// (moved: the inode of a known folder; otherwise the entry there now is looked at).
+bool TInotifySource::scannedAs(int wd, const std::string& name, const ino_t* moved)
+{
+    auto it = nodes_.find(wd);
+    if (it == nodes_.end())
+        return false;
+    if (!it->second.marks)
+        return false;
+    auto& scanned = it->second.marks->scanned;
+    auto s = scanned.find(name);
+    if (s == scanned.end())
+        return false;
+    const ino_t seen = s->second;
+    scanned.erase(s);
+    if (moved)
+        return *moved == seen;
+    const int fd = folderFd(wd);
+    struct stat st;
+    return fd >= 0 && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == seen;
+}
+
+// --- the picture checked again ---------------------------------------------------------------
+
+// Lists every folder in doubt and brings the tree in line with what is there. Runs when the queue
+// is empty, so the names known here are as current as the kernel's events make them.
+void TInotifySource::reconcile(std::vector<TChangeRecord>& out)
+{
+    // Every known folder by its identity, to recognise one found at another name. Made here, not
+    // kept along: a second look is rare, and the start-up walk should not pay for it.
+    IdMap known;
+    known.reserve(nodes_.size());
+    for (const auto& [wd, node] : nodes_)
+        known.emplace(node.id, wd);
+    std::unordered_set<int> done;
+    while (!doubts_.empty()) {
+        const int wd = doubts_.back();
+        doubts_.pop_back();
+        if (!done.insert(wd).second)
+            continue;
+        trimFdCache();
+        reconcileFolder(wd, known, out);
+    }
+    // Folders that no listing found again are outside the tree now, or gone.
+    std::vector<int> lost(displaced_.begin(), displaced_.end());
+    for (int wd : lost)
+        removeSubtree(wd, true);
+}
+
+void TInotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<TChangeRecord>& out)
+{
+    auto it = nodes_.find(wd);
+    if (it == nodes_.end() || !it->second.placed)
+        return;
+    const int fd = folderFd(wd);
+    if (fd < 0) {
+        if (wd != rootWd_)
+            displace(wd);
+        return;
+    }
+    const dev_t dev = it->second.id.dev;
+    bool gone = false;
+    const std::vector<TFolderEntry> real = listOwn(wd, fd, false, true, &gone);
+    std::unordered_set<std::string> names;
+    for (const TFolderEntry& e : real) {
+        names.insert(e.name);
+        Node& node = nodes_[wd];
+        auto c = node.children.find(e.name);
+        if (c != node.children.end() && nodes_[c->second].id.ino == e.ino)
+            continue;
+        auto k = known.find(TFolderId{dev, e.ino});
+        if (k != known.end() && nodes_.count(k->second) && !isSelfOrAncestor(k->second, wd)) {
+            placeNode(k->second, wd, e.name);
+            continue;
+        }
+        // A folder never seen: what it holds was never reported.
+        int childFd = -1;
+        bool isNew = false;
+        const int child = watchChild(wd, fd, e.name, &childFd, &isNew, out);
+        if (child < 0)
+            continue;
+        if (isNew)
+            scanNewFolder(child, childFd, true, out);
+        close(childFd);
+    }
+    if (gone)
+        return;
+    std::vector<int> stale;
+    for (const auto& [name, child] : nodes_[wd].children) {
+        if (!names.count(name))
+            stale.push_back(child);
+    }
+    for (int child : stale)
+        displace(child);
+}

@@ -1,0 +1,288 @@
+// The inotify source's tree of watched folders: each node a folder known by its identity, reached
+// through descriptors one name at a time.
+
+#include "InotifySource.h"
+
+#include <cerrno>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+// Folder descriptors kept between events; a burst in a few folders then opens each once.
+constexpr std::size_t kFdCacheSize = 64;
+
+} // namespace
+
+// --- descriptors and identity ---------------------------------------------------------------
+
+// A descriptor of the folder watched as wd, reached from the root one name at a time and checked
+// against the folder's identity at each step; -1 when the names known here no longer lead to it
+// (events about that are still on their way, or were lost): the folder is then in doubt.
+int TInotifySource::folderFd(int wd)
+{
+    if (wd == rootWd_)
+        return rootFd_;
+    auto cached = fds_.find(wd);
+    if (cached != fds_.end())
+        return cached->second;
+    auto it = nodes_.find(wd);
+    if (it == nodes_.end() || !it->second.placed)
+        return -1;
+    const int parentFd = folderFd(it->second.parent);
+    if (parentFd < 0)
+        return -1;
+    TFolderId id;
+    const int fd = OpenSubfolder(parentFd, it->second.name, &id);
+    if (fd < 0 || !(id == it->second.id)) {
+        if (fd >= 0)
+            close(fd);
+        doubt(it->second.parent);
+        doubt(wd);
+        return -1;
+    }
+    fds_[wd] = fd;
+    return fd;
+}
+
+// Called only between events, when no caller holds a descriptor from the cache.
+void TInotifySource::trimFdCache()
+{
+    if (fds_.size() <= kFdCacheSize)
+        return;
+    for (const auto& [wd, fd] : fds_)
+        close(fd);
+    fds_.clear();
+}
+
+void TInotifySource::forgetFd(int wd)
+{
+    auto it = fds_.find(wd);
+    if (it != fds_.end()) {
+        close(it->second);
+        fds_.erase(it);
+    }
+}
+
+// Opens the subfolder `name` of parent and watches it through its descriptor. Returns its watch,
+// with *isNew false when the folder was known already (it is then followed to this place), or -1
+// (errno set) when it could not be watched. *childFd is the subfolder's descriptor, the caller's
+// to close or keep.
+int TInotifySource::watchChild(int parent, int parentFd, const std::string& name, int* childFd, bool* isNew,
+                               std::vector<TChangeRecord>& out)
+{
+    *isNew = false;
+    TFolderId id;
+    const int fd = OpenSubfolder(parentFd, name, &id);
+    if (fd < 0) {
+        const int err = errno;
+        if (!IsNoFolder(err))
+            refuse(parent, name, out);
+        errno = err;
+        return -1;
+    }
+    const int wd = WatchFolder(fd_, fd, kernelMask());
+    if (wd < 0) {
+        const int err = errno;
+        close(fd);
+        if (err == ENOSPC)
+            reportOverflowOnce(out);
+        else if (!IsNoFolder(err))
+            refuse(parent, name, out);
+        errno = err;
+        return -1;
+    }
+    *isNew = registerNode(wd, parent, name, id) >= 0;
+    *childFd = fd;
+    return wd;
+}
+
+// Lists the folder wd (open as fd, fresh when never read); the kernel's access events of that
+// listing are remembered as our own.
+std::vector<TFolderEntry> TInotifySource::listOwn(int wd, int fd, bool fresh, bool foldersOnly, bool* gone)
+{
+    if (kernelMask() & IN_ACCESS) {
+        auto it = nodes_.find(wd);
+        if (it != nodes_.end() && it->second.parent >= 0) {
+            auto pit = nodes_.find(it->second.parent);
+            if (pit != nodes_.end()) {
+                pit->second.mark().ownReads.insert(it->second.name);
+                markTransient(pit->first);
+            }
+        }
+    }
+    return ListFolder(fd, fresh, foldersOnly, gone);
+}
+
+void TInotifySource::markTransient(int wd)
+{
+    transient_.push_back(wd);
+}
+
+void TInotifySource::doubt(int wd)
+{
+    if (wd >= 0)
+        doubts_.push_back(wd);
+}
+
+// --- the tree of nodes ------------------------------------------------------------------------
+
+bool TInotifySource::isSelfOrAncestor(int wd, int of) const
+{
+    for (int p = of; p >= 0;) {
+        if (p == wd)
+            return true;
+        auto it = nodes_.find(p);
+        p = it == nodes_.end() ? -1 : it->second.parent;
+    }
+    return false;
+}
+
+// Records wd as the folder `name` in `parent`. Returns the wd when it is new, -1 when the kernel
+// handed back a watch already known (the same folder reached again): the caller must not descend.
+int TInotifySource::registerNode(int wd, int parent, const std::string& name, const TFolderId& id)
+{
+    auto it = nodes_.find(wd);
+    if (it != nodes_.end()) {
+        Node& n = it->second;
+        if (parent >= 0 && (n.parent != parent || n.name != name || !n.placed)) {
+            // Seen at another place: it moved without our noticing. Follow it, unless that would
+            // hang it below itself (a bind mount of an ancestor). Both places are listed again
+            // once the queue is empty, since whatever stands at the old one is unknown.
+            if (isSelfOrAncestor(wd, parent))
+                return -1;
+            doubt(n.parent);
+            doubt(parent);
+            placeNode(wd, parent, name);
+        }
+        return -1;
+    }
+    Node& n = nodes_[wd];
+    n.parent = parent;
+    n.name = name;
+    n.id = id;
+    if (parent >= 0) {
+        Node& p = nodes_[parent];
+        n.rel = p.rel + name + '/';
+        n.placed = p.placed;
+        auto old = p.children.find(name);
+        if (old != p.children.end() && old->second != wd)
+            displace(old->second); // the name now stands for another folder
+        p.children[name] = wd;
+    }
+    return wd;
+}
+
+// Moves the node wd to `newName` in newParent; a folder known under that name is displaced.
+void TInotifySource::placeNode(int wd, int newParent, const std::string& newName)
+{
+    detach(wd);
+    displaced_.erase(wd);
+    Node& p = nodes_[newParent];
+    auto old = p.children.find(newName);
+    if (old != p.children.end() && old->second != wd)
+        displace(old->second);
+    Node& n = nodes_[wd];
+    n.parent = newParent;
+    n.name = newName;
+    p.children[newName] = wd;
+    updateRel(wd);
+}
+
+void TInotifySource::detach(int wd)
+{
+    Node& n = nodes_[wd];
+    auto op = nodes_.find(n.parent);
+    if (op == nodes_.end())
+        return;
+    auto c = op->second.children.find(n.name);
+    if (c != op->second.children.end() && c->second == wd)
+        op->second.children.erase(c);
+}
+
+// Another folder took this one's name. It may have been replaced (its removal follows), swapped,
+// or moved on: its place is unknown until a listing finds it again.
+void TInotifySource::displace(int wd)
+{
+    doubt(nodes_[wd].parent);
+    detach(wd);
+    setPlaced(wd, false);
+    displaced_.insert(wd);
+}
+
+void TInotifySource::setPlaced(int wd, bool placed)
+{
+    std::vector<int> stack{wd};
+    while (!stack.empty()) {
+        Node& n = nodes_[stack.back()];
+        stack.pop_back();
+        n.placed = placed;
+        for (const auto& [name, child] : n.children)
+            stack.push_back(child);
+    }
+}
+
+void TInotifySource::removeSubtree(int wd, bool removeWatch)
+{
+    std::vector<int> stack{wd};
+    while (!stack.empty()) {
+        const int cur = stack.back();
+        stack.pop_back();
+        auto it = nodes_.find(cur);
+        if (it == nodes_.end())
+            continue;
+        for (const auto& [name, child] : it->second.children)
+            stack.push_back(child);
+        if (removeWatch && fd_ >= 0)
+            inotify_rm_watch(fd_, cur); // its IN_IGNORED finds the wd unknown and is passed over
+        if (it->second.parent >= 0) {
+            auto pit = nodes_.find(it->second.parent);
+            if (pit != nodes_.end()) {
+                auto c = pit->second.children.find(it->second.name);
+                if (c != pit->second.children.end() && c->second == cur)
+                    pit->second.children.erase(c);
+            }
+        }
+        forgetFd(cur);
+        displaced_.erase(cur);
+        if (cur == rootWd_)
+            rootWd_ = -1;
+        nodes_.erase(it);
+    }
+}
+
+void TInotifySource::updateRel(int wd)
+{
+    std::vector<int> stack{wd};
+    while (!stack.empty()) {
+        const int cur = stack.back();
+        stack.pop_back();
+        Node& n = nodes_[cur];
+        const Node& p = nodes_[n.parent];
+        n.rel = p.rel + n.name + '/';
+        n.placed = p.placed;
+        for (const auto& [name, child] : n.children)
+            stack.push_back(child);
+    }
+}
+
+void TInotifySource::dropEverything()
+{
+    // The watched folder itself went away: nothing left to report, and nothing to wait for.
+    for (const auto& [wd, fd] : fds_)
+        close(fd);
+    fds_.clear();
+    if (fd_ >= 0)
+        close(fd_);
+    if (rootFd_ >= 0)
+        close(rootFd_);
+    fd_ = -1;
+    rootFd_ = -1;
+    rootWd_ = -1;
+    nodes_.clear();
+    transient_.clear();
+    doubts_.clear();
+    displaced_.clear();
+    pending_ = PendingMove();
+}
