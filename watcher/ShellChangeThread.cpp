@@ -1,22 +1,16 @@
-#include "ShellChangeThread.h"
+#include "watcher/ShellChangeThread.h"
 
-#include "InotifySource.h"
+#include "platform/ChangeSource.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 
-#include <cerrno>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -116,10 +110,8 @@ void appendRecords(std::vector<TChangeRecord>& dst, std::vector<TChangeRecord>& 
 std::shared_ptr<TShellChangeThread> TShellChangeThread::Create(TFileDealMethod handler)
 {
     ensureDispatcher();
+    // Throws when the system refuses the worker's wake-up channel.
     std::shared_ptr<TShellChangeThread> self(new TShellChangeThread(std::move(handler)));
-    self->FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (self->FWakeFd < 0)
-        throw std::runtime_error("Thread creation error: " + std::system_category().message(errno));
     gLiveWorkers.fetch_add(1);
     try {
         std::thread([worker = self]() mutable {
@@ -136,11 +128,7 @@ std::shared_ptr<TShellChangeThread> TShellChangeThread::Create(TFileDealMethod h
 
 TShellChangeThread::TShellChangeThread(TFileDealMethod handler) : FOnChange(std::move(handler)) {}
 
-TShellChangeThread::~TShellChangeThread()
-{
-    if (FWakeFd >= 0)
-        close(FWakeFd);
-}
+TShellChangeThread::~TShellChangeThread() = default;
 
 int TShellChangeThread::LiveWorkers()
 {
@@ -149,11 +137,7 @@ int TShellChangeThread::LiveWorkers()
 
 void TShellChangeThread::Wake()
 {
-    const std::uint64_t one = 1;
-    ssize_t r;
-    do
-        r = write(FWakeFd, &one, sizeof one);
-    while (r < 0 && errno == EINTR);
+    FWait.wake();
 }
 
 void TShellChangeThread::Configure(const std::string& dir, bool active, bool subTree, std::uint32_t mask)
@@ -170,12 +154,12 @@ void TShellChangeThread::Configure(const std::string& dir, bool active, bool sub
     FActive = active;
 
     std::vector<TChangeRecord> records;
-    std::unique_ptr<TInotifySource> old;
+    std::unique_ptr<TChangeSource> old;
     // Made before the lock is taken: a large tree takes a while to watch.
-    std::unique_ptr<TInotifySource> source;
+    std::unique_ptr<TChangeSource> source;
     if (newFolder) {
         ++FGeneration;
-        source = std::make_unique<TInotifySource>(FDirectory, subTree, mask, FGeneration, records);
+        source = CreateChangeSource(FDirectory, subTree, mask, FGeneration, records);
     }
     FConfigPending.store(true);
     {
@@ -217,16 +201,16 @@ void TShellChangeThread::Shutdown()
 
 void TShellChangeThread::Execute()
 {
-    pthread_setname_np(pthread_self(), "quiverel-watch");
+    NameCurrentThread("quiverel-watch");
     while (!FTerminated.load()) {
-        int inotifyFd = -1;
+        int sourceHandle = -1;
         bool pendingMove = false;
         std::uint64_t serial;
         {
             std::unique_lock<std::mutex> lk(FSourceLock);
             FConfigDone.wait(lk, [this] { return !FConfigPending.load(); });
             if (FResumed.load() && FSource) {
-                inotifyFd = FSource->fd();
+                sourceHandle = FSource->waitHandle();
                 // Configure may have read a rename's first half; its partner is waited for here.
                 pendingMove = FSource->hasPendingMove();
             }
@@ -236,27 +220,19 @@ void TShellChangeThread::Execute()
             Drain(serial);
             continue;
         }
-        pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
-        const nfds_t count = inotifyFd >= 0 ? 2 : 1;
-        // No time-out: an idle worker sleeps until the kernel or the watcher wakes it.
-        const int r = poll(fds, count, -1);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
+        // No time-out: an idle worker sleeps until the system or the watcher wakes it.
+        const TWorkerWait::Outcome woke = FWait.wait(sourceHandle);
+        if (woke == TWorkerWait::Outcome::Interrupted)
+            continue;
+        if (woke == TWorkerWait::Outcome::Failed)
             break;
-        }
         if (FTerminated.load())
             break;
-        if (fds[0].revents) {
-            std::uint64_t value;
-            while (read(FWakeFd, &value, sizeof value) < 0 && errno == EINTR) {
-            }
-        }
-        if (count == 2 && (fds[1].revents & POLLIN))
+        if (woke == TWorkerWait::Outcome::SourceReady)
             Drain(serial);
     }
     FTerminated.store(true);
-    std::unique_ptr<TInotifySource> source;
+    std::unique_ptr<TChangeSource> source;
     {
         std::lock_guard<std::mutex> g(FSourceLock);
         source = std::move(FSource);
@@ -277,7 +253,7 @@ void TShellChangeThread::Drain(std::uint64_t serial)
             return;
         // Records are queued before the lock is let go, so that a Configure, which reads what
         // the kernel still holds, cannot queue later changes ahead of these.
-        TInotifySource& source = *FSource;
+        TChangeSource& source = *FSource;
         if (source.readOnce(records)) {
             Deliver(records);
             continue;
@@ -389,6 +365,8 @@ void TShellChangeThread::Walk()
         case caOldName: {
             const std::string oldName = MakeFullName(r.Name);
             // Both halves are queued together, so the partner is the next record.
+            Q_ASSERT_X(FWalkPos < FWalk.size() && FWalk[FWalkPos].Action == caNewName, "TShellChangeThread::Walk",
+                       "an old name without its new name");
             if (FWalkPos < FWalk.size() && FWalk[FWalkPos].Action == caNewName) {
                 const std::string newName = MakeFullName(FWalk[FWalkPos++].Name);
                 FireChange(foRenamed, oldName, newName);

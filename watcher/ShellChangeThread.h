@@ -1,8 +1,9 @@
 #pragma once
 // The worker behind one active TFileSystemWatcher.
 //
-// The worker thread blocks in poll() on its inotify descriptor and a wake-up eventfd. It reads the
-// kernel's events as soon as they come, translates them into change records and appends them to a
+// The worker thread sleeps in its wait (platform/WorkerWait.h) until its change source
+// (platform/ChangeSource.h) has something to read or the watcher wakes it. It reads the system's
+// changes as soon as they come, translates them into change records and appends them to a
 // queue; when the queue turns non-empty it posts one call to the main thread, which takes the whole
 // queue as one batch and walks it, raising one event per change. The worker never waits for the
 // main thread, so a slow handler cannot make the kernel's own queue overflow.
@@ -11,8 +12,9 @@
 // on either. The object is shared between the watcher, the thread and pending posted calls; whoever
 // lets go last frees it, so nobody touches freed state.
 
-#include "ChangeRecord.h"
-#include "FileSystemWatcherTypes.h"
+#include "platform/ChangeRecord.h"
+#include "platform/WorkerWait.h"
+#include "watcher/FileSystemWatcherTypes.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -22,7 +24,7 @@
 #include <string>
 #include <vector>
 
-class TInotifySource;
+class TChangeSource;
 
 class TShellChangeThread : public std::enable_shared_from_this<TShellChangeThread> {
 public:
@@ -70,7 +72,7 @@ private:
 
     // The change source and its identity, guarded by FSourceLock (taken before FQueueLock).
     std::mutex FSourceLock;
-    std::unique_ptr<TInotifySource> FSource;
+    std::unique_ptr<TChangeSource> FSource;
     std::uint64_t FSourceSerial = 0;
     // Set while Configure wants FSourceLock, so that a busy worker steps aside.
     std::atomic<bool> FConfigPending{false};
@@ -84,5 +86,5 @@ private:
 
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FResumed{false};
-    int FWakeFd = -1;
+    TWorkerWait FWait;
 };

@@ -2,8 +2,8 @@
 // Helpers shared by the watcher suites: an event recorder, file-system commands on real folders,
 // and the marker that tells when everything before it has been reported.
 
-#include "FileSystemWatcher.h"
-#include "ShellChangeThread.h"
+#include "watcher/FileSystemWatcher.h"
+#include "watcher/ShellChangeThread.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,7 @@
 // The folder watcher on real folders and real inotify, seen through its handler on the main thread.
 
-#include "WatchTestSupport.h"
-
-#include "InotifySource.h"
+#include "platform/linux/InotifySource.h"
+#include "tests/watcher/WatchTestSupport.h"
 
 #include <QScopeGuard>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // no event from a stopped or replaced worker, none about a folder no longer watched, no crash, and
 // every worker ends.
 
-#include "WatchTestSupport.h"
+#include "tests/watcher/WatchTestSupport.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
 // The watch-probe tool, run as a program on a real folder.
 
-#include "WatchTestSupport.h"
+#include "tests/watcher/WatchTestSupport.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 // busy tree reaches a watcher that is behind; it is thawed and must then report each change once,
 // under the path it has now, and nothing from outside the tree.
 
-#include "WatchTestSupport.h"
+#include "tests/watcher/WatchTestSupport.h"
 
 #include <QProcess>
 #include <QStandardPaths>

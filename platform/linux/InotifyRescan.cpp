@@ -1,7 +1,7 @@
 // The inotify source's listings: the silent walk of folders whose entries are not new, the scan of
 // new folders, and the second look at folders in doubt.
 
-#include "InotifySource.h"
+#include "platform/linux/InotifySource.h"
 
 #include <cerrno>
 

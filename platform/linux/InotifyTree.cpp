@@ -1,7 +1,7 @@
 // The inotify source's tree of watched folders: each node a folder known by its identity, reached
 // through descriptors one name at a time.
 
-#include "InotifySource.h"
+#include "platform/linux/InotifySource.h"
 
 #include <cerrno>
 

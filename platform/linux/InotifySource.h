@@ -12,8 +12,8 @@
 // Not thread-safe: the worker makes every call under its own lock, from either thread (a re-configure
 // on the main thread also reads what the kernel holds before it changes the watches).
 
-#include "ChangeRecord.h"
-#include "FolderAccess.h"
+#include "platform/ChangeSource.h"
+#include "platform/linux/FolderAccess.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,34 +25,35 @@
 
 struct inotify_event;
 
-class TInotifySource {
+class TInotifySource : public TChangeSource {
 public:
     // Root ends in "/". Mask is the documented filter mask (FiltersToMask). A folder that cannot be
     // watched leaves the source idle (fd() < 0); nothing is thrown for file-system failures.
     TInotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
                    std::vector<TChangeRecord>& out);
-    ~TInotifySource();
+    ~TInotifySource() override;
     TInotifySource(const TInotifySource&) = delete;
     TInotifySource& operator=(const TInotifySource&) = delete;
 
     // The descriptor to wait on, or -1 while nothing is watched.
     int fd() const { return fd_; }
+    int waitHandle() const override { return fd_; }
     bool watching() const { return fd_ >= 0 && rootWd_ >= 0; }
 
     // New options for the same folder; pending kernel events are kept.
-    void reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out);
+    void reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out) override;
 
     // One read of what the kernel has queued, translated into out. False when nothing was queued.
-    bool readOnce(std::vector<TChangeRecord>& out);
+    bool readOnce(std::vector<TChangeRecord>& out) override;
     // A rename's old-name half ended the last read; its new-name half may still be on its way.
-    bool hasPendingMove() const { return pending_.valid; }
+    bool hasPendingMove() const override { return pending_.valid; }
     // Waits up to timeoutMs for more events; true when some are ready.
-    bool waitReadable(int timeoutMs) const;
+    bool waitReadable(int timeoutMs) const override;
     // The partner never came: the entry left the watched tree.
-    void concludePendingMove(std::vector<TChangeRecord>& out);
+    void concludePendingMove(std::vector<TChangeRecord>& out) override;
     // The kernel queue was found empty: every event older than the last scan has been seen, and the
     // folders in doubt are listed again. True when that added records or may have queued events.
-    bool queueDrained(std::vector<TChangeRecord>& out);
+    bool queueDrained(std::vector<TChangeRecord>& out) override;
 
     // Translation of the documented filter mask into inotify flags (only the reported kinds).
     static std::uint32_t userFlags(std::uint32_t mask);

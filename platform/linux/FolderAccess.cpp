@@ -1,4 +1,4 @@
-#include "FolderAccess.h"
+#include "platform/linux/FolderAccess.h"
 
 #include <cerrno>
 #include <cstdio>

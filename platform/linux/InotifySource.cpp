@@ -1,4 +1,4 @@
-#include "InotifySource.h"
+#include "platform/linux/InotifySource.h"
 
 #include <algorithm>
 #include <atomic>
@@ -605,4 +605,10 @@ void TInotifySource::movedIn(int wd, const std::string& name, bool isDir, std::v
     if (isNew)
         walkSilently(child, fd, out);
     close(fd);
+}
+
+std::unique_ptr<TChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
+                                                  std::uint64_t generation, std::vector<TChangeRecord>& out)
+{
+    return std::make_unique<TInotifySource>(std::move(root), subTree, mask, generation, out);
 }

@@ -1,0 +1,45 @@
+#pragma once
+// The change source behind one watcher's worker: the system's notifications about one folder (and,
+// if asked, its subfolders), turned into change records. platform/linux/InotifySource.h is the
+// inotify one.
+//
+// Not thread-safe: the worker makes every call under its own lock, from either thread (a
+// re-configure on the main thread also reads what the system holds before it changes the watches).
+
+#include "platform/ChangeRecord.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TChangeSource {
+public:
+    virtual ~TChangeSource() = default;
+
+    // What the worker's wait (TWorkerWait::wait) watches for readiness, or -1 while nothing is
+    // watched.
+    virtual int waitHandle() const = 0;
+
+    // New options for the same folder; changes the system holds already are kept.
+    virtual void reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out) = 0;
+
+    // One read of what the system has queued, translated into out. False when nothing was queued.
+    virtual bool readOnce(std::vector<TChangeRecord>& out) = 0;
+    // A rename's old-name half ended the last read; its new-name half may still be on its way.
+    virtual bool hasPendingMove() const = 0;
+    // Waits up to timeoutMs for more changes; true when some are ready.
+    virtual bool waitReadable(int timeoutMs) const = 0;
+    // The partner never came: the entry left the watched tree.
+    virtual void concludePendingMove(std::vector<TChangeRecord>& out) = 0;
+    // The system's queue was found empty: folders in doubt are listed again. True when that added
+    // records or may have queued more changes.
+    virtual bool queueDrained(std::vector<TChangeRecord>& out) = 0;
+};
+
+// The system's change source for `root` (ending in "/"), with the documented filter mask (0x001 file
+// names ... 0x100 security). Records carry `generation`; what watching the folder finds at once (a
+// folder that cannot be watched, a subfolder refused) goes to out. Never throws for file-system
+// failures: a folder that cannot be watched leaves the source idle (waitHandle() < 0).
+std::unique_ptr<TChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
+                                                  std::uint64_t generation, std::vector<TChangeRecord>& out);

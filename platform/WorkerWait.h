@@ -1,0 +1,32 @@
+#pragma once
+// Where a watcher's worker thread sleeps: until its change source has something to read or another
+// thread wakes it (platform/linux/WorkerWait.cpp: poll() on the source's descriptor and an eventfd).
+
+class TWorkerWait {
+public:
+    // Throws std::runtime_error ("Thread creation error: <system message>") when the system refuses
+    // the wake-up channel.
+    TWorkerWait();
+    ~TWorkerWait();
+    TWorkerWait(const TWorkerWait&) = delete;
+    TWorkerWait& operator=(const TWorkerWait&) = delete;
+
+    // Ends the current or the next wait; from any thread.
+    void wake();
+
+    enum class Outcome {
+        Interrupted, // a signal came first: look again and wait again
+        Failed,      // the wait itself failed: the worker cannot go on
+        Woken,       // wake() was called (the wake-up is consumed)
+        SourceReady, // the source has something to read (a wake-up may have been consumed too)
+    };
+    // Sleeps, without a time-out, until wake() or until `sourceHandle` (a change source's
+    // waitHandle(); -1 for none) is readable.
+    Outcome wait(int sourceHandle);
+
+private:
+    int m_wakeFd = -1;
+};
+
+// Names the calling thread for debuggers and process listings (at most 15 bytes on Linux).
+void NameCurrentThread(const char* name);
