@@ -10,7 +10,19 @@ void Diagnose(std::string_view message)
     std::string line;
     line.reserve(message.size() + 11);
     line += "quiverel: ";
-    line += message;
+    // Messages carry file names, which may hold line breaks: each stays one line.
+    static const char hex[] = "0123456789abcdef";
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || byte == '\\') {
+            line += '\\';
+            line += 'x';
+            line += hex[byte >> 4];
+            line += hex[byte & 0xf];
+        } else {
+            line += c;
+        }
+    }
     line += '\n';
     const char* p = line.data();
     std::size_t left = line.size();

@@ -1,5 +1,7 @@
 #include "platform/linux/InotifySource.h"
 
+#include "platform/Diagnostics.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -104,20 +106,31 @@ void TInotifySource::openInstance(std::vector<TChangeRecord>& out)
     // The root may be reached through a symbolic link; from here on it is held by its descriptor.
     TFolderId id;
     rootFd_ = OpenFolderPath(root_, &id);
-    if (rootFd_ < 0)
+    if (rootFd_ < 0) {
+        Diagnose("cannot watch " + root_ + ": " + ErrorText(errno));
         return;
+    }
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) {
+        const int err = errno;
         // Out of inotify instances: nothing of this folder is recorded.
-        if (errno == EMFILE)
+        if (err == EMFILE) {
+            Diagnose("cannot watch " + root_ + ": this user is out of inotify instances "
+                     "(fs.inotify.max_user_instances)");
             report(out, caOverflow, std::string());
+        } else {
+            Diagnose("cannot watch " + root_ + ": " + ErrorText(err));
+        }
         dropEverything();
         return;
     }
     rootWd_ = WatchFolder(fd_, rootFd_, kernelMask());
     if (rootWd_ < 0) {
-        if (errno == ENOSPC)
+        const int err = errno;
+        if (err == ENOSPC)
             reportOverflowOnce(out);
+        else
+            Diagnose("cannot watch " + root_ + ": " + ErrorText(err));
         dropEverything();
         return;
     }
@@ -156,16 +169,23 @@ void TInotifySource::reportOverflowOnce(std::vector<TChangeRecord>& out)
     if (limitReported_)
         return;
     limitReported_ = true;
+    Diagnose("out of inotify watches (fs.inotify.max_user_watches): changes in some folders of " + root_
+             + " are not recorded");
     report(out, caOverflow, std::string());
 }
 
 // A subfolder that exists but cannot be watched (no right to read it, out of descriptors): its
 // changes go unrecorded, which is said once, naming it.
-void TInotifySource::refuse(int parent, const std::string& name, std::vector<TChangeRecord>& out)
+void TInotifySource::refuse(int parent, const std::string& name, int error, std::vector<TChangeRecord>& out)
 {
     Node& p = nodes_[parent];
-    if (p.mark().refused.insert(name).second)
+    if (p.mark().refused.insert(name).second) {
+        std::string folder = root_;
+        if (folder.empty() || folder.back() != '/')
+            folder += '/';
+        Diagnose("cannot watch " + folder + p.rel + name + ": " + ErrorText(error));
         report(out, caOverflow, p.rel + name);
+    }
 }
 
 // --- options -------------------------------------------------------------------------------------

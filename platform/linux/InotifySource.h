@@ -112,7 +112,7 @@ private:
     bool reportsNames(bool isDir) const;
     void report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const;
     void reportOverflowOnce(std::vector<TChangeRecord>& out);
-    void refuse(int parent, const std::string& name, std::vector<TChangeRecord>& out);
+    void refuse(int parent, const std::string& name, int error, std::vector<TChangeRecord>& out);
 
     // Descriptors and identity.
     int folderFd(int wd);

@@ -78,7 +78,7 @@ int TInotifySource::watchChild(int parent, int parentFd, const std::string& name
     if (fd < 0) {
         const int err = errno;
         if (!IsNoFolder(err))
-            refuse(parent, name, out);
+            refuse(parent, name, err, out);
         errno = err;
         return -1;
     }
@@ -89,7 +89,7 @@ int TInotifySource::watchChild(int parent, int parentFd, const std::string& name
         if (err == ENOSPC)
             reportOverflowOnce(out);
         else if (!IsNoFolder(err))
-            refuse(parent, name, out);
+            refuse(parent, name, err, out);
         errno = err;
         return -1;
     }

@@ -282,7 +282,13 @@ private slots:
         }
         m_probe.start(program, args << QString::fromStdString(asSet));
         QVERIFY(m_probe.waitForStarted());
-        QVERIFY(QTest::qWaitFor([&] { return m_probe.readAllStandardError().contains("ready"); }, kWaitMs));
+        QByteArray errors;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                errors += m_probe.readAllStandardError();
+                return errors.contains("ready");
+            },
+            kWaitMs));
 
         QStringList got;
         QVERIFY(freeze(true));
@@ -295,6 +301,16 @@ private slots:
         got.sort();
         expected.sort();
         QVERIFY2(got == expected, qPrintable("got: " + got.join(" | ")));
+
+        // Each folder that could not be watched is also named on stderr, with the reason.
+        errors += m_probe.readAllStandardError();
+        for (const QString& e : expected) {
+            if (!e.startsWith("overflow ") || e == "overflow ")
+                continue;
+            const QByteArray line = "quiverel: cannot watch " + QByteArray::fromStdString(asSet) + "/"
+                + e.mid(9).toUtf8() + ": Permission denied\n";
+            QVERIFY2(errors.contains(line), errors.constData());
+        }
     }
 };
 
