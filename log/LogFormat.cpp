@@ -136,8 +136,8 @@ void AppendHex(QString& out, unsigned value, int digits)
 // Whether the character must not reach the memo as it is.
 bool NeedsEscape(char16_t c)
 {
-    return c < 0x20 || c == u'\\' || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFDD0
-        || c == 0xFDD1;
+    return c < 0x20 || c == u'\\' || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFDD0 ||
+        c == 0xFDD1;
 }
 
 } // namespace
@@ -152,9 +152,9 @@ QString StripTimeZone(const QString& timeFormat)
             continue;
         qsizetype lo = i;
         qsizetype hi = i;
-        if (lo > 0 && hi + 1 < n
-            && ((IsOther(pieces[lo - 1], u'(') && IsOther(pieces[hi + 1], u')'))
-                || (IsOther(pieces[lo - 1], u'[') && IsOther(pieces[hi + 1], u']')))) {
+        if (lo > 0 && hi + 1 < n &&
+            ((IsOther(pieces[lo - 1], u'(') && IsOther(pieces[hi + 1], u')')) ||
+             (IsOther(pieces[lo - 1], u'[') && IsOther(pieces[hi + 1], u']')))) {
             --lo;
             ++hi;
         }
@@ -191,10 +191,18 @@ void AppendEscaped(QString& out, const QString& text)
             continue;
         }
         switch (c) {
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
         default:
             if (c < 0x80) {
                 out += QLatin1String("\\x");
@@ -246,11 +254,16 @@ QString LogName(const std::string& name)
 QString LogLabel(TFileOperation op)
 {
     switch (op) {
-    case foAdded: return QStringLiteral(" 新  建: ");
-    case foRemoved: return QStringLiteral(" 删  除: ");
-    case foModified: return QStringLiteral(" 修  改: ");
-    case foRenamed: return QStringLiteral(" 重命名: ");
-    default: return {};
+    case foAdded:
+        return QStringLiteral(" 新  建: ");
+    case foRemoved:
+        return QStringLiteral(" 删  除: ");
+    case foModified:
+        return QStringLiteral(" 修  改: ");
+    case foRenamed:
+        return QStringLiteral(" 重命名: ");
+    default:
+        return {};
     }
 }
 

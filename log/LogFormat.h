@@ -40,12 +40,12 @@ private:
     QString FTimeFormat;
     bool FTimeShowsFraction;
 
-    mutable qint64 FOffsetSecond = 0;   // the UTC second FOffset was asked for
-    mutable qint64 FOffset = 0;         // local time minus UTC then, in milliseconds
+    mutable qint64 FOffsetSecond = 0; // the UTC second FOffset was asked for
+    mutable qint64 FOffset = 0;       // local time minus UTC then, in milliseconds
     mutable bool FHaveOffset = false;
     mutable QDate FLastDate;
     mutable QString FLastDateText;
-    mutable QTime FLastTime;             // a whole second; only while the format shows none finer
+    mutable QTime FLastTime; // a whole second; only while the format shows none finer
     mutable QString FLastTimeText;
 };
 

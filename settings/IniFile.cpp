@@ -37,7 +37,10 @@ LineSpan LineAt(std::string_view content, std::size_t pos)
     return {pos, i, e};
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view s)
 {
@@ -49,7 +52,10 @@ std::string_view Trim(std::string_view s)
     return s.substr(b, e - b);
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Names compare without regard to the letter case of ASCII letters; other bytes (GBK, UTF-8) as they are.
 bool SameName(std::string_view a, std::string_view b)
@@ -96,8 +102,8 @@ std::string EncodeValue(std::string_view value)
 {
     value = value.substr(0, value.find_first_of("\r\n"));
     const bool outerBlank = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
-    const bool outerQuotes = value.size() >= 2 && value.front() == value.back() &&
-                             (value.front() == '"' || value.front() == '\'');
+    const bool outerQuotes =
+        value.size() >= 2 && value.front() == value.back() && (value.front() == '"' || value.front() == '\'');
     if (outerBlank || outerQuotes)
         return '"' + std::string(value) + '"';
     return std::string(value);
@@ -126,7 +132,7 @@ std::string ResolveLinks(const std::string& name)
 {
     std::string current = name;
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat st {};
+        struct stat st { };
         if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return current;
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
@@ -174,7 +180,8 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
-TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
+TIniFile::TIniFile(std::string fileName)
+    : fileName_(std::move(fileName))
 {
     // O_NONBLOCK: a FIFO at the name must not block the open; a non-regular file is not read at all.
     const int fd = open(fileName_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -183,7 +190,7 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
             Unreadable(ErrorText(errno));
         return;
     }
-    struct stat st {};
+    struct stat st { };
     std::string content;
     if (fstat(fd, &st) != 0) {
         Unreadable(ErrorText(errno));
@@ -214,8 +221,7 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
 void TIniFile::Unreadable(const std::string& reason)
 {
     unreadable_ = true;
-    Diagnose("cannot read the settings file " + fileName_ + ": " + reason
-             + "; its values read as the defaults");
+    Diagnose("cannot read the settings file " + fileName_ + ": " + reason + "; its values read as the defaults");
 }
 
 TIniFile TIniFile::FromContent(std::string_view content)
@@ -231,11 +237,13 @@ void TIniFile::Parse(std::string_view content)
     content_.assign(content);
     // Lines this object adds end like the file's first line; a file without a line end gets LF.
     const LineSpan first = LineAt(content_, 0);
-    newEol_ = first.end > first.textEnd ? content_.substr(first.textEnd, first.end - first.textEnd)
-                                        : std::string("\n");
+    newEol_ = first.end > first.textEnd ? content_.substr(first.textEnd, first.end - first.textEnd) : std::string("\n");
 }
 
-std::string TIniFile::Content() const { return content_; }
+std::string TIniFile::Content() const
+{
+    return content_;
+}
 
 std::size_t TIniFile::FindSection(std::string_view section) const
 {
@@ -274,8 +282,7 @@ std::string_view TIniFile::UnquoteValue(std::string_view rawValue)
     return v.substr(0, MaxValueLength);
 }
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view ident,
-                                 std::string_view defaultValue) const
+std::string TIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) const
 {
     const std::size_t header = FindSection(section);
     if (header == npos)
@@ -329,8 +336,7 @@ bool TIniFile::ParseInteger(std::string_view text, std::int32_t& value)
     return true;
 }
 
-std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view ident,
-                                   std::int32_t defaultValue) const
+std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view ident, std::int32_t defaultValue) const
 {
     std::int32_t value;
     return ParseInteger(ReadString(section, ident, {}), value) ? value : defaultValue;
@@ -402,7 +408,7 @@ void TIniFile::UpdateFile()
         fail(); // replacing what could not be read would lose it
 
     const std::string target = ResolveLinks(fileName_);
-    struct stat st {};
+    struct stat st { };
     bool exists = false;
     if (stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode) || !MayReplace(target, st))

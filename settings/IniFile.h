@@ -33,12 +33,10 @@ public:
 
     const std::string& FileName() const { return fileName_; }
 
-    std::string ReadString(std::string_view section, std::string_view ident,
-                           std::string_view defaultValue) const;
+    std::string ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) const;
     // Decimal with an optional sign, or hexadecimal after "$" or "0x"/"0X"; anything else, or a
     // number outside the 32-bit signed range, gives `defaultValue`.
-    std::int32_t ReadInteger(std::string_view section, std::string_view ident,
-                             std::int32_t defaultValue) const;
+    std::int32_t ReadInteger(std::string_view section, std::string_view ident, std::int32_t defaultValue) const;
 
     // Changes the image in memory only; UpdateFile puts it in the file.
     void WriteString(std::string_view section, std::string_view ident, std::string_view value);
@@ -72,7 +70,7 @@ private:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     std::string fileName_;
-    std::string content_;      // the file's bytes as they will be written
+    std::string content_;       // the file's bytes as they will be written
     std::string newEol_ = "\n"; // the line end of the file's first line, for lines added at its end
     bool inMemoryOnly_ = false;
     bool unreadable_ = false; // something is at the name, but its bytes could not be read

@@ -55,7 +55,7 @@ void TIniOptions::SaveSettings(TIniFile* ini)
 void TIniOptions::LoadFromFile(const std::string& path)
 {
     // No file (a folder of that name is not one): nothing at all, and no file is created.
-    struct stat st {};
+    struct stat st { };
     if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return;
     TIniFile ini(path);

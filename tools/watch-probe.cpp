@@ -37,8 +37,7 @@ int usage()
 // burst, so they skip the conversion.
 void putName(const std::string& name)
 {
-    const bool plain =
-        std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
     if (plain) {
         std::fwrite(name.data(), 1, name.size(), stdout);
         return;

@@ -320,10 +320,22 @@ void TForm1::WatcherChange(TFileSystemWatcher* source, TFileOperation op, const 
     std::int32_t off = 0;
     const unsigned char* prompt = nullptr;
     switch (op) {
-    case foAdded: off = o.ifnew; prompt = AlertSounds.new_; break;
-    case foRemoved: off = o.ifdel; prompt = AlertSounds.sdel; break;
-    case foModified: off = o.ifmod; prompt = AlertSounds.mod; break;
-    case foRenamed: off = o.ifrn; prompt = AlertSounds.rn; break;
+    case foAdded:
+        off = o.ifnew;
+        prompt = AlertSounds.new_;
+        break;
+    case foRemoved:
+        off = o.ifdel;
+        prompt = AlertSounds.sdel;
+        break;
+    case foModified:
+        off = o.ifmod;
+        prompt = AlertSounds.mod;
+        break;
+    case foRenamed:
+        off = o.ifrn;
+        prompt = AlertSounds.rn;
+        break;
     case foOverflow:
         // Lost changes are always worth a line, and not a prompt.
         AppendLog(OverflowLogText(FStamp.Now(), name1));
@@ -461,14 +473,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
                 Edit2Click();
         }
     } else if (watched == Memo1 || watched == Memo1->viewport()) {
-        if (type == QEvent::MouseButtonDblClick && watched == Memo1->viewport()
-            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        if (type == QEvent::MouseButtonDblClick && watched == Memo1->viewport() &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             Memo1DblClick();
             return true;
         }
         // The user's edits land after every line logged before them.
-        if (type == QEvent::KeyPress || type == QEvent::InputMethod || type == QEvent::MouseButtonPress
-            || type == QEvent::Drop || type == QEvent::ContextMenu || type == QEvent::ShortcutOverride)
+        if (type == QEvent::KeyPress || type == QEvent::InputMethod || type == QEvent::MouseButtonPress ||
+            type == QEvent::Drop || type == QEvent::ContextMenu || type == QEvent::ShortcutOverride)
             FlushLog();
     }
     return QWidget::eventFilter(watched, event);

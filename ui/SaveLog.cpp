@@ -22,7 +22,8 @@ QString writeLogFile(const QString& fileName, const QByteArray& bytes)
     while (done < bytes.size()) {
         const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
         if (n <= 0)
-            return QStringLiteral("Unable to write to %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString());
+            return QStringLiteral("Unable to write to %1: %2")
+                .arg(QDir::toNativeSeparators(fileName), file.errorString());
         done += n;
     }
     file.close();

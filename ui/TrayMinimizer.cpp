@@ -36,8 +36,8 @@ bool TTrayMinimizer::trayAvailable() const
 bool TTrayMinimizer::eventFilter(QObject* watched, QEvent* event)
 {
     QWidget* main = mainWindow();
-    if (watched == main && event->type() == QEvent::WindowStateChange && main->isMinimized() && !FInTray
-        && !FHidePending) {
+    if (watched == main && event->type() == QEvent::WindowStateChange && main->isMinimized() && !FInTray &&
+        !FHidePending) {
         // Hiding from inside the state change confuses the window system's view of the window; do
         // it once the event has been handled.
         FHidePending = true;

@@ -6,7 +6,10 @@
 
 #include <utility>
 
-TFileSystemWatcher::TFileSystemWatcher(QObject* owner) : QObject(owner) {}
+TFileSystemWatcher::TFileSystemWatcher(QObject* owner)
+    : QObject(owner)
+{
+}
 
 TFileSystemWatcher::~TFileSystemWatcher()
 {

@@ -28,7 +28,11 @@ public:
         static const int t = QEvent::registerEventType();
         return static_cast<QEvent::Type>(t);
     }
-    explicit TDispatchEvent(std::weak_ptr<TShellChangeThread> worker) : QEvent(kind()), Worker(std::move(worker)) {}
+    explicit TDispatchEvent(std::weak_ptr<TShellChangeThread> worker)
+        : QEvent(kind())
+        , Worker(std::move(worker))
+    {
+    }
     std::weak_ptr<TShellChangeThread> Worker;
 };
 
@@ -126,7 +130,10 @@ std::shared_ptr<TShellChangeThread> TShellChangeThread::Create(TFileDealMethod h
     return self;
 }
 
-TShellChangeThread::TShellChangeThread(TFileDealMethod handler) : FOnChange(std::move(handler)) {}
+TShellChangeThread::TShellChangeThread(TFileDealMethod handler)
+    : FOnChange(std::move(handler))
+{
+}
 
 TShellChangeThread::~TShellChangeThread() = default;
 
@@ -173,8 +180,7 @@ void TShellChangeThread::Configure(const std::string& dir, bool active, bool sub
             FQueue.clear();
         } else if (FSource) {
             // What the kernel holds already happened under the old options.
-            while (FSource->readOnce(records)) {
-            }
+            while (FSource->readOnce(records)) { }
             FSource->reconfigure(subTree, mask, records);
         }
         // Queued while the worker is held off, so nothing it reads later gets ahead of these.

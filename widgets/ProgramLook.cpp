@@ -13,8 +13,8 @@ namespace {
 // The skin's colours (see skin.qss), for what a style sheet does not reach.
 QPalette SkinPalette()
 {
-    const QColor panel("#f6f1e7"), text("#2b2b2b"), base("#ffffff"), alternate("#fbf7ef"),
-        button("#f3e6c8"), edge("#a57c2c"), highlight("#2f6fd0"), disabledText("#9a9a9a");
+    const QColor panel("#f6f1e7"), text("#2b2b2b"), base("#ffffff"), alternate("#fbf7ef"), button("#f3e6c8"),
+        edge("#a57c2c"), highlight("#2f6fd0"), disabledText("#9a9a9a");
     QPalette p;
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         const bool disabled = group == QPalette::Disabled;
@@ -58,8 +58,8 @@ bool InstallChineseQtTexts()
 {
     // Parented to the application: it must live as long as any text is translated.
     auto* translator = new QTranslator(qApp);
-    if (!translator->load(QStringLiteral(":/translations/qtbase_zh_CN.qm"))
-        || !QCoreApplication::installTranslator(translator)) {
+    if (!translator->load(QStringLiteral(":/translations/qtbase_zh_CN.qm")) ||
+        !QCoreApplication::installTranslator(translator)) {
         delete translator;
         Diagnose("Qt's Chinese texts are missing from this build; its buttons and file dialogs "
                  "show English");

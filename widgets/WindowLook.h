@@ -8,8 +8,8 @@
 #include <QWidget>
 
 // The flags each window is constructed with.
-inline constexpr Qt::WindowFlags ProgramWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+inline constexpr Qt::WindowFlags ProgramWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
 // Fixes the window at `size` (a fixed border: it cannot be maximised or resized), puts it at `pos`
 // and gives it the program's font.

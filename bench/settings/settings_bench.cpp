@@ -122,60 +122,73 @@ int main(int argc, char** argv)
     };
     std::vector<Row> rows;
 
-    rows.push_back({"plain read of the bytes", measure(runs, [&](int) {
-                        if (readFile(path).size() != bytes.size())
-                            fail("short read");
-                    }),
+    rows.push_back({"plain read of the bytes",
+                    measure(runs,
+                            [&](int) {
+                                if (readFile(path).size() != bytes.size())
+                                    fail("short read");
+                            }),
                     -1});
-    rows.push_back({"TIniOptions::LoadFromFile", measure(runs, [&](int) {
-                        MonitorOptions = TMonitorOptions{};
-                        IniOptions.LoadFromFile(path);
-                        if (MonitorOptions.ifnew != 1 || MonitorOptions.mon1 != "/home/user/projects")
-                            fail("load read wrong values");
-                    }),
+    rows.push_back({"TIniOptions::LoadFromFile",
+                    measure(runs,
+                            [&](int) {
+                                MonitorOptions = TMonitorOptions{};
+                                IniOptions.LoadFromFile(path);
+                                if (MonitorOptions.ifnew != 1 || MonitorOptions.mon1 != "/home/user/projects")
+                                    fail("load read wrong values");
+                            }),
                     0});
-    rows.push_back({"QSettings(IniFormat) load", measure(runs, [&](int i) {
-                        QSettings s(QString::fromStdString(copies[static_cast<std::size_t>(i)]),
-                                    QSettings::IniFormat);
-                        if (s.value("saveconfig/ifnew").toInt() != 1)
-                            fail("QSettings read a wrong value");
-                    }),
+    rows.push_back({"QSettings(IniFormat) load",
+                    measure(runs,
+                            [&](int i) {
+                                QSettings s(QString::fromStdString(copies[static_cast<std::size_t>(i)]),
+                                            QSettings::IniFormat);
+                                if (s.value("saveconfig/ifnew").toInt() != 1)
+                                    fail("QSettings read a wrong value");
+                            }),
                     0});
 
     const std::string beside = folder + "/plain.tmp";
-    rows.push_back({"plain write beside + flush + rename", measure(runs, [&](int) {
-                        if (!writeFile(beside, bytes, true) || rename(beside.c_str(), path.c_str()) != 0)
-                            fail("plain write failed");
-                    }),
+    rows.push_back({"plain write beside + flush + rename",
+                    measure(runs,
+                            [&](int) {
+                                if (!writeFile(beside, bytes, true) || rename(beside.c_str(), path.c_str()) != 0)
+                                    fail("plain write failed");
+                            }),
                     -1});
-    rows.push_back({"TIniOptions::SaveToFile", measure(runs, [&](int i) {
-                        MonitorOptions.ifmod = i & 1;
-                        IniOptions.SaveToFile(path);
-                    }),
+    rows.push_back({"TIniOptions::SaveToFile",
+                    measure(runs,
+                            [&](int i) {
+                                MonitorOptions.ifmod = i & 1;
+                                IniOptions.SaveToFile(path);
+                            }),
                     3});
-    rows.push_back({"QSettings(IniFormat) load + set 9 + sync", measure(runs, [&](int i) {
-                        QSettings s(QString::fromStdString(copies[static_cast<std::size_t>(i)]),
-                                    QSettings::IniFormat);
-                        s.beginGroup("saveconfig");
-                        for (const char* key :
-                             {"notreefiles", "ifsound", "ifnew", "ifmod", "ifrn", "ifdel", "ifadel"})
-                            s.setValue(key, i & 1);
-                        s.setValue("mon1", "/home/user/projects");
-                        s.setValue("mon2", "");
-                        s.endGroup();
-                        s.sync();
-                        if (s.status() != QSettings::NoError)
-                            fail("QSettings could not write");
-                    }),
-                    3});
-    rows.push_back({"plain write in place, no flush", measure(runs, [&](int) {
-                        if (!writeFile(beside, bytes, false))
-                            fail("plain write failed");
-                    }),
+    rows.push_back(
+        {"QSettings(IniFormat) load + set 9 + sync",
+         measure(runs,
+                 [&](int i) {
+                     QSettings s(QString::fromStdString(copies[static_cast<std::size_t>(i)]), QSettings::IniFormat);
+                     s.beginGroup("saveconfig");
+                     for (const char* key : {"notreefiles", "ifsound", "ifnew", "ifmod", "ifrn", "ifdel", "ifadel"})
+                         s.setValue(key, i & 1);
+                     s.setValue("mon1", "/home/user/projects");
+                     s.setValue("mon2", "");
+                     s.endGroup();
+                     s.sync();
+                     if (s.status() != QSettings::NoError)
+                         fail("QSettings could not write");
+                 }),
+         3});
+    rows.push_back({"plain write in place, no flush",
+                    measure(runs,
+                            [&](int) {
+                                if (!writeFile(beside, bytes, false))
+                                    fail("plain write failed");
+                            }),
                     -1});
 
-    std::printf("settings file: %zu bytes, %d foreign entries, %d runs each (median and best, ms)\n\n",
-                bytes.size(), foreign, runs);
+    std::printf("settings file: %zu bytes, %d foreign entries, %d runs each (median and best, ms)\n\n", bytes.size(),
+                foreign, runs);
     std::printf("%-42s %9s %9s %s\n", "operation", "median", "best", "median vs peer");
     for (const Row& r : rows) {
         std::printf("%-42s %9.3f %9.3f", r.name, r.figures.median, r.figures.best);

@@ -133,8 +133,7 @@ BurstResult BurstInotifywait(const std::string& dir, int n)
     }
     std::thread drain([fd = err[0]] {
         char b[512];
-        while (::read(fd, b, sizeof b) > 0) {
-        }
+        while (::read(fd, b, sizeof b) > 0) { }
         ::close(fd);
     });
 
@@ -314,11 +313,12 @@ bool WaitMapped(xcb_connection_t* c, const char* needle, Clock::time_point deadl
         while ((ev = xcb_poll_for_event(c)) != nullptr) {
             if ((ev->response_type & 0x7f) == XCB_MAP_NOTIFY) {
                 const xcb_window_t w = reinterpret_cast<xcb_map_notify_event_t*>(ev)->window;
-                auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, w, netName, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-                                                 nullptr);
-                const bool match = p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
-                                                     size_t(xcb_get_property_value_length(p)))
-                                                .find(needle) != std::string::npos;
+                auto* p = xcb_get_property_reply(
+                    c, xcb_get_property(c, 0, w, netName, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+                const bool match = p &&
+                    std::string(static_cast<const char*>(xcb_get_property_value(p)),
+                                size_t(xcb_get_property_value_length(p)))
+                            .find(needle) != std::string::npos;
                 std::free(p);
                 if (match) {
                     std::free(ev);

@@ -6,8 +6,8 @@
 // Usage: watchbench PROBE [SCRATCH_DIR]
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +33,8 @@ namespace {
 struct Peer {
     std::string name;
     std::function<std::vector<std::string>(const std::string& dir)> argv;
-    std::string readyWord;   // what the peer prints on stderr once its watches are in place
-    int linesPerRename;      // inotifywait prints MOVED_FROM and MOVED_TO as two lines
+    std::string readyWord; // what the peer prints on stderr once its watches are in place
+    int linesPerRename;    // inotifywait prints MOVED_FROM and MOVED_TO as two lines
 };
 
 struct Running {
@@ -91,8 +91,7 @@ Running start(const std::vector<std::string>& argv, const std::string& outPath, 
     // Keep draining stderr so the peer never blocks on it.
     std::thread([fd = err[0]] {
         char b[4096];
-        while (read(fd, b, sizeof b) > 0) {
-        }
+        while (read(fd, b, sizeof b) > 0) { }
         close(fd);
     }).detach();
     return r;
@@ -153,9 +152,9 @@ void touch(const std::string& path)
 
 struct Workload {
     std::string name;
-    long changes;                                      // changes the workload makes
-    std::function<void(const std::string&)> prepare;   // before watching starts (not counted)
-    std::function<void(const std::string&)> run;       // the burst
+    long changes;                                    // changes the workload makes
+    std::function<void(const std::string&)> prepare; // before watching starts (not counted)
+    std::function<void(const std::string&)> run;     // the burst
     bool renames;
 };
 
@@ -235,8 +234,7 @@ std::vector<double> latencies(const Peer& peer, const std::string& dir, int samp
     }
     std::thread([fd = err[0]] {
         char b[4096];
-        while (read(fd, b, sizeof b) > 0) {
-        }
+        while (read(fd, b, sizeof b) > 0) { }
         close(fd);
     }).detach();
     std::vector<double> ms;
@@ -272,17 +270,20 @@ int main(int argc, char** argv)
 
     // Both peers watch the same kinds of change: names, folders and writes.
     std::vector<Peer> peers = {
-        {"watch-probe", [&](const std::string& d) { return std::vector<std::string>{probe, d}; }, "ready", 1},
+        {"watch-probe",
+         [&](const std::string& d) {
+             return std::vector<std::string>{probe, d};
+         },
+         "ready", 1},
         {"inotifywait",
          [](const std::string& d) {
-             return std::vector<std::string>{"inotifywait", "-m", "-r", "-e", "create", "-e", "delete", "-e",
-                                             "modify", "-e", "move", "--format", "%e %w%f", d};
+             return std::vector<std::string>{"inotifywait", "-m",     "-r", "-e",   "create",   "-e",      "delete",
+                                             "-e",          "modify", "-e", "move", "--format", "%e %w%f", d};
          },
          "Watches established", 2},
     };
 
-    std::printf("%-30s %-12s %9s %9s %8s %10s\n", "workload", "peer", "changes", "events", "lost %",
-                "drain ms");
+    std::printf("%-30s %-12s %9s %9s %8s %10s\n", "workload", "peer", "changes", "events", "lost %", "drain ms");
     int run = 0;
     for (const auto& w : workloads()) {
         std::vector<double> drains;
@@ -300,8 +301,8 @@ int main(int argc, char** argv)
             double lost = 100.0 * double(std::max(0L, w.changes - events)) / double(w.changes);
             double drain = std::chrono::duration<double, std::milli>(tEnd - t0).count();
             drains.push_back(drain);
-            std::printf("%-30s %-12s %9ld %9ld %8.2f %10.1f\n", w.name.c_str(), p.name.c_str(), w.changes,
-                        events, lost, drain);
+            std::printf("%-30s %-12s %9ld %9ld %8.2f %10.1f\n", w.name.c_str(), p.name.c_str(), w.changes, events, lost,
+                        drain);
             std::fflush(stdout);
             fs::remove_all(dir);
         }

@@ -92,8 +92,11 @@ void TInotifySource::setReadLimitForTests(std::size_t bytes)
 
 TInotifySource::TInotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
                                std::vector<TChangeRecord>& out)
-    : root_(std::move(root)), subTree_(subTree), mask_(mask), generation_(generation),
-      buffer_(new char[kBufferSize])
+    : root_(std::move(root))
+    , subTree_(subTree)
+    , mask_(mask)
+    , generation_(generation)
+    , buffer_(new char[kBufferSize])
 {
     openInstance(out);
 }
@@ -115,7 +118,8 @@ void TInotifySource::openInstance(std::vector<TChangeRecord>& out)
         const int err = errno;
         // Out of inotify instances: nothing of this folder is recorded.
         if (err == EMFILE) {
-            Diagnose("cannot watch " + root_ + ": this user is out of inotify instances "
+            Diagnose("cannot watch " + root_ +
+                     ": this user is out of inotify instances "
                      "(fs.inotify.max_user_instances)");
             report(out, caOverflow, std::string());
         } else {
@@ -169,8 +173,8 @@ void TInotifySource::reportOverflowOnce(std::vector<TChangeRecord>& out)
     if (limitReported_)
         return;
     limitReported_ = true;
-    Diagnose("out of inotify watches (fs.inotify.max_user_watches): changes in some folders of " + root_
-             + " are not recorded");
+    Diagnose("out of inotify watches (fs.inotify.max_user_watches): changes in some folders of " + root_ +
+             " are not recorded");
     report(out, caOverflow, std::string());
 }
 
@@ -418,7 +422,8 @@ void TInotifySource::attributeChange(int wd, Node& node, const inotify_event* ev
             noteWrite(wd, ev);
     } else if (m & IN_ACCESS) {
         // Our own listing of a subfolder reaches its parent's watch as an access.
-        reported = (mask_ & kAccessBits) && !((m & IN_ISDIR) && node.marks && node.marks->ownReads.count(eventName(ev)));
+        reported =
+            (mask_ & kAccessBits) && !((m & IN_ISDIR) && node.marks && node.marks->ownReads.count(eventName(ev)));
     } else if (m & IN_ATTRIB) {
         if (mask_ & kAttribBits) {
             reported = true;

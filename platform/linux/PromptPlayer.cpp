@@ -62,8 +62,8 @@ void TPromptPlayer::serve()
     if (!ParseWaveImage(image, wave))
         return;
     // The sink is handed whole frames straight from the image: the reader promises both.
-    Q_ASSERT(wave.samples != nullptr && wave.format.bytesPerFrame() > 0
-             && wave.size % wave.format.bytesPerFrame() == 0);
+    Q_ASSERT(wave.samples != nullptr && wave.format.bytesPerFrame() > 0 &&
+             wave.size % wave.format.bytesPerFrame() == 0);
 
     m_backendUsed = true;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();

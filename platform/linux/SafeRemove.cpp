@@ -10,7 +10,10 @@ namespace {
 
 class Fd {
 public:
-    explicit Fd(int fd) : FFd(fd) {}
+    explicit Fd(int fd)
+        : FFd(fd)
+    {
+    }
     ~Fd()
     {
         if (FFd >= 0)

@@ -40,9 +40,8 @@ std::optional<QList<Span>> LoadedImage(const QByteArray& file)
     if (file.size() < qsizetype(sizeof header))
         return std::nullopt;
     std::memcpy(&header, file.constData(), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64
-        || header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_phentsize != sizeof(Elf64_Phdr)
-        || header.e_phnum == 0)
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0)
         return std::nullopt;
     const quint64 tableSize = quint64(header.e_phnum) * sizeof(Elf64_Phdr);
     if (!Within(file, header.e_phoff, tableSize))

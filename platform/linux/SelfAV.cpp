@@ -7,8 +7,7 @@
 
 // The seal area itself, in read-only data; "used" keeps it even though only its magic is read.
 extern "C" {
-__attribute__((used, aligned(16))) const unsigned char quiverel_seal_area[QuiverelSeal::AreaSize] =
-    QUIVEREL_SEAL_MAGIC;
+__attribute__((used, aligned(16))) const unsigned char quiverel_seal_area[QuiverelSeal::AreaSize] = QUIVEREL_SEAL_MAGIC;
 }
 
 namespace {

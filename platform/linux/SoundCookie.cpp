@@ -20,8 +20,8 @@ void KeepSoundClientFromWritingCookie()
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty())
         config = home + QStringLiteral("/.config");
-    if (QFileInfo::exists(config + QStringLiteral("/pulse/cookie"))
-        || QFileInfo::exists(home + QStringLiteral("/.pulse-cookie")))
+    if (QFileInfo::exists(config + QStringLiteral("/pulse/cookie")) ||
+        QFileInfo::exists(home + QStringLiteral("/.pulse-cookie")))
         return;
     // libpulse creates the file it is pointed at, and falls back to the home folder when it cannot:
     // so point it at a cookie in memory, kept open for the whole run. The path names this process,
@@ -33,6 +33,5 @@ void KeepSoundClientFromWritingCookie()
             ::close(fd);
         return;
     }
-    qputenv("PULSE_COOKIE", QByteArray("/proc/") + QByteArray::number(::getpid()) + "/fd/"
-                                + QByteArray::number(fd));
+    qputenv("PULSE_COOKIE", QByteArray("/proc/") + QByteArray::number(::getpid()) + "/fd/" + QByteArray::number(fd));
 }

@@ -57,9 +57,9 @@ bool ParseWaveImage(const unsigned char* image, TWaveImage& out)
             QAudioFormat format;
             format.setSampleRate(int(rate));
             format.setChannelCount(channels);
-            format.setSampleFormat(bits == 8    ? QAudioFormat::UInt8
-                                   : bits == 16 ? QAudioFormat::Int16
-                                                : QAudioFormat::Int32);
+            format.setSampleFormat(bits == 8        ? QAudioFormat::UInt8
+                                       : bits == 16 ? QAudioFormat::Int16
+                                                    : QAudioFormat::Int32);
             const quint64 whole = size - size % blockAlign;
             if (whole == 0)
                 return false;

@@ -40,8 +40,7 @@ TWorkerWait::Outcome TWorkerWait::wait(int sourceHandle)
         return errno == EINTR ? Outcome::Interrupted : Outcome::Failed;
     if (fds[0].revents) {
         std::uint64_t value;
-        while (::read(m_wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
-        }
+        while (::read(m_wakeFd, &value, sizeof value) < 0 && errno == EINTR) { }
     }
     return count == 2 && (fds[1].revents & POLLIN) ? Outcome::SourceReady : Outcome::Woken;
 }

@@ -33,19 +33,32 @@ void TestLogFormat::stripTimeZone_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("zone last") << "HH:mm:ss t" << "HH:mm:ss";
-    QTest::newRow("12-hour clock") << "h:mm:ss AP t" << "h:mm:ss AP";
-    QTest::newRow("zone first") << "t HH:mm:ss" << "HH:mm:ss";
-    QTest::newRow("zone in parentheses") << "H:mm:ss (t)" << "H:mm:ss";
-    QTest::newRow("zone in brackets") << "Bh:mm:ss [t]" << "Bh:mm:ss";
-    QTest::newRow("glued to the seconds") << "HH:mm:sst" << "HH:mm:ss";
-    QTest::newRow("long zone name") << "HH:mm:ss tttt" << "HH:mm:ss";
-    QTest::newRow("zone between fields") << "AP t h:mm:ss" << "AP h:mm:ss";
-    QTest::newRow("no zone") << "HH:mm:ss" << "HH:mm:ss";
-    QTest::newRow("quoted t kept") << "H 'at' mm t" << "H 'at' mm";
-    QTest::newRow("quoted quote kept") << "h 'o''clock' t" << "h 'o''clock'";
-    QTest::newRow("literal after zone") << "H:mm:ss 'ч'. t" << "H:mm:ss 'ч'.";
-    QTest::newRow("only a zone") << "t" << "";
+    QTest::newRow("zone last") << "HH:mm:ss t"
+                               << "HH:mm:ss";
+    QTest::newRow("12-hour clock") << "h:mm:ss AP t"
+                                   << "h:mm:ss AP";
+    QTest::newRow("zone first") << "t HH:mm:ss"
+                                << "HH:mm:ss";
+    QTest::newRow("zone in parentheses") << "H:mm:ss (t)"
+                                         << "H:mm:ss";
+    QTest::newRow("zone in brackets") << "Bh:mm:ss [t]"
+                                      << "Bh:mm:ss";
+    QTest::newRow("glued to the seconds") << "HH:mm:sst"
+                                          << "HH:mm:ss";
+    QTest::newRow("long zone name") << "HH:mm:ss tttt"
+                                    << "HH:mm:ss";
+    QTest::newRow("zone between fields") << "AP t h:mm:ss"
+                                         << "AP h:mm:ss";
+    QTest::newRow("no zone") << "HH:mm:ss"
+                             << "HH:mm:ss";
+    QTest::newRow("quoted t kept") << "H 'at' mm t"
+                                   << "H 'at' mm";
+    QTest::newRow("quoted quote kept") << "h 'o''clock' t"
+                                       << "h 'o''clock'";
+    QTest::newRow("literal after zone") << "H:mm:ss 'ч'. t"
+                                        << "H:mm:ss 'ч'.";
+    QTest::newRow("only a zone") << "t"
+                                 << "";
 }
 
 void TestLogFormat::stripTimeZone()
@@ -61,12 +74,24 @@ void TestLogFormat::stamp_data()
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("time");
     // 2 December 2026, 09:05:04: single digits show where a locale pads and where it does not.
-    QTest::newRow("C") << "C" << "2 Dec 2026" << "09:05:04";
-    QTest::newRow("en_US") << "en_US" << "12/2/26" << "9:05:04 AM";
-    QTest::newRow("zh_CN") << "zh_CN" << "2026/12/2" << "09:05:04";
-    QTest::newRow("de_DE") << "de_DE" << "02.12.26" << "09:05:04";
-    QTest::newRow("ja_JP") << "ja_JP" << "2026/12/02" << "9時05分04秒";
-    QTest::newRow("fa_IR") << "fa_IR" << "۲۰۲۶/۱۲/۲" << "۹:۰۵:۰۴";
+    QTest::newRow("C") << "C"
+                       << "2 Dec 2026"
+                       << "09:05:04";
+    QTest::newRow("en_US") << "en_US"
+                           << "12/2/26"
+                           << "9:05:04 AM";
+    QTest::newRow("zh_CN") << "zh_CN"
+                           << "2026/12/2"
+                           << "09:05:04";
+    QTest::newRow("de_DE") << "de_DE"
+                           << "02.12.26"
+                           << "09:05:04";
+    QTest::newRow("ja_JP") << "ja_JP"
+                           << "2026/12/02"
+                           << "9時05分04秒";
+    QTest::newRow("fa_IR") << "fa_IR"
+                           << "۲۰۲۶/۱۲/۲"
+                           << "۹:۰۵:۰۴";
 }
 
 void TestLogFormat::stamp()
@@ -172,8 +197,8 @@ void TestLogFormat::labelsInGbk_data()
     QTest::newRow("modified") << LogLabel(foModified) << QByteArray::fromHex("20D0DE2020B8C43A20");
     QTest::newRow("renamed") << LogLabel(foRenamed) << QByteArray::fromHex("20D6D8C3FCC3FB3A20");
     // The second line of a rename, taken from the text itself.
-    QTest::newRow("renamed to")
-        << ChangeLogText(foRenamed, QString(), "a", "").section(u'\n', 1) << QByteArray::fromHex("D6D8C3FCC3FBCEAA3A");
+    QTest::newRow("renamed to") << ChangeLogText(foRenamed, QString(), "a", "").section(u'\n', 1)
+                                << QByteArray::fromHex("D6D8C3FCC3FBCEAA3A");
 }
 
 void TestLogFormat::labelsInGbk()
@@ -198,7 +223,8 @@ void TestLogFormat::changeText_data()
     QTest::newRow("created") << int(foAdded) << QByteArray("/w/a.txt") << QByteArray() << s + " 新  建: /w/a.txt   ";
     QTest::newRow("deleted") << int(foRemoved) << QByteArray("/w/a") << QByteArray() << s + " 删  除: /w/a   ";
     QTest::newRow("modified") << int(foModified) << QByteArray("/w/文件") << QByteArray() << s + " 修  改: /w/文件   ";
-    QTest::newRow("second name kept") << int(foModified) << QByteArray("/w/a") << QByteArray("x") << s + " 修  改: /w/a   x";
+    QTest::newRow("second name kept") << int(foModified) << QByteArray("/w/a") << QByteArray("x")
+                                      << s + " 修  改: /w/a   x";
     QTest::newRow("renamed") << int(foRenamed) << QByteArray("/w/old") << QByteArray("/w/new")
                              << s + " 重命名: /w/old\n重命名为:/w/new";
     QTest::newRow("blank names") << int(foAdded) << QByteArray(" ") << QByteArray() << s + " 新  建: " + " " + "   ";
@@ -242,16 +268,15 @@ void TestLogFormat::escapedNames_data()
     QTest::newRow("paragraph separator") << QByteArray("/w/a\xe2\x80\xa9") << "/w/a\\u2029";
     QTest::newRow("frame start") << QByteArray("/w/a\xef\xb7\x90") << "/w/a\\ufdd0";
     QTest::newRow("frame end") << QByteArray("/w/a\xef\xb7\x91") << "/w/a\\ufdd1";
-    QTest::newRow("a forged line")
-        << QByteArray("/w/x\n2/12/26  09:05:04 删  除: /etc/passwd")
-        << QString::fromUtf8("/w/x\\n2/12/26  09:05:04 删  除: /etc/passwd");
+    QTest::newRow("a forged line") << QByteArray("/w/x\n2/12/26  09:05:04 删  除: /etc/passwd")
+                                   << QString::fromUtf8("/w/x\\n2/12/26  09:05:04 删  除: /etc/passwd");
     // Bytes that are no character of the encoding show as themselves, so different names differ.
     QTest::newRow("not the locale's encoding") << QByteArray("/w/\xff") << "/w/\\xff";
     QTest::newRow("undecodable byte beside characters")
         << QByteArray("/w/\xfe\xe6\x96\x87\n") << QString::fromUtf8("/w/\\xfe文\\n");
     QTest::newRow("cut-off character") << QByteArray("/w/\xe6\x96") << "/w/\\xe6\\x96";
-    QTest::newRow("replacement character itself") << QByteArray("/w/\xef\xbf\xbd\xff")
-                                                   << QString::fromUtf8("/w/\xef\xbf\xbd\\xff");
+    QTest::newRow("replacement character itself")
+        << QByteArray("/w/\xef\xbf\xbd\xff") << QString::fromUtf8("/w/\xef\xbf\xbd\\xff");
 }
 
 void TestLogFormat::escapedNames()

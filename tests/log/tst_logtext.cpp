@@ -22,9 +22,12 @@ void TestLogText::bytes_data()
     QTest::newRow("two lines") << (QStringLiteral("L1") + ps + QStringLiteral("L2")) << QByteArray("L1\r\nL2\r\n");
     QTest::newRow("ends in a line break")
         << (QStringLiteral("L1") + ps + QStringLiteral("L2") + ps) << QByteArray("L1\r\nL2\r\n\r\n");
-    QTest::newRow("line separator and newline") << (QStringLiteral("a") + QChar(QChar::LineSeparator) + QStringLiteral("b\nc"))
-                                                << QByteArray("a\r\nb\r\nc\r\n");
-    QTest::newRow("no-break space kept") << QStringLiteral("a\u00a0b") << QByteArray("a\xc2\xa0" "b\r\n");
+    QTest::newRow("line separator and newline")
+        << (QStringLiteral("a") + QChar(QChar::LineSeparator) + QStringLiteral("b\nc"))
+        << QByteArray("a\r\nb\r\nc\r\n");
+    QTest::newRow("no-break space kept") << QStringLiteral("a\u00a0b")
+                                         << QByteArray("a\xc2\xa0"
+                                                       "b\r\n");
     QTest::newRow("tab kept") << QStringLiteral("a\tb") << QByteArray("a\tb\r\n");
     // The locale of the test run is C.UTF-8.
     QTest::newRow("chinese in the locale's encoding")

@@ -28,13 +28,11 @@ inline QByteArray chunk(const QByteArray& id, const QByteArray& body, qint64 siz
     return c;
 }
 
-inline QByteArray fmtBody(quint16 tag, quint16 channels, quint32 rate, quint16 bits,
-                          bool withExtraSize = true, int blockAlignOverride = -1)
+inline QByteArray fmtBody(quint16 tag, quint16 channels, quint32 rate, quint16 bits, bool withExtraSize = true,
+                          int blockAlignOverride = -1)
 {
-    const quint16 align = blockAlignOverride >= 0 ? quint16(blockAlignOverride)
-                                                  : quint16(channels * bits / 8);
-    QByteArray b = le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align)
-                   + le16(bits);
+    const quint16 align = blockAlignOverride >= 0 ? quint16(blockAlignOverride) : quint16(channels * bits / 8);
+    QByteArray b = le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
     if (withExtraSize)
         b += le16(0);
     return b;
@@ -49,8 +47,8 @@ inline QByteArray samples16(int frames)
     return b;
 }
 
-inline QByteArray riff(const QByteArray& chunks, qint64 sizeOverride = -1,
-                       const QByteArray& id = "RIFF", const QByteArray& form = "WAVE")
+inline QByteArray riff(const QByteArray& chunks, qint64 sizeOverride = -1, const QByteArray& id = "RIFF",
+                       const QByteArray& form = "WAVE")
 {
     const quint32 size = sizeOverride >= 0 ? quint32(sizeOverride) : quint32(4 + chunks.size());
     return id + le32(size) + form + chunks;

@@ -16,11 +16,11 @@ private slots:
                                << QByteArray("quiverel: cannot watch /tmp/a: Permission denied\n");
         QTest::newRow("line break in a name") << QByteArray("cannot watch /tmp/a\nquiverel: forged")
                                               << QByteArray("quiverel: cannot watch /tmp/a\\x0aquiverel: forged\n");
-        QTest::newRow("tab, CR, escape, DEL") << QByteArray("a\tb\rc\x1b[2Jd\x7f")
-                                              << QByteArray("quiverel: a\\x09b\\x0dc\\x1b[2Jd\\x7f\n");
-        QTest::newRow("backslash stays unambiguous") << QByteArray("a\\x0ab")
-                                                     << QByteArray("quiverel: a\\x5cx0ab\n");
-        QTest::newRow("UTF-8 as it is") << QByteArray("无法监视 /tmp/新建") << QByteArray("quiverel: 无法监视 /tmp/新建\n");
+        QTest::newRow("tab, CR, escape, DEL")
+            << QByteArray("a\tb\rc\x1b[2Jd\x7f") << QByteArray("quiverel: a\\x09b\\x0dc\\x1b[2Jd\\x7f\n");
+        QTest::newRow("backslash stays unambiguous") << QByteArray("a\\x0ab") << QByteArray("quiverel: a\\x5cx0ab\n");
+        QTest::newRow("UTF-8 as it is") << QByteArray("无法监视 /tmp/新建")
+                                        << QByteArray("quiverel: 无法监视 /tmp/新建\n");
     }
     void oneLine()
     {

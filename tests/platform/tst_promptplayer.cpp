@@ -1,8 +1,8 @@
 // The prompt player without a sound server (the test's PULSE_SERVER names no socket): every
 // request must be taken, coalesced and dropped quietly, and nothing may hang or crash.
+#include "platform/linux/PromptPlayer.h"
 #include "resources/Resources.h"
 #include "tests/platform/WaveFixture.h"
-#include "platform/linux/PromptPlayer.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -33,8 +33,8 @@ void TstPromptPlayer::images_data()
 {
     QTest::addColumn<QByteArray>("image"); // empty: a null image
     QTest::newRow("valid") << plain();
-    QTest::newRow("truncated by its RIFF size") << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16))
-                                                             + chunk("data", samples16(100)), 40);
+    QTest::newRow("truncated by its RIFF size")
+        << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16)) + chunk("data", samples16(100)), 40);
     QTest::newRow("data size beyond RIFF")
         << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16)) + chunk("data", samples16(10), 1 << 30));
     QTest::newRow("no data chunk") << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16)));
@@ -67,8 +67,7 @@ void TstPromptPlayer::servedInALaterTurn()
 void TstPromptPlayer::burstIsCoalesced()
 {
     TPromptPlayer player;
-    const unsigned char* prompts[] = {QuiverelResources::Image(":/WAVE/NEW"),
-                                      QuiverelResources::Image(":/WAVE/MOD")};
+    const unsigned char* prompts[] = {QuiverelResources::Image(":/WAVE/NEW"), QuiverelResources::Image(":/WAVE/MOD")};
     for (int i = 0; i < 100; ++i)
         player.play(prompts[i % 2]);
     QCoreApplication::processEvents();

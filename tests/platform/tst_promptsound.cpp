@@ -1,13 +1,13 @@
 // The prompt player end to end: a private PulseAudio server with a null sink, the real player
 // playing into it, and parec recording the sink's monitor, so what is checked is sound that
 // actually went through the audio system.
+#include "platform/linux/PromptPlayer.h"
 #include "resources/Resources.h"
 #include "tests/platform/WaveFixture.h"
-#include "platform/linux/PromptPlayer.h"
 
+#include <QAudioDevice>
 #include <QFile>
 #include <QFileInfo>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QSignalSpy>
@@ -21,7 +21,7 @@ using namespace WaveFixture;
 
 namespace {
 
-constexpr int kRate = 22050;                       // recording format: s16le mono
+constexpr int kRate = 22050; // recording format: s16le mono
 constexpr qint64 kBytesPerSecond = kRate * 2;
 constexpr char kSink[] = "quiverel_test";
 
@@ -96,8 +96,9 @@ void TstPromptSound::initTestCase()
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     // The server ends by itself ten seconds after its last client (this test's audio back end stays
     // connected until the process ends), so not even a crashed run leaves it behind.
-    m_server.start("pulseaudio", {"-n", "-F", script, "--exit-idle-time=10", "--daemonize=no",
-                                  "--system=false", "--use-pid-file=false", "--log-target=stderr"});
+    m_server.start("pulseaudio",
+                   {"-n", "-F", script, "--exit-idle-time=10", "--daemonize=no", "--system=false",
+                    "--use-pid-file=false", "--log-target=stderr"});
     if (!m_server.waitForStarted(10000))
         QSKIP("pulseaudio cannot be started here; the sound path is not checked");
     for (int i = 0; i < 200 && !QFileInfo::exists(socket); ++i) {
@@ -146,9 +147,9 @@ void TstPromptSound::startRecording()
     env.insert("PULSE_SERVER", QString::fromLocal8Bit(m_serverAddress));
     m_recorder.setProcessEnvironment(env);
     m_recorder.setStandardOutputFile(m_recordFile);
-    m_recorder.start("parec", {"-d", QString::fromLatin1(kSink) + ".monitor", "--raw",
-                               "--format=s16le", "--rate=22050", "--channels=1",
-                               "--latency-msec=20"});
+    m_recorder.start("parec",
+                     {"-d", QString::fromLatin1(kSink) + ".monitor", "--raw", "--format=s16le", "--rate=22050",
+                      "--channels=1", "--latency-msec=20"});
     QVERIFY2(m_recorder.waitForStarted(10000), "parec cannot be started");
     // An idle null sink takes a while before its monitor delivers anything.
     QVERIFY2(waitForRecorded(Bytes(0.1)), "the null sink's monitor delivers nothing");
@@ -205,14 +206,16 @@ void TstPromptSound::images_data()
     QTest::addColumn<QByteArray>("image"); // empty: a null image
     QTest::addColumn<bool>("plays");
     QTest::newRow("valid mono 16-bit") << plain() << true;
-    QTest::newRow("valid stereo 8-bit")
-        << riff(chunk("fmt ", fmtBody(1, 2, 44100, 8)) + chunk("data", QByteArray(8000, '\x90'))) << true;
+    QTest::newRow("valid stereo 8-bit") << riff(chunk("fmt ", fmtBody(1, 2, 44100, 8)) +
+                                                chunk("data", QByteArray(8000, '\x90')))
+                                        << true;
     QTest::newRow("truncated by its RIFF size")
         << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16)) + chunk("data", samples16(100)), 40) << false;
-    QTest::newRow("wrong data size")
-        << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16)) + chunk("data", samples16(10), 1 << 30)) << false;
-    QTest::newRow("wrong fmt size")
-        << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16), 12) + chunk("data", samples16(10))) << false;
+    QTest::newRow("wrong data size") << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16)) +
+                                             chunk("data", samples16(10), 1 << 30))
+                                     << false;
+    QTest::newRow("wrong fmt size") << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16), 12) + chunk("data", samples16(10)))
+                                    << false;
     QTest::newRow("no data chunk") << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16))) << false;
     QTest::newRow("null") << QByteArray() << false;
 }
@@ -237,8 +240,7 @@ void TstPromptSound::images()
 void TstPromptSound::burstIsOneRestart()
 {
     TPromptPlayer player;
-    const unsigned char* prompts[] = {QuiverelResources::Image(":/WAVE/NEW"),
-                                      QuiverelResources::Image(":/WAVE/SDEL")};
+    const unsigned char* prompts[] = {QuiverelResources::Image(":/WAVE/NEW"), QuiverelResources::Image(":/WAVE/SDEL")};
     for (int i = 0; i < 100; ++i)
         player.play(prompts[i % 2]);
     QCOMPARE(player.restarts(), 0);

@@ -14,7 +14,7 @@ namespace {
 
 bool Exists(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
@@ -42,41 +42,60 @@ private slots:
 
 void TestSafeRemove::remove_data()
 {
-    QTest::addColumn<QString>("watched");   // relative to the fixture; "" stays empty
-    QTest::addColumn<QString>("path");      // the reported entry, relative to the fixture
+    QTest::addColumn<QString>("watched"); // relative to the fixture; "" stays empty
+    QTest::addColumn<QString>("path");    // the reported entry, relative to the fixture
     QTest::addColumn<bool>("removed");
-    QTest::addColumn<QStringList>("kept");  // entries that must still be there afterwards
+    QTest::addColumn<QStringList>("kept"); // entries that must still be there afterwards
 
     // The fixture: w/ is watched; out/ lies beside it, w2/ shares its name's beginning.
     //   w/a.txt  w/sub/b.txt  w/dir/  w/fifo  w/link-file -> out/t.txt  w/link-dir -> out/
     //   w/swapped -> out/ (a link standing where a folder was)   out/t.txt  out/b.txt  w2/c.txt
     //   wl -> w (the watched folder named through a link)
     const QStringList all = {"w", "out/t.txt", "out/b.txt", "w2/c.txt"};
-    QTest::newRow("file") << "w" << "w/a.txt" << true << all;
-    QTest::newRow("file in a subfolder") << "w" << "w/sub/b.txt" << true << (all + QStringList{"w/sub"});
-    QTest::newRow("doubled slash") << "w" << "w//sub//b.txt" << true << all;
-    QTest::newRow("watched folder with a trailing slash") << "w/" << "w/a.txt" << true << all;
-    QTest::newRow("a fifo") << "w" << "w/fifo" << true << all;
-    QTest::newRow("folder stays") << "w" << "w/dir" << false << (all + QStringList{"w/dir"});
-    QTest::newRow("path ending in a slash") << "w" << "w/a.txt/" << false << (all + QStringList{"w/a.txt"});
-    QTest::newRow("link to a file: the link goes, its target stays")
-        << "w" << "w/link-file" << true << all;
+    QTest::newRow("file") << "w"
+                          << "w/a.txt" << true << all;
+    QTest::newRow("file in a subfolder") << "w"
+                                         << "w/sub/b.txt" << true << (all + QStringList{"w/sub"});
+    QTest::newRow("doubled slash") << "w"
+                                   << "w//sub//b.txt" << true << all;
+    QTest::newRow("watched folder with a trailing slash") << "w/"
+                                                          << "w/a.txt" << true << all;
+    QTest::newRow("a fifo") << "w"
+                            << "w/fifo" << true << all;
+    QTest::newRow("folder stays") << "w"
+                                  << "w/dir" << false << (all + QStringList{"w/dir"});
+    QTest::newRow("path ending in a slash") << "w"
+                                            << "w/a.txt/" << false << (all + QStringList{"w/a.txt"});
+    QTest::newRow("link to a file: the link goes, its target stays") << "w"
+                                                                     << "w/link-file" << true << all;
     QTest::newRow("link to a folder: the link goes, its target stays")
-        << "w" << "w/link-dir" << true << (all + QStringList{"out"});
+        << "w"
+        << "w/link-dir" << true << (all + QStringList{"out"});
     QTest::newRow("link swapped in for a folder of the path")
-        << "w" << "w/swapped/b.txt" << false << (all + QStringList{"w/swapped"});
-    QTest::newRow("link to a folder as a folder of the path")
-        << "w" << "w/link-dir/t.txt" << false << all;
-    QTest::newRow("entry outside the watched folder") << "w" << "out/t.txt" << false << all;
-    QTest::newRow("sibling sharing the name's beginning") << "w" << "w2/c.txt" << false << all;
-    QTest::newRow("climbing out with ..") << "w" << "w/../out/t.txt" << false << all;
-    QTest::newRow("climbing out from a subfolder") << "w" << "w/sub/../../out/b.txt" << false << all;
-    QTest::newRow("dot component") << "w" << "w/./a.txt" << false << (all + QStringList{"w/a.txt"});
-    QTest::newRow("the watched folder itself") << "w" << "w" << false << all;
-    QTest::newRow("the watched folder with a slash") << "w" << "w/" << false << all;
-    QTest::newRow("no watched folder") << "" << "w/a.txt" << false << (all + QStringList{"w/a.txt"});
-    QTest::newRow("entry already gone") << "w" << "w/missing" << false << all;
-    QTest::newRow("watched folder named through a link") << "wl" << "wl/a.txt" << true << (all + QStringList{"wl"});
+        << "w"
+        << "w/swapped/b.txt" << false << (all + QStringList{"w/swapped"});
+    QTest::newRow("link to a folder as a folder of the path") << "w"
+                                                              << "w/link-dir/t.txt" << false << all;
+    QTest::newRow("entry outside the watched folder") << "w"
+                                                      << "out/t.txt" << false << all;
+    QTest::newRow("sibling sharing the name's beginning") << "w"
+                                                          << "w2/c.txt" << false << all;
+    QTest::newRow("climbing out with ..") << "w"
+                                          << "w/../out/t.txt" << false << all;
+    QTest::newRow("climbing out from a subfolder") << "w"
+                                                   << "w/sub/../../out/b.txt" << false << all;
+    QTest::newRow("dot component") << "w"
+                                   << "w/./a.txt" << false << (all + QStringList{"w/a.txt"});
+    QTest::newRow("the watched folder itself") << "w"
+                                               << "w" << false << all;
+    QTest::newRow("the watched folder with a slash") << "w"
+                                                     << "w/" << false << all;
+    QTest::newRow("no watched folder") << ""
+                                       << "w/a.txt" << false << (all + QStringList{"w/a.txt"});
+    QTest::newRow("entry already gone") << "w"
+                                        << "w/missing" << false << all;
+    QTest::newRow("watched folder named through a link") << "wl"
+                                                         << "wl/a.txt" << true << (all + QStringList{"wl"});
 }
 
 void TestSafeRemove::remove()

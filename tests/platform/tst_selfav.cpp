@@ -49,8 +49,7 @@ bool RunTool(const QString& program, const QStringList& arguments)
 {
     QProcess tool;
     tool.start(program, arguments);
-    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit
-        && tool.exitCode() == 0;
+    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 // The seal's magic, put together at run time so that this file holds no copy of it.
@@ -260,7 +259,8 @@ void TstSelfAV::probeAltered_data()
     QTest::newRow("loaded byte changed") << 1 << QByteArray("Mismatch\nCRCError\n") << 3 << altered;
     QTest::newRow("checksum damaged") << 2 << QByteArray("Mismatch\nCRCError\n") << 3 << altered;
     QTest::newRow("checksum zeroed") << 3 << QByteArray("Unsealed\n") << 0
-                                     << QByteArray("quiverel: self-check skipped: this build of the program is not sealed\n");
+                                     << QByteArray(
+                                            "quiverel: self-check skipped: this build of the program is not sealed\n");
 }
 
 void TstSelfAV::probeAltered()

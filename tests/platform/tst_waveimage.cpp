@@ -1,5 +1,5 @@
-#include "tests/platform/WaveFixture.h"
 #include "platform/linux/WaveImage.h"
+#include "tests/platform/WaveFixture.h"
 
 #include <QtTest>
 
@@ -28,18 +28,17 @@ void TstWaveImage::parse_data()
     const int s16 = QAudioFormat::Int16;
 
     QTest::newRow("plain 18-byte fmt") << plain() << true << 22050 << 1 << s16 << qsizetype(4410);
-    QTest::newRow("16-byte fmt") << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16, false)) + data)
-                                 << true << 22050 << 1 << s16 << qsizetype(4410);
-    QTest::newRow("stereo 8-bit 44100")
-        << riff(chunk("fmt ", fmtBody(1, 2, 44100, 8)) + chunk("data", QByteArray(1000, '\x80')))
-        << true << 44100 << 2 << int(QAudioFormat::UInt8) << qsizetype(1000);
-    QTest::newRow("32-bit")
-        << riff(chunk("fmt ", fmtBody(1, 1, 8000, 32)) + chunk("data", QByteArray(400, '\1')))
-        << true << 8000 << 1 << int(QAudioFormat::Int32) << qsizetype(400);
+    QTest::newRow("16-byte fmt") << riff(chunk("fmt ", fmtBody(1, 1, 22050, 16, false)) + data) << true << 22050 << 1
+                                 << s16 << qsizetype(4410);
+    QTest::newRow("stereo 8-bit 44100") << riff(chunk("fmt ", fmtBody(1, 2, 44100, 8)) +
+                                                chunk("data", QByteArray(1000, '\x80')))
+                                        << true << 44100 << 2 << int(QAudioFormat::UInt8) << qsizetype(1000);
+    QTest::newRow("32-bit") << riff(chunk("fmt ", fmtBody(1, 1, 8000, 32)) + chunk("data", QByteArray(400, '\1')))
+                            << true << 8000 << 1 << int(QAudioFormat::Int32) << qsizetype(400);
     QTest::newRow("other chunk between fmt and data")
         << riff(fmt + chunk("LIST", "INFOsome") + data) << true << 22050 << 1 << s16 << qsizetype(4410);
-    QTest::newRow("odd chunk is padded") << riff(chunk("junk", "abc") + fmt + data) << true << 22050
-                                         << 1 << s16 << qsizetype(4410);
+    QTest::newRow("odd chunk is padded") << riff(chunk("junk", "abc") + fmt + data) << true << 22050 << 1 << s16
+                                         << qsizetype(4410);
     QTest::newRow("partial frame dropped")
         << riff(fmt + chunk("data", samples16(10) + "x")) << true << 22050 << 1 << s16 << qsizetype(20);
     QTest::newRow("trailing bytes after the RIFF size ignored")

@@ -1,5 +1,5 @@
-#include "resources/Resources.h"
 #include "platform/linux/WaveImage.h"
+#include "resources/Resources.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -75,8 +75,17 @@ void TstResources::wave()
     header += "RIFF";
     header += QByteArray(4, '\0');
     qToLittleEndian<quint32>(quint32(fileSize - 8), header.data() + 4);
-    header += QByteArray::fromHex("57415645" "666d7420" "12000000" "0100" "0100" "22560000"
-                                  "44ac0000" "0200" "1000" "0000" "64617461");
+    header += QByteArray::fromHex("57415645"
+                                  "666d7420"
+                                  "12000000"
+                                  "0100"
+                                  "0100"
+                                  "22560000"
+                                  "44ac0000"
+                                  "0200"
+                                  "1000"
+                                  "0000"
+                                  "64617461");
     QCOMPARE(bytes.left(header.size()).toHex(' '), header.toHex(' '));
     const quint32 dataSize = qFromLittleEndian<quint32>(bytes.constData() + 42);
     QCOMPARE(qint64(dataSize), fileSize - 46);

@@ -16,10 +16,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const char *const keys[9] = {"notreefiles", "ifsound", "ifnew", "ifmod", "ifrn",
+static const char* const keys[9] = {"notreefiles", "ifsound", "ifnew", "ifmod", "ifrn",
                                     "ifdel",       "ifadel",  "mon1",  "mon2"};
 
-static void put_hex(FILE *out, const char *bytes, DWORD n)
+static void put_hex(FILE* out, const char* bytes, DWORD n)
 {
     fputc(':', out);
     for (DWORD i = 0; i < n; ++i)
@@ -36,7 +36,7 @@ static int hex_digit(char c)
 }
 
 /* Decodes ":hex" into `out` (at least strlen(token)/2 + 1 bytes); 0 on a malformed token. */
-static int get_hex(const char *token, char *out)
+static int get_hex(const char* token, char* out)
 {
     if (token[0] != ':')
         return 0;
@@ -54,14 +54,14 @@ static int get_hex(const char *token, char *out)
     return 1;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 3) {
         fprintf(stderr, "usage: profile_oracle COMMANDS RESULTS\n");
         return 2;
     }
-    FILE *in = fopen(argv[1], "rb");
-    FILE *out = fopen(argv[2], "wb");
+    FILE* in = fopen(argv[1], "rb");
+    FILE* out = fopen(argv[2], "wb");
     if (!in || !out) {
         fprintf(stderr, "profile_oracle: cannot open %s or %s\n", argv[1], argv[2]);
         return 2;
@@ -74,8 +74,8 @@ int main(int argc, char **argv)
     char buffer[2048];
     while (fgets(line, sizeof line, in)) {
         line[strcspn(line, "\r\n")] = 0;
-        char *cmd = strtok(line, " ");
-        char *path = strtok(NULL, " ");
+        char* cmd = strtok(line, " ");
+        char* path = strtok(NULL, " ");
         if (!cmd || !path) {
             fprintf(stderr, "profile_oracle: malformed command\n");
             return 2;
@@ -90,7 +90,7 @@ int main(int argc, char **argv)
             fputc('\n', out);
         } else if (strcmp(cmd, "W") == 0) {
             for (int k = 0; k < 9; ++k) {
-                char *token = strtok(NULL, " ");
+                char* token = strtok(NULL, " ");
                 if (!token || strlen(token) > 2 * 2048 + 1 || !get_hex(token, value[k])) {
                     fprintf(stderr, "profile_oracle: malformed value\n");
                     return 2;

@@ -50,19 +50,24 @@ const std::string NewFolder = "\xD0\xC2\xBD\xA8\xCE\xC4\xBC\xFE\xBC\xD0";
 const std::string Test = "\xB2\xE2\xCA\xD4";
 const std::string Chinese = "\xD6\xD0\xCE\xC4";
 const std::string Catalogue = "\xC4\xBF\xC2\xBC";
-const std::string TrailBytes = "\x87\x5B" "\x87\x5C" "\x87\x5D";
+const std::string TrailBytes = "\x87\x5B"
+                               "\x87\x5C"
+                               "\x87\x5D";
 
 enum Departure : unsigned { ByteOrderMark = 1, UnclosedHeader = 2, LineWithoutEquals = 4, SecondBracket = 8 };
-constexpr std::array<Departure, 4> AllDepartures = {ByteOrderMark, UnclosedHeader, LineWithoutEquals,
-                                                    SecondBracket};
+constexpr std::array<Departure, 4> AllDepartures = {ByteOrderMark, UnclosedHeader, LineWithoutEquals, SecondBracket};
 
 const char* nameOf(Departure d)
 {
     switch (d) {
-    case ByteOrderMark: return "byte-order mark";
-    case UnclosedHeader: return "header without ]";
-    case LineWithoutEquals: return "line without =";
-    case SecondBracket: return "second ] in a header";
+    case ByteOrderMark:
+        return "byte-order mark";
+    case UnclosedHeader:
+        return "header without ]";
+    case LineWithoutEquals:
+        return "line without =";
+    case SecondBracket:
+        return "second ] in a header";
     }
     return "?";
 }
@@ -177,7 +182,7 @@ bool writeAll(const QString& path, const std::string& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           f.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+        f.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
 }
 
 Values oursRead(const QString& path)
@@ -192,9 +197,15 @@ Values oursRead(const QString& path)
 // The strings the program hands to the profile functions for a record.
 Values asWritten(const TMonitorOptions& o)
 {
-    return {std::to_string(o.notreefiles), std::to_string(o.ifsound), std::to_string(o.ifnew),
-            std::to_string(o.ifmod),       std::to_string(o.ifrn),    std::to_string(o.ifdel),
-            std::to_string(o.ifadel),      o.mon1,                    o.mon2};
+    return {std::to_string(o.notreefiles),
+            std::to_string(o.ifsound),
+            std::to_string(o.ifnew),
+            std::to_string(o.ifmod),
+            std::to_string(o.ifrn),
+            std::to_string(o.ifdel),
+            std::to_string(o.ifadel),
+            o.mon1,
+            o.mon2};
 }
 
 // Records the program writes: its own 0 and 1, numbers kept from a hand edit, folder paths with and
@@ -214,7 +225,10 @@ std::vector<TMonitorOptions> writtenRecords()
 // Draws from a fixed sequence: the same seed gives the same files with any standard library.
 class Draw {
 public:
-    explicit Draw(std::uint32_t seed) : engine_(seed) {}
+    explicit Draw(std::uint32_t seed)
+        : engine_(seed)
+    {
+    }
     unsigned below(std::size_t n) { return static_cast<unsigned>(engine_() % n); }
     bool percent(unsigned p) { return below(100) < p; }
     const std::string& pick(const std::vector<std::string>& v) { return v[below(v.size())]; }
@@ -228,22 +242,29 @@ private:
 std::string generatedFile(std::uint32_t seed, bool departures)
 {
     Draw d(seed);
-    const std::vector<std::string> numbers = {"0", "1", "2", "-1", "+1", "$1", "0x1", "0X1f", "2147483647",
-                                              "-2147483648", "2147483648", "abc", "1 2", ""};
-    const std::vector<std::string> paths = {"C:\\Program Files\\Quiverel", "/home/u/a b",
-                                            "D:\\" + NewFolder + "\\" + Test, "E:\\" + TrailBytes,
-                                            "a=b;c", "x;y", "it's", "say \"hi\"", "C:\\a]b[c", Chinese};
+    const std::vector<std::string> numbers = {"0",    "1",          "2",           "-1",         "+1",  "$1",  "0x1",
+                                              "0X1f", "2147483647", "-2147483648", "2147483648", "abc", "1 2", ""};
+    const std::vector<std::string> paths = {"C:\\Program Files\\Quiverel",
+                                            "/home/u/a b",
+                                            "D:\\" + NewFolder + "\\" + Test,
+                                            "E:\\" + TrailBytes,
+                                            "a=b;c",
+                                            "x;y",
+                                            "it's",
+                                            "say \"hi\"",
+                                            "C:\\a]b[c",
+                                            Chinese};
     const std::vector<std::string> blanks = {"", "", " ", "\t", "  \t"};
     const std::vector<std::string> equals = {"=", "=", " = ", "\t=", "= "};
-    const std::vector<std::string> goodHeaders = {"[saveconfig]",  "[SaveConfig]",   "[SAVECONFIG]",
-                                                  " [saveconfig]", "[ saveconfig ]", "[\tsaveconfig]",
+    const std::vector<std::string> goodHeaders = {"[saveconfig]",        "[SaveConfig]",       "[SAVECONFIG]",
+                                                  " [saveconfig]",       "[ saveconfig ]",     "[\tsaveconfig]",
                                                   "[saveconfig] ; note", "[saveconfig]ifnew=1"};
     const std::vector<std::string> badHeaders = {"[saveconfig", "[saveconfig  ", "[SaveConfig\t"};
     const std::vector<std::string> bracketHeaders = {"[saveconfig]]", "[saveconfig]x]"};
-    const std::vector<std::string> foreignHeaders = {"[other]", "[save config]", "[saveconfigx]",
-                                                     "[" + Chinese + "]", "[]"};
-    const std::vector<std::string> strays = {"; comment", ";ifnew=1", "  ;mon1=x", "# ifadel=1", "other=1",
-                                             "mon3=x", "ifnewx=1", "if new=1", "=1", "", "   "};
+    const std::vector<std::string> foreignHeaders = {"[other]", "[save config]", "[saveconfigx]", "[" + Chinese + "]",
+                                                     "[]"};
+    const std::vector<std::string> strays = {"; comment", ";ifnew=1", "  ;mon1=x", "# ifadel=1", "other=1", "mon3=x",
+                                             "ifnewx=1",  "if new=1", "=1",        "",           "   "};
 
     auto spelt = [&](const std::string& key) {
         std::string s;
@@ -260,13 +281,20 @@ std::string generatedFile(std::uint32_t seed, bool departures)
             return d.pick(blanks) + std::string(length, static_cast<char>('a' + d.below(3))) + d.pick(blanks);
         }
         switch (d.below(8)) {
-        case 0: return " " + v + " ";
-        case 1: return "\t" + v + "\t";
-        case 2: return "\"" + v + "\"";
-        case 3: return "'" + v + "'";
-        case 4: return "\"" + v + "'";
-        case 5: return "  \"" + v + "\"  ";
-        default: return v;
+        case 0:
+            return " " + v + " ";
+        case 1:
+            return "\t" + v + "\t";
+        case 2:
+            return "\"" + v + "\"";
+        case 3:
+            return "'" + v + "'";
+        case 4:
+            return "\"" + v + "'";
+        case 5:
+            return "  \"" + v + "\"  ";
+        default:
+            return v;
         }
     };
     auto entry = [&](std::size_t k) { return d.pick(blanks) + spelt(Keys[k]) + d.pick(equals) + value(k); };
@@ -369,7 +397,7 @@ namespace {
 struct MinimalFile {
     const char* name;
     std::string content;
-    const char* oursIfnew;  // and what Windows reads
+    const char* oursIfnew; // and what Windows reads
     const char* wineIfnew;
 };
 
@@ -416,8 +444,7 @@ QString TestProfileFunctions::compare(const QString& name, const std::string& co
     const Values wineNeutral = oracleValues(neutral);
     const unsigned departures = departuresIn(content);
     if (wineNeutral != ours)
-        return name + ": here " + showValues(ours) + "\n  profile functions, neutral form: " +
-               showValues(wineNeutral);
+        return name + ": here " + showValues(ours) + "\n  profile functions, neutral form: " + showValues(wineNeutral);
     if (wine != ours) {
         if (departures == 0)
             return name + ": here " + showValues(ours) + "\n  profile functions: " + showValues(wine);
@@ -471,8 +498,8 @@ void TestProfileFunctions::initTestCase()
         QVERIFY(writeAll(neutralPath, neutral));
         // The neutral form must not change what this reader reads.
         QVERIFY2(oursRead(neutralPath) == oursRead(path), qPrintable("seed " + QString::number(seed)));
-        generated_.push_back({"seed " + QString::number(seed), content, oursRead(path), queueRead(path),
-                              queueRead(neutralPath)});
+        generated_.push_back(
+            {"seed " + QString::number(seed), content, oursRead(path), queueRead(path), queueRead(neutralPath)});
     }
 
     // Our saves over no file and over generated files, read back by the profile functions.
@@ -511,8 +538,8 @@ void TestProfileFunctions::initTestCase()
             for (const std::string& v : written)
                 line += " " + hexToken(v);
             commands_.push_back({line, {}});
-            theirWrites_.push_back({path, written, commands_.size() - 1,
-                                    queueRead(file("theirs-again/" + QFileInfo(path).fileName()))});
+            theirWrites_.push_back(
+                {path, written, commands_.size() - 1, queueRead(file("theirs-again/" + QFileInfo(path).fileName()))});
         }
     }
 
@@ -611,9 +638,9 @@ void TestProfileFunctions::generatedFiles()
             differedOn[d] += (differed & d) != 0;
         clean += departuresIn(c.content) == 0;
     }
-    QVERIFY2(failures.isEmpty(), qPrintable(QString::number(failures.size()) + " of " +
-                                            QString::number(generated_.size()) + " files differ:\n" +
-                                            failures.mid(0, 8).join('\n')));
+    QVERIFY2(failures.isEmpty(),
+             qPrintable(QString::number(failures.size()) + " of " + QString::number(generated_.size()) +
+                        " files differ:\n" + failures.mid(0, 8).join('\n')));
     QStringList tally;
     for (const Departure d : AllDepartures)
         tally << QString("%1 with a %2").arg(differedOn[d]).arg(nameOf(d));
@@ -635,8 +662,8 @@ void TestProfileFunctions::ourSavesReadThroughProfileFunctions()
         if (!failure.isEmpty())
             failures << failure;
     }
-    QVERIFY2(failures.isEmpty(), qPrintable(QString::number(failures.size()) + " saves read otherwise:\n" +
-                                            failures.mid(0, 8).join('\n')));
+    QVERIFY2(failures.isEmpty(),
+             qPrintable(QString::number(failures.size()) + " saves read otherwise:\n" + failures.mid(0, 8).join('\n')));
 }
 
 void TestProfileFunctions::profileFunctionWritesReadHere()
@@ -658,10 +685,11 @@ void TestProfileFunctions::profileFunctionWritesReadHere()
             given[k] = TIniFile::UnquoteValue(c.written[k]);
         if (departuresIn(content) != 0 || ours != theirs || theirs != given)
             failures << c.path + ": here " + showValues(ours) + "\n  profile functions: " + showValues(theirs) +
-                            "\n  given: " + showValues(c.written);
+                    "\n  given: " + showValues(c.written);
     }
-    QVERIFY2(failures.isEmpty(), qPrintable(QString::number(failures.size()) + " writes read otherwise:\n" +
-                                            failures.mid(0, 8).join('\n')));
+    QVERIFY2(
+        failures.isEmpty(),
+        qPrintable(QString::number(failures.size()) + " writes read otherwise:\n" + failures.mid(0, 8).join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestProfileFunctions)

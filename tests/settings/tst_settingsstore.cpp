@@ -12,8 +12,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <memory>
 #include <csignal>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -32,14 +32,11 @@ Q_DECLARE_METATYPE(TMonitorOptions)
 char* toString(const TMonitorOptions& o)
 {
     const QByteArray text = QByteArray("{notreefiles=") + QByteArray::number(o.notreefiles) +
-                            " ifsound=" + QByteArray::number(o.ifsound) +
-                            " ifnew=" + QByteArray::number(o.ifnew) +
-                            " ifmod=" + QByteArray::number(o.ifmod) +
-                            " ifrn=" + QByteArray::number(o.ifrn) +
-                            " ifdel=" + QByteArray::number(o.ifdel) +
-                            " ifadel=" + QByteArray::number(o.ifadel) +
-                            " mon1=" + QByteArray::fromStdString(o.mon1).toPercentEncoding("/ ") +
-                            " mon2=" + QByteArray::fromStdString(o.mon2).toPercentEncoding("/ ") + "}";
+        " ifsound=" + QByteArray::number(o.ifsound) + " ifnew=" + QByteArray::number(o.ifnew) +
+        " ifmod=" + QByteArray::number(o.ifmod) + " ifrn=" + QByteArray::number(o.ifrn) +
+        " ifdel=" + QByteArray::number(o.ifdel) + " ifadel=" + QByteArray::number(o.ifadel) +
+        " mon1=" + QByteArray::fromStdString(o.mon1).toPercentEncoding("/ ") +
+        " mon2=" + QByteArray::fromStdString(o.mon2).toPercentEncoding("/ ") + "}";
     return qstrdup(text.constData());
 }
 
@@ -60,8 +57,8 @@ QByteArray joined(std::initializer_list<std::string> lines, const std::string& e
 // The nine entries of a file written from scratch with default values.
 QByteArray freshFile(const std::string& eol = "\n")
 {
-    return joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifdel=0",
-                   "ifadel=0", "mon1=", "mon2="},
+    return joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifdel=0", "ifadel=0",
+                   "mon1=", "mon2="},
                   eol);
 }
 
@@ -81,8 +78,7 @@ bool putFile(const std::string& path, const QByteArray& bytes)
 
 QStringList entriesOf(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // The message a save raises, or "" when it raises none.
@@ -175,20 +171,20 @@ private slots:
         QTest::newRow("hexadecimal")
             << joined({"[saveconfig]", "ifnew=$1", "ifmod=0x1", "ifrn=0X1f", "ifdel=$7FFFFFFF", "ifadel=0x00000001"})
             << TMonitorOptions{.ifnew = 1, .ifmod = 1, .ifrn = 31, .ifdel = INT32_MAX, .ifadel = 1}
-            << joined({"[saveconfig]", "ifnew=1", "ifmod=1", "ifrn=31", "ifdel=2147483647", "ifadel=1",
-                       "notreefiles=0", "ifsound=0", "mon1=", "mon2="});
+            << joined({"[saveconfig]", "ifnew=1", "ifmod=1", "ifrn=31", "ifdel=2147483647", "ifadel=1", "notreefiles=0",
+                       "ifsound=0", "mon1=", "mon2="});
 
         QTest::newRow("out of range and letters")
-            << joined({"[saveconfig]", "notreefiles=2147483648", "ifsound=-2147483648", "ifnew=abc",
-                       "ifmod=$80000000", "ifrn=-2147483649", "ifdel=1e3", "ifadel= 12 "})
+            << joined({"[saveconfig]", "notreefiles=2147483648", "ifsound=-2147483648", "ifnew=abc", "ifmod=$80000000",
+                       "ifrn=-2147483649", "ifdel=1e3", "ifadel= 12 "})
             << TMonitorOptions{.ifsound = INT32_MIN, .ifadel = 12}
             << joined({"[saveconfig]", "notreefiles=0", "ifsound=-2147483648", "ifnew=0", "ifmod=0", "ifrn=0",
                        "ifdel=0", "ifadel=12", "mon1=", "mon2="});
 
-        QTest::newRow("empty mon2")
-            << joined({"[saveconfig]", "mon1=/srv/data", "mon2="}) << TMonitorOptions{0, 0, 0, 0, 0, 0, 0, "/srv/data", ""}
-            << joined({"[saveconfig]", "mon1=/srv/data", "mon2=", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0",
-                       "ifrn=0", "ifdel=0", "ifadel=0"});
+        QTest::newRow("empty mon2") << joined({"[saveconfig]", "mon1=/srv/data", "mon2="})
+                                    << TMonitorOptions{0, 0, 0, 0, 0, 0, 0, "/srv/data", ""}
+                                    << joined({"[saveconfig]", "mon1=/srv/data", "mon2=", "notreefiles=0", "ifsound=0",
+                                               "ifnew=0", "ifmod=0", "ifrn=0", "ifdel=0", "ifadel=0"});
 
         QTest::newRow("other sections kept")
             << joined({"; written by hand", "[Paths]", "last = /tmp/x", "", "[saveconfig]", "ifnew=1", "", "[more]",
@@ -201,14 +197,15 @@ private slots:
         QTest::newRow("letter case and blanks")
             << joined({"  [ SaveConfig ]  ", "IFNEW = 1", "  Mon1\t=\t/a b/ ", "ifmod=\t$1"})
             << TMonitorOptions{0, 0, 1, 1, 0, 0, 0, "/a b/", ""}
-            << joined({"  [ SaveConfig ]  ", "IFNEW=1", "Mon1=/a b/", "ifmod=1", "notreefiles=0", "ifsound=0",
-                       "ifrn=0", "ifdel=0", "ifadel=0", "mon2="});
+            << joined({"  [ SaveConfig ]  ", "IFNEW=1", "Mon1=/a b/", "ifmod=1", "notreefiles=0", "ifsound=0", "ifrn=0",
+                       "ifdel=0", "ifadel=0", "mon2="});
 
-        QTest::newRow("quotation marks")
-            << joined({"[saveconfig]", "mon1=\"/with space/ \"", "mon2='/b'", "ifnew=\"1\"", "ifmod=\"1'"})
-            << TMonitorOptions{0, 0, 1, 0, 0, 0, 0, "/with space/ ", "/b"}
-            << joined({"[saveconfig]", "mon1=\"/with space/ \"", "mon2=/b", "ifnew=1", "ifmod=0", "notreefiles=0",
-                       "ifsound=0", "ifrn=0", "ifdel=0", "ifadel=0"});
+        QTest::newRow("quotation marks") << joined({"[saveconfig]", "mon1=\"/with space/ \"", "mon2='/b'",
+                                                    "ifnew=\"1\"", "ifmod=\"1'"})
+                                         << TMonitorOptions{0, 0, 1, 0, 0, 0, 0, "/with space/ ", "/b"}
+                                         << joined({"[saveconfig]", "mon1=\"/with space/ \"", "mon2=/b", "ifnew=1",
+                                                    "ifmod=0", "notreefiles=0", "ifsound=0", "ifrn=0", "ifdel=0",
+                                                    "ifadel=0"});
 
         QTest::newRow("missing section, no final line end")
             << QByteArray("[other]\nk=v") << TMonitorOptions{} << "[other]\nk=v\n" + freshFile();
@@ -220,9 +217,8 @@ private slots:
                                           "ifdel=0", "ifadel=0", "mon1=", "mon2="},
                                          "\r\n");
 
-        QTest::newRow("CR LF, missing section")
-            << joined({"[other]", "k=v"}, "\r\n") << TMonitorOptions{}
-            << joined({"[other]", "k=v"}, "\r\n") + freshFile("\r\n");
+        QTest::newRow("CR LF, missing section") << joined({"[other]", "k=v"}, "\r\n") << TMonitorOptions{}
+                                                << joined({"[other]", "k=v"}, "\r\n") + freshFile("\r\n");
 
         QTest::newRow("lone CR") << QByteArray("[saveconfig]\rifnew=1") << TMonitorOptions{.ifnew = 1}
                                  << joined({"[saveconfig]", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0",
@@ -254,8 +250,8 @@ private slots:
 
         QTest::newRow("a line without = is no entry")
             << joined({"[saveconfig]", "ifnew", "ifnew=1"}) << TMonitorOptions{.ifnew = 1}
-            << joined({"[saveconfig]", "ifnew", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0", "ifrn=0",
-                       "ifdel=0", "ifadel=0", "mon1=", "mon2="});
+            << joined({"[saveconfig]", "ifnew", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0", "ifrn=0", "ifdel=0",
+                       "ifadel=0", "mon1=", "mon2="});
 
         // The bytes of a UTF-8 byte-order mark are ANSI text: the header behind them is none, so the
         // save adds the section.
@@ -354,10 +350,9 @@ private slots:
         QTest::addColumn<TMonitorOptions>("options");
         QTest::addColumn<QByteArray>("written");
         QTest::newRow("defaults") << TMonitorOptions{} << freshFile();
-        QTest::newRow("all set")
-            << TMonitorOptions{1, 1, 1, 1, 1, 1, 1, "/home/u/a b", "/tmp"}
-            << joined({"[saveconfig]", "notreefiles=1", "ifsound=1", "ifnew=1", "ifmod=1", "ifrn=1", "ifdel=1",
-                       "ifadel=1", "mon1=/home/u/a b", "mon2=/tmp"});
+        QTest::newRow("all set") << TMonitorOptions{1, 1, 1, 1, 1, 1, 1, "/home/u/a b", "/tmp"}
+                                 << joined({"[saveconfig]", "notreefiles=1", "ifsound=1", "ifnew=1", "ifmod=1",
+                                            "ifrn=1", "ifdel=1", "ifadel=1", "mon1=/home/u/a b", "mon2=/tmp"});
     }
     void newFile()
     {
@@ -381,8 +376,8 @@ private slots:
         QTest::newRow("empty") << QByteArray() << QByteArray("mon1=") << QByteArray();
         QTest::newRow("leading blank") << QByteArray(" /x") << QByteArray("mon1=\" /x\"") << QByteArray(" /x");
         QTest::newRow("trailing tab") << QByteArray("/x\t") << QByteArray("mon1=\"/x\t\"") << QByteArray("/x\t");
-        QTest::newRow("in quotation marks") << QByteArray("\"/x\"") << QByteArray("mon1=\"\"/x\"\"")
-                                            << QByteArray("\"/x\"");
+        QTest::newRow("in quotation marks")
+            << QByteArray("\"/x\"") << QByteArray("mon1=\"\"/x\"\"") << QByteArray("\"/x\"");
         QTest::newRow("in apostrophes") << QByteArray("'/x'") << QByteArray("mon1=\"'/x'\"") << QByteArray("'/x'");
         QTest::newRow("one quotation mark") << QByteArray("\"") << QByteArray("mon1=\"") << QByteArray("\"");
         QTest::newRow("unmatched marks") << QByteArray("\"/x'") << QByteArray("mon1=\"/x'") << QByteArray("\"/x'");
@@ -397,8 +392,9 @@ private slots:
         QFETCH(QByteArray, readBack);
         MonitorOptions.mon1 = value.toStdString();
         IniOptions.SaveToFile(path);
-        QCOMPARE(fileBytes(path), joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0",
-                                          "ifdel=0", "ifadel=0", line.toStdString(), "mon2="}));
+        QCOMPARE(fileBytes(path),
+                 joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifdel=0",
+                         "ifadel=0", line.toStdString(), "mon2="}));
         MonitorOptions = Untouched;
         IniOptions.LoadFromFile(path);
         QCOMPARE(MonitorOptions, (TMonitorOptions{0, 0, 0, 0, 0, 0, 0, readBack.toStdString(), ""}));
@@ -444,8 +440,8 @@ private slots:
         IniOptions.LoadFromFile(path);
         QCOMPARE(MonitorOptions, TMonitorOptions{});
         QCOMPARE(QString::fromStdString(stderrCapture.text()),
-                 "quiverel: cannot read the settings file " + QString::fromStdString(path)
-                     + ": not a regular file; its values read as the defaults\n");
+                 "quiverel: cannot read the settings file " + QString::fromStdString(path) +
+                     ": not a regular file; its values read as the defaults\n");
     }
 
     void settingsFilePath()
@@ -548,7 +544,7 @@ private slots:
             old += "entry" + QByteArray::number(i) + "=" + QByteArray(40, 'v') + "\n";
         QVERIFY(putFile(path, old));
 
-        struct rlimit saved {};
+        struct rlimit saved { };
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
         struct rlimit small = saved;
         small.rlim_cur = 4096;
@@ -576,9 +572,11 @@ private slots:
         const pid_t child = fork();
         QVERIFY(child >= 0);
         if (child == 0) {
-            struct rlimit none {0, 0};
+            struct rlimit none {
+                0, 0
+            };
             setrlimit(RLIMIT_CORE, &none);
-            struct rlimit small {};
+            struct rlimit small { };
             getrlimit(RLIMIT_FSIZE, &small);
             small.rlim_cur = 4096;
             setrlimit(RLIMIT_FSIZE, &small);
@@ -615,7 +613,7 @@ private slots:
         QCOMPARE(chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
         MonitorOptions.ifrn = 1;
         IniOptions.SaveToFile(path);
-        struct stat st {};
+        struct stat st { };
         QCOMPARE(stat(path.c_str(), &st), 0);
         QCOMPARE(static_cast<int>(st.st_mode & 07777), mode);
         QVERIFY(fileBytes(path).contains("\nifrn=1\n"));
@@ -633,7 +631,7 @@ private slots:
         const mode_t savedMask = umask(static_cast<mode_t>(mask));
         IniOptions.SaveToFile(path);
         umask(savedMask);
-        struct stat st {};
+        struct stat st { };
         QCOMPARE(stat(path.c_str(), &st), 0);
         QCOMPARE(static_cast<int>(st.st_mode & 07777), 0666 & ~mask);
     }
@@ -645,7 +643,7 @@ private slots:
         QVERIFY(putFile(path, "[saveconfig]\n"));
         QCOMPARE(chown(path.c_str(), 4321, 4322), 0);
         IniOptions.SaveToFile(path);
-        struct stat st {};
+        struct stat st { };
         QCOMPARE(stat(path.c_str(), &st), 0);
         QCOMPARE(st.st_uid, uid_t(4321));
         QCOMPARE(st.st_gid, gid_t(4322));
@@ -671,12 +669,12 @@ private slots:
         MonitorOptions.ifdel = 1;
         IniOptions.SaveToFile(path);
 
-        struct stat st {};
+        struct stat st { };
         QCOMPARE(lstat(path.c_str(), &st), 0);
         QVERIFY(S_ISLNK(st.st_mode));
         const QByteArray expected = (targetExists ? QByteArray("; mine\n") : QByteArray()) +
-                                    joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0",
-                                            "ifdel=1", "ifadel=0", "mon1=", "mon2="});
+            joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifdel=1", "ifadel=0",
+                    "mon1=", "mon2="});
         QCOMPARE(fileBytes(real), expected);
         QCOMPARE(entriesOf(dirPath + "/elsewhere"), QStringList{"real.ini"});
     }
@@ -749,7 +747,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> temp;
-    QString dirPath; // a fresh folder for each test function and row
+    QString dirPath;  // a fresh folder for each test function and row
     std::string path; // kelpocfg.ini in it
 };
 

@@ -19,8 +19,8 @@ struct SeenModal {
     QString objectName;
     QString className;
     QString title;
-    QString text;       // a message box's text, or every label's text joined by newlines
-    int buttons = 0;    // push buttons of a message box
+    QString text;    // a message box's text, or every label's text joined by newlines
+    int buttons = 0; // push buttons of a message box
     bool hasIcon = false;
 };
 

@@ -26,13 +26,13 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
-#include <QScrollBar>
 #include <QtEndian>
 
 #include <memory>
@@ -66,13 +66,13 @@ void SetOptions(const QString& options)
         const int value = item.section(u'=', 1).toInt();
         TMonitorOptions& o = MonitorOptions;
         std::int32_t* field = key == "notreefiles" ? &o.notreefiles
-            : key == "ifsound"                      ? &o.ifsound
-            : key == "ifnew"                        ? &o.ifnew
-            : key == "ifmod"                        ? &o.ifmod
-            : key == "ifrn"                         ? &o.ifrn
-            : key == "ifdel"                        ? &o.ifdel
-            : key == "ifadel"                       ? &o.ifadel
-                                                    : nullptr;
+            : key == "ifsound"                     ? &o.ifsound
+            : key == "ifnew"                       ? &o.ifnew
+            : key == "ifmod"                       ? &o.ifmod
+            : key == "ifrn"                        ? &o.ifrn
+            : key == "ifdel"                       ? &o.ifdel
+            : key == "ifadel"                      ? &o.ifadel
+                                                   : nullptr;
         QVERIFY2(field, qPrintable(key));
         *field = value;
     }
@@ -168,7 +168,8 @@ void TestForm1::init()
     FTmp = std::make_unique<QTemporaryDir>();
     QVERIFY(FTmp->isValid());
     // The settings file lives in the current directory: each test has its own.
-    QVERIFY(QDir::setCurrent(FTmp->path() + "/cwd") || (QDir(FTmp->path()).mkdir("cwd") && QDir::setCurrent(FTmp->path() + "/cwd")));
+    QVERIFY(QDir::setCurrent(FTmp->path() + "/cwd") ||
+            (QDir(FTmp->path()).mkdir("cwd") && QDir::setCurrent(FTmp->path() + "/cwd")));
     FDir1 = FTmp->path() + "/watched1";
     FDir2 = FTmp->path() + "/watched2";
     QVERIFY(QDir().mkpath(FDir1));
@@ -251,19 +252,32 @@ void TestForm1::controls_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QRect>("bounds");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("Label1") << "Label1" << "QLabel" << QRect(8, 12, 65, 13) << "监视路径1";
-    QTest::newRow("Label2") << "Label2" << "QLabel" << QRect(8, 36, 65, 13) << "监视路径2";
-    QTest::newRow("Memo1") << "Memo1" << "QPlainTextEdit" << QRect(8, 56, 369, 161) << "";
-    QTest::newRow("Button1") << "Button1" << "QPushButton" << QRect(384, 144, 65, 25) << "开始监视";
-    QTest::newRow("Edit1") << "Edit1" << "QLineEdit" << QRect(72, 8, 249, 21) << "<cwd>";
-    QTest::newRow("Button2") << "Button2" << "QPushButton" << QRect(328, 8, 49, 20) << "浏览";
-    QTest::newRow("Edit2") << "Edit2" << "QLineEdit" << QRect(72, 32, 249, 21) << "";
-    QTest::newRow("Button3") << "Button3" << "QPushButton" << QRect(328, 33, 49, 20) << "浏览";
-    QTest::newRow("Button4") << "Button4" << "QPushButton" << QRect(384, 32, 65, 25) << "帮助";
-    QTest::newRow("Button5") << "Button5" << "QPushButton" << QRect(384, 88, 65, 25) << "监视设置";
-    QTest::newRow("Button6") << "Button6" << "QPushButton" << QRect(384, 208, 65, 25) << "退出";
-    QTest::newRow("Button7") << "Button7" << "QPushButton" << QRect(304, 219, 72, 21) << "保存记录";
-    QTest::newRow("Button8") << "Button8" << "QPushButton" << QRect(216, 219, 72, 21) << "清空记录";
+    QTest::newRow("Label1") << "Label1"
+                            << "QLabel" << QRect(8, 12, 65, 13) << "监视路径1";
+    QTest::newRow("Label2") << "Label2"
+                            << "QLabel" << QRect(8, 36, 65, 13) << "监视路径2";
+    QTest::newRow("Memo1") << "Memo1"
+                           << "QPlainTextEdit" << QRect(8, 56, 369, 161) << "";
+    QTest::newRow("Button1") << "Button1"
+                             << "QPushButton" << QRect(384, 144, 65, 25) << "开始监视";
+    QTest::newRow("Edit1") << "Edit1"
+                           << "QLineEdit" << QRect(72, 8, 249, 21) << "<cwd>";
+    QTest::newRow("Button2") << "Button2"
+                             << "QPushButton" << QRect(328, 8, 49, 20) << "浏览";
+    QTest::newRow("Edit2") << "Edit2"
+                           << "QLineEdit" << QRect(72, 32, 249, 21) << "";
+    QTest::newRow("Button3") << "Button3"
+                             << "QPushButton" << QRect(328, 33, 49, 20) << "浏览";
+    QTest::newRow("Button4") << "Button4"
+                             << "QPushButton" << QRect(384, 32, 65, 25) << "帮助";
+    QTest::newRow("Button5") << "Button5"
+                             << "QPushButton" << QRect(384, 88, 65, 25) << "监视设置";
+    QTest::newRow("Button6") << "Button6"
+                             << "QPushButton" << QRect(384, 208, 65, 25) << "退出";
+    QTest::newRow("Button7") << "Button7"
+                             << "QPushButton" << QRect(304, 219, 72, 21) << "保存记录";
+    QTest::newRow("Button8") << "Button8"
+                             << "QPushButton" << QRect(216, 219, 72, 21) << "清空记录";
 }
 
 void TestForm1::controls()
@@ -297,8 +311,9 @@ void TestForm1::controls()
 void TestForm1::tabOrder()
 {
     auto form = MakeForm();
-    const QList<QWidget*> expected = {form->Memo1, form->Button1, form->Edit1, form->Button2, form->Edit2, form->Button3,
-                                      form->Button4, form->Button5, form->Button6, form->Button7, form->Button8};
+    const QList<QWidget*> expected = {form->Memo1,   form->Button1, form->Edit1,   form->Button2,
+                                      form->Edit2,   form->Button3, form->Button4, form->Button5,
+                                      form->Button6, form->Button7, form->Button8};
     QList<QWidget*> chain;
     QWidget* w = form->Memo1;
     do {
@@ -356,7 +371,8 @@ void TestForm1::alertSounds()
     const struct {
         const unsigned char* image;
         quint32 size;
-    } sounds[] = {{AlertSounds.new_, 83646}, {AlertSounds.mod, 82326}, {AlertSounds.rn, 82326}, {AlertSounds.sdel, 85406}};
+    } sounds[] = {
+        {AlertSounds.new_, 83646}, {AlertSounds.mod, 82326}, {AlertSounds.rn, 82326}, {AlertSounds.sdel, 85406}};
     for (const auto& s : sounds) {
         QVERIFY(s.image);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(s.image), 4), QByteArray("RIFF"));
@@ -372,17 +388,24 @@ void TestForm1::startUp_data()
     QTest::addColumn<QString>("edit1");  // "<cwd>": the current directory
     QTest::addColumn<QString>("edit2");
     QTest::addColumn<bool>("subTree");
-    QTest::newRow("no settings file") << QByteArray("<none>") << "<cwd>" << "" << true;
-    QTest::newRow("empty file") << QByteArray("") << "<cwd>" << "" << true;
-    QTest::newRow("notreefiles 1") << QByteArray("[saveconfig]\nnotreefiles=1\n") << "<cwd>" << "" << false;
-    QTest::newRow("notreefiles 0") << QByteArray("[saveconfig]\nnotreefiles=0\n") << "<cwd>" << "" << true;
-    QTest::newRow("notreefiles 2") << QByteArray("[saveconfig]\nnotreefiles=2\n") << "<cwd>" << "" << true;
+    QTest::newRow("no settings file") << QByteArray("<none>") << "<cwd>"
+                                      << "" << true;
+    QTest::newRow("empty file") << QByteArray("") << "<cwd>"
+                                << "" << true;
+    QTest::newRow("notreefiles 1") << QByteArray("[saveconfig]\nnotreefiles=1\n") << "<cwd>"
+                                   << "" << false;
+    QTest::newRow("notreefiles 0") << QByteArray("[saveconfig]\nnotreefiles=0\n") << "<cwd>"
+                                   << "" << true;
+    QTest::newRow("notreefiles 2") << QByteArray("[saveconfig]\nnotreefiles=2\n") << "<cwd>"
+                                   << "" << true;
     QTest::newRow("folder that is gone, shown as stored")
-        << QByteArray("[saveconfig]\nmon1=/no/such/folder\n") << "/no/such/folder" << "" << true;
-    QTest::newRow("second path, no default for it")
-        << QByteArray("[saveconfig]\nmon2=/srv/data\n") << "<cwd>" << "/srv/data" << true;
+        << QByteArray("[saveconfig]\nmon1=/no/such/folder\n") << "/no/such/folder"
+        << "" << true;
+    QTest::newRow("second path, no default for it") << QByteArray("[saveconfig]\nmon2=/srv/data\n") << "<cwd>"
+                                                    << "/srv/data" << true;
     QTest::newRow("both paths, locale's encoding")
-        << QByteArray("[saveconfig]\nnotreefiles=1\nmon1=/tmp/监视 一\nmon2=/tmp/b\n") << "/tmp/监视 一" << "/tmp/b" << false;
+        << QByteArray("[saveconfig]\nnotreefiles=1\nmon1=/tmp/监视 一\nmon2=/tmp/b\n") << "/tmp/监视 一"
+        << "/tmp/b" << false;
 }
 
 void TestForm1::startUp()
@@ -414,27 +437,45 @@ void TestForm1::startUp()
 void TestForm1::startStop_data()
 {
     // "d1"/"d2" stand for two real folders.
-    QTest::addColumn<bool>("watching");  // state before the press (started on d1)
+    QTest::addColumn<bool>("watching"); // state before the press (started on d1)
     QTest::addColumn<QString>("edit1");
     QTest::addColumn<QString>("edit2");
-    QTest::addColumn<bool>("message");   // "请选择监视路径!" shown
+    QTest::addColumn<bool>("message"); // "请选择监视路径!" shown
     QTest::addColumn<bool>("watchingAfter");
     QTest::addColumn<bool>("active1");
     QTest::addColumn<bool>("active2");
-    QTest::addColumn<QString>("dir1");   // WatchedDir afterwards
+    QTest::addColumn<QString>("dir1"); // WatchedDir afterwards
     QTest::addColumn<QString>("dir2");
-    QTest::newRow("idle, first path") << false << "d1" << "" << false << true << true << false << "d1" << "";
-    QTest::newRow("idle, only the second path") << false << "" << "d2" << false << true << false << true << "" << "d2";
-    QTest::newRow("idle, both paths") << false << "d1" << "d2" << false << true << true << true << "d1" << "d2";
-    QTest::newRow("idle, the same folder twice") << false << "d1" << "d1" << false << true << true << true << "d1" << "d1";
-    QTest::newRow("idle, both empty") << false << "" << "" << true << false << false << false << "/" << "/";
-    QTest::newRow("idle, blanks are a path") << false << "  " << "" << false << true << true << false << "  " << "";
-    QTest::newRow("idle, a folder that does not exist")
-        << false << "/no/such/folder" << "" << false << true << true << false << "/no/such/folder" << "";
-    QTest::newRow("watching, stop") << true << "d1" << "" << false << false << false << false << "d1" << "";
-    QTest::newRow("watching, a new path is only stored")
-        << true << "d2" << "" << false << false << false << false << "d1" << "";
-    QTest::newRow("watching, both emptied") << true << "" << "" << true << true << true << false << "d1" << "";
+    QTest::newRow("idle, first path") << false << "d1"
+                                      << "" << false << true << true << false << "d1"
+                                      << "";
+    QTest::newRow("idle, only the second path") << false << ""
+                                                << "d2" << false << true << false << true << ""
+                                                << "d2";
+    QTest::newRow("idle, both paths") << false << "d1"
+                                      << "d2" << false << true << true << true << "d1"
+                                      << "d2";
+    QTest::newRow("idle, the same folder twice") << false << "d1"
+                                                 << "d1" << false << true << true << true << "d1"
+                                                 << "d1";
+    QTest::newRow("idle, both empty") << false << ""
+                                      << "" << true << false << false << false << "/"
+                                      << "/";
+    QTest::newRow("idle, blanks are a path") << false << "  "
+                                             << "" << false << true << true << false << "  "
+                                             << "";
+    QTest::newRow("idle, a folder that does not exist") << false << "/no/such/folder"
+                                                        << "" << false << true << true << false << "/no/such/folder"
+                                                        << "";
+    QTest::newRow("watching, stop") << true << "d1"
+                                    << "" << false << false << false << false << "d1"
+                                    << "";
+    QTest::newRow("watching, a new path is only stored") << true << "d2"
+                                                         << "" << false << false << false << false << "d1"
+                                                         << "";
+    QTest::newRow("watching, both emptied") << true << ""
+                                            << "" << true << true << true << false << "d1"
+                                            << "";
 }
 
 void TestForm1::startStop()
@@ -552,8 +593,7 @@ void TestForm1::browse_data()
     QTest::addColumn<QStringList>("opened"); // the folder the picker showed at each opening
     QTest::newRow("cancel on first use") << QStringList{"cancel"} << "<old>" << QStringList{"<start>"};
     QTest::newRow("confirm") << QStringList{"ok:d1"} << "d1" << QStringList{"<start>"};
-    QTest::newRow("confirm, then cancel")
-        << QStringList{"ok:d1", "cancel"} << "d1" << QStringList{"<start>", "d1"};
+    QTest::newRow("confirm, then cancel") << QStringList{"ok:d1", "cancel"} << "d1" << QStringList{"<start>", "d1"};
     QTest::newRow("confirm twice") << QStringList{"ok:d1", "ok:d2"} << "d2" << QStringList{"<start>", "d1"};
 }
 
@@ -627,24 +667,44 @@ void TestForm1::change_data()
 
     const QString created = "%S 新  建: %1   \n";
     QTest::newRow("created") << int(foAdded) << "" << created << "new";
-    QTest::newRow("created, ifnew 1") << int(foAdded) << "ifnew=1" << "" << "";
+    QTest::newRow("created, ifnew 1") << int(foAdded) << "ifnew=1"
+                                      << ""
+                                      << "";
     QTest::newRow("created, ifnew 2 is logged") << int(foAdded) << "ifnew=2" << created << "new";
-    QTest::newRow("created, the other gates closed")
-        << int(foAdded) << "ifdel=1,ifmod=1,ifrn=1" << created << "new";
+    QTest::newRow("created, the other gates closed") << int(foAdded) << "ifdel=1,ifmod=1,ifrn=1" << created << "new";
     QTest::newRow("created, ifsound 1") << int(foAdded) << "ifsound=1" << created << "";
     QTest::newRow("created, ifsound 2") << int(foAdded) << "ifsound=2" << created << "";
     QTest::newRow("created, ifsound -1") << int(foAdded) << "ifsound=-1" << created << "";
-    QTest::newRow("deleted") << int(foRemoved) << "" << "%S 删  除: %1   \n" << "sdel";
-    QTest::newRow("deleted, ifdel 1") << int(foRemoved) << "ifdel=1" << "" << "";
-    QTest::newRow("deleted, ifnew 1") << int(foRemoved) << "ifnew=1" << "%S 删  除: %1   \n" << "sdel";
-    QTest::newRow("modified") << int(foModified) << "" << "%S 修  改: %1   \n" << "mod";
-    QTest::newRow("modified, ifmod 1") << int(foModified) << "ifmod=1" << "" << "";
-    QTest::newRow("renamed") << int(foRenamed) << "" << "%S 重命名: %1\n重命名为:%2\n" << "rn";
-    QTest::newRow("renamed, ifrn 1") << int(foRenamed) << "ifrn=1" << "" << "";
-    QTest::newRow("renamed, silent") << int(foRenamed) << "ifsound=1" << "%S 重命名: %1\n重命名为:%2\n" << "";
-    QTest::newRow("unknown kind") << 9 << "" << "" << "";
-    QTest::newRow("changes lost: no gate, no prompt")
-        << int(foOverflow) << "ifnew=1,ifdel=1,ifmod=1,ifrn=1" << "%S 溢  出: %1   部分变化未能记录\n" << "";
+    QTest::newRow("deleted") << int(foRemoved) << ""
+                             << "%S 删  除: %1   \n"
+                             << "sdel";
+    QTest::newRow("deleted, ifdel 1") << int(foRemoved) << "ifdel=1"
+                                      << ""
+                                      << "";
+    QTest::newRow("deleted, ifnew 1") << int(foRemoved) << "ifnew=1"
+                                      << "%S 删  除: %1   \n"
+                                      << "sdel";
+    QTest::newRow("modified") << int(foModified) << ""
+                              << "%S 修  改: %1   \n"
+                              << "mod";
+    QTest::newRow("modified, ifmod 1") << int(foModified) << "ifmod=1"
+                                       << ""
+                                       << "";
+    QTest::newRow("renamed") << int(foRenamed) << ""
+                             << "%S 重命名: %1\n重命名为:%2\n"
+                             << "rn";
+    QTest::newRow("renamed, ifrn 1") << int(foRenamed) << "ifrn=1"
+                                     << ""
+                                     << "";
+    QTest::newRow("renamed, silent") << int(foRenamed) << "ifsound=1"
+                                     << "%S 重命名: %1\n重命名为:%2\n"
+                                     << "";
+    QTest::newRow("unknown kind") << 9 << ""
+                                  << ""
+                                  << "";
+    QTest::newRow("changes lost: no gate, no prompt") << int(foOverflow) << "ifnew=1,ifdel=1,ifmod=1,ifrn=1"
+                                                      << "%S 溢  出: %1   部分变化未能记录\n"
+                                                      << "";
 }
 
 void TestForm1::change()
@@ -665,7 +725,8 @@ void TestForm1::change()
     // The second watcher's handler does the same.
     form->Memo1->clear();
     FPrompts.clear();
-    ExpectLogged(*form, [&] { form->FileSystemWatcher2Change(TFileOperation(op), name1, name2); }, expected);
+    ExpectLogged(
+        *form, [&] { form->FileSystemWatcher2Change(TFileOperation(op), name1, name2); }, expected);
     QCOMPARE(FPrompts, prompt.isEmpty() ? QStringList() : QStringList{prompt});
 }
 
@@ -686,8 +747,8 @@ void TestForm1::absentPromptStillAsked()
 void TestForm1::removalOfNewEntries_data()
 {
     QTest::addColumn<QString>("options");
-    QTest::addColumn<bool>("folder");  // the new entry is a folder
-    QTest::addColumn<int>("watcher");  // which watcher reports it
+    QTest::addColumn<bool>("folder"); // the new entry is a folder
+    QTest::addColumn<int>("watcher"); // which watcher reports it
     QTest::addColumn<bool>("logged");
     QTest::addColumn<bool>("removed");
     QTest::newRow("ifadel 1") << "ifadel=1" << false << 1 << true << true;
@@ -766,11 +827,16 @@ void TestForm1::appendAfterUserText_data()
 {
     QTest::addColumn<QString>("prior");
     QTest::addColumn<QString>("expected"); // %L: the logged line
-    QTest::newRow("empty memo") << "" << "%L\n";
-    QTest::newRow("typed text without a line break") << "abc" << "abc\n%L\n";
-    QTest::newRow("typed text with a line break") << "abc\n" << "abc\n%L\n";
-    QTest::newRow("an empty line typed") << "\n" << "\n%L\n";
-    QTest::newRow("blank lines typed") << "a\n\n" << "a\n\n%L\n";
+    QTest::newRow("empty memo") << ""
+                                << "%L\n";
+    QTest::newRow("typed text without a line break") << "abc"
+                                                     << "abc\n%L\n";
+    QTest::newRow("typed text with a line break") << "abc\n"
+                                                  << "abc\n%L\n";
+    QTest::newRow("an empty line typed") << "\n"
+                                         << "\n%L\n";
+    QTest::newRow("blank lines typed") << "a\n\n"
+                                       << "a\n\n%L\n";
 }
 
 void TestForm1::appendAfterUserText()

@@ -2,11 +2,11 @@
 #include "tests/support/ModalProbe.h"
 #include "ui/SaveLog.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QAbstractItemView>
-#include <QCompleter>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -137,8 +137,8 @@ void TestSaveLog::emptyLogShowsTheBoxOnly()
 
 void TestSaveLog::savedBytes_data()
 {
-    QTest::addColumn<QString>("typed");   // typed into the memo, "\n" as Enter
-    QTest::addColumn<QString>("set");     // or put there by the program
+    QTest::addColumn<QString>("typed"); // typed into the memo, "\n" as Enter
+    QTest::addColumn<QString>("set");   // or put there by the program
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("one typed letter") << "a" << QString() << QByteArray("a\r\n");
@@ -149,7 +149,9 @@ void TestSaveLog::savedBytes_data()
     QTest::newRow("chinese log line") << QString() << "2026/12/12  10:00:00 新  建: /tmp/文件\n"
                                       << QByteArray("2026/12/12  10:00:00 \xe6\x96\xb0  \xe5\xbb\xba: /tmp/"
                                                     "\xe6\x96\x87\xe4\xbb\xb6\r\n\r\n");
-    QTest::newRow("no-break space kept") << QString() << "a\u00a0b" << QByteArray("a\xc2\xa0" "b\r\n");
+    QTest::newRow("no-break space kept") << QString() << "a\u00a0b"
+                                         << QByteArray("a\xc2\xa0"
+                                                       "b\r\n");
 }
 
 void TestSaveLog::savedBytes()
@@ -280,9 +282,12 @@ void TestSaveLog::errors_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("cause");
 
-    QTest::newRow("a folder of that name") << "taken.txt" << "directory";
-    QTest::newRow("under a missing folder") << "gone/log.txt" << "No such file or directory";
-    QTest::newRow("disk full") << "full.txt" << "No space left on device";
+    QTest::newRow("a folder of that name") << "taken.txt"
+                                           << "directory";
+    QTest::newRow("under a missing folder") << "gone/log.txt"
+                                            << "No such file or directory";
+    QTest::newRow("disk full") << "full.txt"
+                               << "No space left on device";
 }
 
 void TestSaveLog::errors()

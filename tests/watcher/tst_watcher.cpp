@@ -8,13 +8,13 @@
 
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include <spawn.h>
 #include <sys/fsuid.h>
-#include <sys/wait.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 using namespace wt;
 
@@ -84,8 +84,8 @@ private:
         QTest::addColumn<uint>("mask");
         QTest::addColumn<QStringList>("expected");
     }
-    static void row(const char* name, const QStringList& setup, const QStringList& actions,
-                    const QStringList& expected, bool subTree = true, uint mask = 0x13)
+    static void row(const char* name, const QStringList& setup, const QStringList& actions, const QStringList& expected,
+                    bool subTree = true, uint mask = 0x13)
     {
         QTest::newRow(name) << setup << actions << subTree << mask << expected;
     }
@@ -245,10 +245,10 @@ private slots:
         scenarioColumns();
         row("file names only", {}, {"mkdir d", "touch a"}, {"added a"}, true, 0x001);
         row("folder names only", {}, {"touch a", "mkdir d"}, {"added d"}, true, 0x002);
-        row("folder names: file rename not reported", {"touch a", "mkdir d"}, {"mv a b", "mv d e"},
-            {"renamed d e"}, true, 0x002);
-        row("file names: folder removal not reported", {"mkdir d", "touch a"}, {"rmdir d", "rm a"},
-            {"removed a"}, true, 0x001);
+        row("folder names: file rename not reported", {"touch a", "mkdir d"}, {"mv a b", "mv d e"}, {"renamed d e"},
+            true, 0x002);
+        row("file names: folder removal not reported", {"mkdir d", "touch a"}, {"rmdir d", "rm a"}, {"removed a"}, true,
+            0x001);
         row("last write", {"touch a"}, {"touch b", "write a x"}, {"modified a"}, true, 0x010);
         row("size", {"touch a"}, {"touch b", "write a x"}, {"modified a"}, true, 0x008);
         row("attributes", {"touch a"}, {"chmod a", "write a x"}, {"modified a"}, true, 0x004);
@@ -447,8 +447,7 @@ private slots:
         TInotifySource source(prefix(), true, 0x13, 1, records);
         QVERIFY(source.watching());
         auto readAll = [&] {
-            while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) {
-            }
+            while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) { }
             source.concludePendingMove(records);
         };
         QVERIFY(run(m_root, "mkdir d"));
@@ -484,8 +483,7 @@ private slots:
         TInotifySource source(prefix(), true, 0x13, 1, records);
         QVERIFY(source.watching());
         auto readAll = [&] {
-            while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) {
-            }
+            while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) { }
             source.concludePendingMove(records);
         };
         QVERIFY(run(m_root, "mkdir n"));
@@ -520,18 +518,19 @@ private slots:
         QTest::newRow("name reused") << QStringList()
                                      << QStringList{"mkdir a", "touch a/x", "mv a b", "mkdir a", "touch a/y"}
                                      << QStringList{"touch b/later"}
-                                     << QStringList{"added a", "added a/y", "renamed a b", "added a", "added b/x",
-                                                    "added b/later"};
-        QTest::newRow("staging folder")
-            << QStringList() << QStringList{"mkdirs tmp/x/y", "touch tmp/x/y/f", "mv tmp final", "mkdirs tmp/x"}
-            << QStringList{"touch final/x/y/g"}
-            << QStringList{"added tmp",     "added tmp/x",   "renamed tmp final", "added tmp",
-                           "added final/x", "added final/x/y", "added final/x/y/f", "added final/x/y/g"};
-        QTest::newRow("folders exchanged") << QStringList{"mkdir a", "mkdir b"}
-                                           << QStringList{"swap a b", "touch a/x", "touch b/y"}
-                                           << QStringList{"touch a/later"}
-                                           << QStringList{"renamed a b", "renamed b a", "added a/x", "added b/y",
-                                                          "added a/later"};
+                                     << QStringList{"added a", "added a/y", "renamed a b",
+                                                    "added a", "added b/x", "added b/later"};
+        QTest::newRow("staging folder") << QStringList()
+                                        << QStringList{"mkdirs tmp/x/y", "touch tmp/x/y/f", "mv tmp final",
+                                                       "mkdirs tmp/x"}
+                                        << QStringList{"touch final/x/y/g"}
+                                        << QStringList{"added tmp",         "added tmp/x",      "renamed tmp final",
+                                                       "added tmp",         "added final/x",    "added final/x/y",
+                                                       "added final/x/y/f", "added final/x/y/g"};
+        QTest::newRow("folders exchanged")
+            << QStringList{"mkdir a", "mkdir b"} << QStringList{"swap a b", "touch a/x", "touch b/y"}
+            << QStringList{"touch a/later"}
+            << QStringList{"renamed a b", "renamed b a", "added a/x", "added b/y", "added a/later"};
         QTest::newRow("link in a folder's place")
             << QStringList{"mkdir sub", "mkdir ../out/t"}
             << QStringList{"mkdir sub/new", "mv sub away", "ln ../out/t sub", "touch away/new/x", "touch ../out/t/z"}
@@ -552,8 +551,7 @@ private slots:
         QVERIFY(source.watching());
         auto catchUp = [&] {
             do {
-                while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) {
-                }
+                while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) { }
                 source.concludePendingMove(records);
             } while (source.queueDrained(records));
         };
@@ -686,8 +684,8 @@ private slots:
         QTest::newRow("same text") << QByteArray("/data/Box") << QByteArray("/data/Box") << false;
         QTest::newRow("ASCII case differs") << QByteArray("/data/Box") << QByteArray("/DATA/bOX") << true;
         QTest::newRow("trailing slash differs") << QByteArray("/data/Box") << QByteArray("/data/Box/") << true;
-        QTest::newRow("non-ASCII case is not folded") << QByteArray("/data/\xc3\xa4") << QByteArray("/data/\xc3\x84")
-                                                      << true;
+        QTest::newRow("non-ASCII case is not folded")
+            << QByteArray("/data/\xc3\xa4") << QByteArray("/data/\xc3\x84") << true;
         QTest::newRow("Latin-1 byte is not folded") << QByteArray("/data/\xe4") << QByteArray("/data/\xc4") << true;
         QTest::newRow("empty and root differ") << QByteArray("/") << QByteArray("") << true;
     }
@@ -1143,8 +1141,8 @@ private slots:
             (void)QTest::qWaitFor(overflowSeen, 200);
         }
         QVERIFY(overflowSeen());
-        const auto it = std::find_if(rec.events.begin(), rec.events.end(),
-                                     [](const Event& e) { return e.op == foOverflow; });
+        const auto it =
+            std::find_if(rec.events.begin(), rec.events.end(), [](const Event& e) { return e.op == foOverflow; });
         QCOMPARE(it->name1, m_root);
         QVERIFY(it->name2.empty());
 
@@ -1176,8 +1174,7 @@ private slots:
             QVERIFY(makeDirs(m_root + "/d" + std::to_string(i)));
         int code = 0;
         QByteArray out;
-        if (!runChild({"unshare", "-Ur", selfPath(), "--watch-limit-child", m_root, limit.toStdString()}, &code,
-                      &out))
+        if (!runChild({"unshare", "-Ur", selfPath(), "--watch-limit-child", m_root, limit.toStdString()}, &code, &out))
             QSKIP("unshare is not available");
         if (code == 77)
             QSKIP(qPrintable("no user namespace with its own watch limit: " + out));

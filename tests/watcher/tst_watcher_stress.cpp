@@ -67,8 +67,8 @@ private slots:
                 ++delivered;
                 const std::string prefix = dirs[current] + "/";
                 const bool ok = active && id == currentHandler && a.rfind(prefix, 0) == 0 &&
-                                (op != foRenamed || b.rfind(prefix, 0) == 0) &&
-                                QThread::currentThread() == QCoreApplication::instance()->thread();
+                    (op != foRenamed || b.rfind(prefix, 0) == 0) &&
+                    QThread::currentThread() == QCoreApplication::instance()->thread();
                 if (!ok) {
                     ++violations;
                     if (firstViolations.size() < 5)

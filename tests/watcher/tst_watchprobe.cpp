@@ -16,10 +16,9 @@ private slots:
         QTest::addColumn<QStringList>("expected"); // "@" stands for the watched folder
         QTest::newRow("default: subtree and 0x13")
             << QStringList() << QStringList{"touch a", "write a", "mv a b", "mkdir d", "touch d/e", "rm b"}
-            << QStringList{"added\t@/a\t",    "modified\t@/a\t", "renamed\t@/a\t@/b", "added\t@/d\t",
-                           "added\t@/d/e\t", "removed\t@/b\t"};
-        QTest::newRow("no subtree") << QStringList{"--no-subtree"}
-                                    << QStringList{"mkdir d", "touch d/e", "touch f"}
+            << QStringList{"added\t@/a\t", "modified\t@/a\t", "renamed\t@/a\t@/b",
+                           "added\t@/d\t", "added\t@/d/e\t",  "removed\t@/b\t"};
+        QTest::newRow("no subtree") << QStringList{"--no-subtree"} << QStringList{"mkdir d", "touch d/e", "touch f"}
                                     << QStringList{"added\t@/d\t", "added\t@/f\t"};
         QTest::newRow("file names only") << QStringList{"--filters", "0x1"}
                                          << QStringList{"mkdir d", "touch f", "write f", "touch g"}

@@ -182,16 +182,15 @@ private slots:
              "added a/later"});
 
         // A staging folder filled, given its final name and made again.
-        row("staging folder", {},
-            {"mkdirs w/tmp/x/y", "touch w/tmp/x/y/f", "mv w/tmp w/final", "mkdirs w/tmp/x"},
+        row("staging folder", {}, {"mkdirs w/tmp/x/y", "touch w/tmp/x/y/f", "mv w/tmp w/final", "mkdirs w/tmp/x"},
             {"touch w/final/x/y/g", "touch w/tmp/x/h"},
             {"added tmp", "added tmp/x", "renamed tmp final", "added tmp", "added final/x", "added final/x/y",
              "added final/x/y/f", "added final/x/y/g", "added tmp/x/h"});
         row("staging folder, twice", {},
             {"mkdirs w/tmp/x", "mv w/tmp w/one", "mkdirs w/tmp/x", "mv w/tmp w/two", "mkdirs w/tmp/x"},
             {"touch w/one/x/f", "touch w/two/x/f", "touch w/tmp/x/f"},
-            {"added tmp", "added tmp/x", "renamed tmp one", "added tmp", "renamed tmp two", "added tmp",
-             "added one/x", "added two/x", "added one/x/f", "added two/x/f", "added tmp/x/f"});
+            {"added tmp", "added tmp/x", "renamed tmp one", "added tmp", "renamed tmp two", "added tmp", "added one/x",
+             "added two/x", "added one/x/f", "added two/x/f", "added tmp/x/f"});
 
         // Two entries exchanged in one step.
         row("folders exchanged", {"mkdir w/a", "mkdir w/b"}, {"swap w/a w/b", "touch w/a/x", "touch w/b/y"},
@@ -216,8 +215,7 @@ private slots:
         row("link in a nested folder's place", {"mkdirs w/p/sub/deep", "mkdir out/t"},
             {"mkdir w/p/sub/deep/new", "mv w/p w/q", "ln ../out/t w/p", "touch w/q/sub/deep/new/x"},
             {"touch out/t/later", "touch w/q/sub/deep/new/later"},
-            {"added p/sub/deep/new", "renamed p q", "added p", "added q/sub/deep/new/x",
-             "added q/sub/deep/new/later"});
+            {"added p/sub/deep/new", "renamed p q", "added p", "added q/sub/deep/new/x", "added q/sub/deep/new/later"});
 
         // A new folder's entry replaced while behind: its scan sees what is there.
         row("moved onto a new folder's entry", {"touch w/g"}, {"mkdir w/n", "touch w/n/f", "mv w/g w/n/f"},
@@ -225,8 +223,8 @@ private slots:
 
         // The watcher's own listings are no accesses.
         row("last access: own listings not reported", {"mkdirs w/a/b", "write w/a/f x"},
-            {"read w/a/f", "mkdirs w/n/m", "write w/n/m/g x"}, {"read w/n/m/g"},
-            {"modified a/f", "modified n/m/g"}, 0x020);
+            {"read w/a/f", "mkdirs w/n/m", "write w/n/m/g x"}, {"read w/n/m/g"}, {"modified a/f", "modified n/m/g"},
+            0x020);
 
         // A new last-write time is a last-write change; a mode change is not.
         row("touch is a write", {"write w/a x", "write w/b x"}, {"utime w/a", "chmod w/b"}, {"utime w/b"},
@@ -241,12 +239,12 @@ private slots:
             {"added p", "added p/q", "overflow p/q", "added p/f", "added p/g"}, 0x13, true);
 
         // An ancestor of the watched folder renamed: reports go on under the folder as set.
-        QTest::newRow("ancestor renamed") << "p/w"
-                                          << "q/w" << 0x13u << false << QStringList{"mkdirs p/w/old"}
-                                          << QStringList{"mv p q", "mkdir q/w/n", "touch q/w/n/f"}
-                                          << QStringList{"touch q/w/n/g", "mkdir q/w/old/m", "touch q/w/old/m/h"}
-                                          << QStringList{"added n", "added n/f", "added n/g", "added old/m",
-                                                         "added old/m/h"};
+        QTest::newRow("ancestor renamed")
+            << "p/w"
+            << "q/w" << 0x13u << false << QStringList{"mkdirs p/w/old"}
+            << QStringList{"mv p q", "mkdir q/w/n", "touch q/w/n/f"}
+            << QStringList{"touch q/w/n/g", "mkdir q/w/old/m", "touch q/w/old/m/h"}
+            << QStringList{"added n", "added n/f", "added n/g", "added old/m", "added old/m/h"};
     }
     void backlog()
     {
@@ -307,8 +305,8 @@ private slots:
         for (const QString& e : expected) {
             if (!e.startsWith("overflow ") || e == "overflow ")
                 continue;
-            const QByteArray line = "quiverel: cannot watch " + QByteArray::fromStdString(asSet) + "/"
-                + e.mid(9).toUtf8() + ": Permission denied\n";
+            const QByteArray line = "quiverel: cannot watch " + QByteArray::fromStdString(asSet) + "/" +
+                e.mid(9).toUtf8() + ": Permission denied\n";
             QVERIFY2(errors.contains(line), errors.constData());
         }
     }

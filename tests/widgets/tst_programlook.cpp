@@ -26,8 +26,8 @@ namespace {
 QPalette DarkDesktopPalette()
 {
     QPalette p;
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button,
-                                     QPalette::AlternateBase, QPalette::Mid, QPalette::Dark})
+    for (QPalette::ColorRole role :
+         {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase, QPalette::Mid, QPalette::Dark})
         p.setColor(role, QColor("#202020"));
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(role, QColor("#e0e0e0"));
@@ -141,8 +141,7 @@ void TstProgramLook::qtSettingsStayOffDisk()
         dialog.setDirectory(config.path());
         dialog.show();
     }
-    QCOMPARE(QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList());
+    QCOMPARE(QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 void TstProgramLook::displayChoice_data()
@@ -152,18 +151,18 @@ void TstProgramLook::displayChoice_data()
     QTest::addColumn<QByteArray>("session");
     QTest::addColumn<QByteArray>("x11");
     QTest::addColumn<bool>("preferX11");
-    QTest::newRow("Wayland with XWayland") << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland")
-                                           << QByteArray(":0") << true;
-    QTest::newRow("Wayland session type only") << QByteArray() << QByteArray() << QByteArray("wayland")
-                                               << QByteArray(":1") << true;
-    QTest::newRow("Wayland without XWayland") << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland")
-                                              << QByteArray() << false;
-    QTest::newRow("the user's own choice") << QByteArray("wayland") << QByteArray("wayland-0")
-                                           << QByteArray("wayland") << QByteArray(":0") << false;
+    QTest::newRow("Wayland with XWayland")
+        << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":0") << true;
+    QTest::newRow("Wayland session type only")
+        << QByteArray() << QByteArray() << QByteArray("wayland") << QByteArray(":1") << true;
+    QTest::newRow("Wayland without XWayland")
+        << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray() << false;
+    QTest::newRow("the user's own choice")
+        << QByteArray("wayland") << QByteArray("wayland-0") << QByteArray("wayland") << QByteArray(":0") << false;
     QTest::newRow("X11 session") << QByteArray() << QByteArray() << QByteArray("x11") << QByteArray(":0") << false;
     QTest::newRow("no session at all") << QByteArray() << QByteArray() << QByteArray() << QByteArray() << false;
-    QTest::newRow("empty values count as unset") << QByteArray("") << QByteArray("") << QByteArray("")
-                                                 << QByteArray(":0") << false;
+    QTest::newRow("empty values count as unset")
+        << QByteArray("") << QByteArray("") << QByteArray("") << QByteArray(":0") << false;
 }
 
 void TstProgramLook::displayChoice()

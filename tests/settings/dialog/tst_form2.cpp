@@ -38,7 +38,7 @@ void setFields(const Fields& f)
 Fields fields()
 {
     return {MonitorOptions.notreefiles, MonitorOptions.ifsound, MonitorOptions.ifnew, MonitorOptions.ifmod,
-            MonitorOptions.ifrn, MonitorOptions.ifdel, MonitorOptions.ifadel};
+            MonitorOptions.ifrn,        MonitorOptions.ifdel,   MonitorOptions.ifadel};
 }
 
 QList<QCheckBox*> boxesOf(TForm2* f)
@@ -147,8 +147,9 @@ void TestForm2::window()
     }
 
     // Tab order: Button1, Button2, CheckBox1 .. CheckBox7, round again.
-    const QList<QWidget*> expected = {form->Button1, form->Button2, form->CheckBox1, form->CheckBox2, form->CheckBox3,
-                                      form->CheckBox4, form->CheckBox5, form->CheckBox6, form->CheckBox7};
+    const QList<QWidget*> expected = {form->Button1,   form->Button2,   form->CheckBox1,
+                                      form->CheckBox2, form->CheckBox3, form->CheckBox4,
+                                      form->CheckBox5, form->CheckBox6, form->CheckBox7};
     QList<QWidget*> chain;
     QWidget* w = form->Button1;
     do {
@@ -165,15 +166,24 @@ void TestForm2::controls_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("bounds");
 
-    QTest::newRow("CheckBox3") << "CheckBox3" << "发现新建的文件后自动删除" << QRect(16, 7, 193, 17);
-    QTest::newRow("CheckBox2") << "CheckBox2" << "语音提示" << QRect(16, 23, 81, 17);
-    QTest::newRow("CheckBox1") << "CheckBox1" << "监视子目录" << QRect(16, 39, 89, 17);
-    QTest::newRow("CheckBox4") << "CheckBox4" << "监视新建行为" << QRect(16, 63, 121, 17);
-    QTest::newRow("CheckBox6") << "CheckBox6" << "监视改名行为" << QRect(144, 63, 121, 17);
-    QTest::newRow("CheckBox5") << "CheckBox5" << "监视修改行为" << QRect(16, 79, 121, 17);
-    QTest::newRow("CheckBox7") << "CheckBox7" << "监视删除行为" << QRect(144, 79, 121, 17);
-    QTest::newRow("Button1") << "Button1" << "设置" << QRect(72, 120, 65, 25);
-    QTest::newRow("Button2") << "Button2" << "取消" << QRect(184, 120, 65, 25);
+    QTest::newRow("CheckBox3") << "CheckBox3"
+                               << "发现新建的文件后自动删除" << QRect(16, 7, 193, 17);
+    QTest::newRow("CheckBox2") << "CheckBox2"
+                               << "语音提示" << QRect(16, 23, 81, 17);
+    QTest::newRow("CheckBox1") << "CheckBox1"
+                               << "监视子目录" << QRect(16, 39, 89, 17);
+    QTest::newRow("CheckBox4") << "CheckBox4"
+                               << "监视新建行为" << QRect(16, 63, 121, 17);
+    QTest::newRow("CheckBox6") << "CheckBox6"
+                               << "监视改名行为" << QRect(144, 63, 121, 17);
+    QTest::newRow("CheckBox5") << "CheckBox5"
+                               << "监视修改行为" << QRect(16, 79, 121, 17);
+    QTest::newRow("CheckBox7") << "CheckBox7"
+                               << "监视删除行为" << QRect(144, 79, 121, 17);
+    QTest::newRow("Button1") << "Button1"
+                             << "设置" << QRect(72, 120, 65, 25);
+    QTest::newRow("Button2") << "Button2"
+                             << "取消" << QRect(184, 120, 65, 25);
 }
 
 void TestForm2::controls()
@@ -431,12 +441,14 @@ void TestForm2::subfolderChoiceReachesRunningWatchers()
         return f.open(QIODevice::WriteOnly);
     };
     int n = 0;
-    QVERIFY(QTest::qWaitFor([&] {
-        ++n;
-        touch(root.filePath(QStringLiteral("one/sub/a%1.txt").arg(n)));
-        touch(root.filePath(QStringLiteral("two/sub/b%1.txt").arg(n)));
-        return !seen1.isEmpty() && !seen2.isEmpty();
-    }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            ++n;
+            touch(root.filePath(QStringLiteral("one/sub/a%1.txt").arg(n)));
+            touch(root.filePath(QStringLiteral("two/sub/b%1.txt").arg(n)));
+            return !seen1.isEmpty() && !seen2.isEmpty();
+        },
+        20000));
     QVERIFY(seen1.first().startsWith(root.filePath("one/sub/a")));
     QVERIFY(seen2.first().startsWith(root.filePath("two/sub/b")));
 
@@ -448,17 +460,19 @@ void TestForm2::subfolderChoiceReachesRunningWatchers()
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QVERIFY(!w1->WatchSubTree() && !w2->WatchSubTree());
     QVERIFY(w1->Actived() && w2->Actived());
-    QVERIFY(QTest::qWaitFor([&] {
-        ++n;
-        const QString deep = root.filePath(QStringLiteral("one/sub/c%1.txt").arg(n));
-        const QString top = root.filePath(QStringLiteral("one/d%1.txt").arg(n));
-        touch(deep);
-        touch(top);
-        QCoreApplication::processEvents();
-        for (int i = 0; i < 50 && !seen1.contains(top); ++i)
-            QTest::qWait(10);
-        return seen1.contains(top) && !seen1.contains(deep);
-    }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            ++n;
+            const QString deep = root.filePath(QStringLiteral("one/sub/c%1.txt").arg(n));
+            const QString top = root.filePath(QStringLiteral("one/d%1.txt").arg(n));
+            touch(deep);
+            touch(top);
+            QCoreApplication::processEvents();
+            for (int i = 0; i < 50 && !seen1.contains(top); ++i)
+                QTest::qWait(10);
+            return seen1.contains(top) && !seen1.contains(deep);
+        },
+        20000));
 }
 
 QTEST_MAIN(TestForm2)
