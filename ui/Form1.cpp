@@ -151,22 +151,6 @@ TForm1::TForm1(QWidget* parent)
         FileSystemWatcher2Change(op, n1, n2);
     });
 
-    RzSelectFolderDialog1 = new TRzSelectFolderDialog(this);
-    RzSelectFolderDialog1->setObjectName(QStringLiteral("RzSelectFolderDialog1"));
-    RzSelectFolderDialog2 = new TRzSelectFolderDialog(this);
-    RzSelectFolderDialog2->setObjectName(QStringLiteral("RzSelectFolderDialog2"));
-
-    SaveDialog1 = new QFileDialog(this);
-    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-    SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setFileMode(QFileDialog::AnyFile);
-    SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
-    SaveDialog1->setNameFilter(QStringLiteral("*.txt"));
-    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
-    // Lines logged while the dialog was open are in the memo before the saved text is read.
-    connect(SaveDialog1, &QDialog::finished, this, &TForm1::FlushLog);
-
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     N1 = PopupMenu1->addAction(QStringLiteral("关于我们"));
@@ -218,6 +202,42 @@ void TForm1::StopWatchers()
     FileSystemWatcher2->setActived(false);
 }
 
+TRzSelectFolderDialog* TForm1::RzSelectFolderDialog1()
+{
+    if (!m_folderPicker1) {
+        m_folderPicker1 = new TRzSelectFolderDialog(this);
+        m_folderPicker1->setObjectName(QStringLiteral("RzSelectFolderDialog1"));
+    }
+    return m_folderPicker1;
+}
+
+TRzSelectFolderDialog* TForm1::RzSelectFolderDialog2()
+{
+    if (!m_folderPicker2) {
+        m_folderPicker2 = new TRzSelectFolderDialog(this);
+        m_folderPicker2->setObjectName(QStringLiteral("RzSelectFolderDialog2"));
+    }
+    return m_folderPicker2;
+}
+
+QFileDialog* TForm1::SaveDialog1()
+{
+    if (!m_saveDialog) {
+        m_saveDialog = new QFileDialog(this);
+        m_saveDialog->setObjectName(QStringLiteral("SaveDialog1"));
+        m_saveDialog->setOption(QFileDialog::DontUseNativeDialog);
+        m_saveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        m_saveDialog->setFileMode(QFileDialog::AnyFile);
+        m_saveDialog->setDefaultSuffix(QStringLiteral("txt"));
+        m_saveDialog->setNameFilter(QStringLiteral("*.txt"));
+        m_saveDialog->setOption(QFileDialog::DontConfirmOverwrite);
+        m_saveDialog->setDirectory(m_saveDialogStart);
+        // Lines logged while the dialog was open are in the memo before the saved text is read.
+        connect(m_saveDialog, &QDialog::finished, this, &TForm1::FlushLog);
+    }
+    return m_saveDialog;
+}
+
 bool TForm1::OffTaskbar() const
 {
     return RzTrayIcon1->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
@@ -231,7 +251,7 @@ void TForm1::FormCreate()
     AlertSounds.rn = QuiverelResources::Image(QStringLiteral(":/WAVE/RN"));
     AlertSounds.sdel = QuiverelResources::Image(QStringLiteral(":/WAVE/SDEL"));
 
-    SaveDialog1->setDirectory(FromLocal(CurrentDirectory()));
+    m_saveDialogStart = FromLocal(CurrentDirectory());
 
     try {
         IniOptions.LoadFromFile(SettingsFilePath());
@@ -290,14 +310,14 @@ void TForm1::Edit2Click()
 void TForm1::Button2Click()
 {
     // A cancelled picker leaves the field as it was.
-    if (RzSelectFolderDialog1->Execute())
-        Edit1->setText(RzSelectFolderDialog1->SelectedPathName());
+    if (RzSelectFolderDialog1()->Execute())
+        Edit1->setText(RzSelectFolderDialog1()->SelectedPathName());
 }
 
 void TForm1::Button3Click()
 {
-    if (RzSelectFolderDialog2->Execute())
-        Edit2->setText(RzSelectFolderDialog2->SelectedPathName());
+    if (RzSelectFolderDialog2()->Execute())
+        Edit2->setText(RzSelectFolderDialog2()->SelectedPathName());
 }
 
 void TForm1::FileSystemWatcher1Change(TFileOperation FileOperation, const std::string& FileName1,
@@ -398,7 +418,7 @@ void TForm1::Button8Click()
 void TForm1::Button7Click()
 {
     FlushLog();
-    SaveMemoToFile(this, Memo1, SaveDialog1);
+    SaveMemoToFile(this, Memo1, SaveDialog1());
 }
 
 // Shows a window of the program and brings it forward, also out of a minimised state: while the

@@ -44,15 +44,12 @@ public:
     QLabel* Label2;
     QLineEdit* Edit2;
     QPushButton* Button3;
-    TRzSelectFolderDialog* RzSelectFolderDialog1;
-    TRzSelectFolderDialog* RzSelectFolderDialog2;
     QPushButton* Button4;
     QPushButton* Button5;
     QPushButton* Button6;
     TFileSystemWatcher* FileSystemWatcher2;
     QPushButton* Button7;
     QPushButton* Button8;
-    QFileDialog* SaveDialog1;
     QSystemTrayIcon* RzTrayIcon1;
     QMenu* PopupMenu1;
     QAction* N1;
@@ -73,6 +70,13 @@ public:
     void FlushLog();
     // Appends `lines` (one or more lines, without a final line break) to the log.
     void AppendLog(const QString& lines);
+
+    // The folder pickers of the two path fields and the log's save dialog, made on first use: file
+    // dialogs are most of what a start would cost, and many runs never open one. The save dialog
+    // opens first on the current directory at start.
+    TRzSelectFolderDialog* RzSelectFolderDialog1();
+    TRzSelectFolderDialog* RzSelectFolderDialog2();
+    QFileDialog* SaveDialog1();
 
     // True once the window has been closed: the program ends (also when it happens during creation).
     bool Closed() const { return FClosed; }
@@ -122,4 +126,8 @@ private:
     QTimer FFlushTimer;
     TTaskbarHint* FTaskbarHint = nullptr;
     bool FClosed = false;
+    TRzSelectFolderDialog* m_folderPicker1 = nullptr;
+    TRzSelectFolderDialog* m_folderPicker2 = nullptr;
+    QFileDialog* m_saveDialog = nullptr;
+    QString m_saveDialogStart;
 };

@@ -338,13 +338,16 @@ void TestForm1::components()
     }
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QString start = QDir(desktop).exists() ? desktop : QDir::homePath();
-    for (TRzSelectFolderDialog* d : {form->RzSelectFolderDialog1, form->RzSelectFolderDialog2}) {
+    // No file dialog is made before it is first wanted.
+    QVERIFY(form->findChildren<QFileDialog*>().isEmpty());
+    for (TRzSelectFolderDialog* d : {form->RzSelectFolderDialog1(), form->RzSelectFolderDialog2()}) {
         QCOMPARE(d->windowTitle(), QStringLiteral("请选择监视路径"));
         QCOMPARE(d->fileMode(), QFileDialog::Directory);
         QVERIFY(d->filter() & QDir::Hidden);
         QCOMPARE(d->SelectedPathName(), start);
     }
-    QFileDialog* save = form->SaveDialog1;
+    QFileDialog* save = form->SaveDialog1();
+    QCOMPARE(form->SaveDialog1(), save);
     QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
     QCOMPARE(save->defaultSuffix(), QStringLiteral("txt"));
     QCOMPARE(save->nameFilters(), QStringList{"*.txt"});
