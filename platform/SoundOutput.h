@@ -27,3 +27,8 @@ TSoundOutput* CreateSoundOutput(QObject* parent);
 // cookie); the program writes no file but its settings. Call in main before the application object
 // exists (it may set an environment variable).
 void KeepSoundClientFromWritingCookie();
+
+// Takes the cookie's name back out of the environment (see above) before another program is started
+// from here: the name points into this process, and a program started from here must not inherit
+// it. (The sound client reads the name again whenever it connects, so it stays until then.)
+void EndSoundCookieHandover();

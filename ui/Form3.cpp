@@ -1,5 +1,6 @@
 #include "ui/Form3.h"
 
+#include "platform/SoundOutput.h"
 #include "widgets/WindowLook.h"
 
 #include <QDesktopServices>
@@ -72,7 +73,8 @@ void TForm3::Button1Click()
 void TForm3::Label2Click()
 {
     // Handed to the desktop's browser through Qt: no shell, no command line. A failure is silent
-    // and the window stays.
+    // and the window stays. The browser must not inherit a name that points into this process.
+    EndSoundCookieHandover();
     QDesktopServices::openUrl(MakerUrl());
 }
 

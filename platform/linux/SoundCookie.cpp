@@ -9,6 +9,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+namespace {
+bool gHandedOver = false;
+} // namespace
+
 // libpulse, the sound client under Qt Multimedia, writes a cookie file into the user's home when it
 // finds none, although a server that asks for one has written it already. Where no cookie exists,
 // this hands the client one held in memory.
@@ -24,9 +28,8 @@ void KeepSoundClientFromWritingCookie()
         QFileInfo::exists(home + QStringLiteral("/.pulse-cookie")))
         return;
     // libpulse creates the file it is pointed at, and falls back to the home folder when it cannot:
-    // so point it at a cookie in memory, kept open for the whole run. The path names this process,
-    // so a program started from here (the web browser) finds it gone once this one has ended and
-    // goes its own way.
+    // so point it at a cookie in memory, kept open for the whole run. The name is taken back out of
+    // the environment before a program is started from here (EndSoundCookieHandover).
     const int fd = ::memfd_create("quiverel-sound-cookie", MFD_CLOEXEC);
     if (fd < 0 || ::ftruncate(fd, 256) != 0) {
         if (fd >= 0)
@@ -34,4 +37,13 @@ void KeepSoundClientFromWritingCookie()
         return;
     }
     qputenv("PULSE_COOKIE", QByteArray("/proc/") + QByteArray::number(::getpid()) + "/fd/" + QByteArray::number(fd));
+    gHandedOver = true;
+}
+
+void EndSoundCookieHandover()
+{
+    if (!gHandedOver)
+        return;
+    gHandedOver = false;
+    qunsetenv("PULSE_COOKIE");
 }
