@@ -15,6 +15,8 @@ set -euo pipefail
 prog=$(readlink -f "$1")
 mkdir -p "$2"
 shots=$(cd "$2" && pwd)
+# shellcheck source=lib.sh
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -37,16 +39,6 @@ fail() {
     [ -s "$work/$log.log" ] && sed "s/^/$log: /" "$work/$log.log" >&2
   done
   exit 1
-}
-
-# Polls a condition (a shell command) every 0.1 s for up to $2 seconds.
-wait_for() {
-  local what=$1 limit=${2:-20} i
-  for ((i = 0; i < limit * 10; i++)); do
-    if eval "$what" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
 }
 
 mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }

@@ -20,13 +20,10 @@ src=$(cd "$1" && pwd)
 mkdir -p "$2"
 shots=$(cd "$2" && pwd)
 
-for tool in Xvfb openbox xdotool xprop xwininfo import desktop-file-validate appstreamcli lintian \
-  dpkg-deb dpkg-shlibdeps file readelf nm objcopy strip; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed (scripts/setup --test installs it)"
-    exit 77
-  fi
-done
+# shellcheck source=../e2e/lib.sh
+. "$src/tests/e2e/lib.sh"
+require_tools Xvfb openbox xdotool xprop xwininfo import desktop-file-validate appstreamcli lintian \
+  dpkg-deb dpkg-shlibdeps file readelf nm objcopy strip
 
 tmp=$(mktemp -d /tmp/quiverel-package.XXXXXX)
 pids=()
@@ -52,16 +49,6 @@ fail() {
     [ -s "$log" ] && { echo "--- ${log##*/}"; tail -n 30 "$log"; } >&2
   done
   exit 1
-}
-
-# Polls a condition (a shell command) every 0.1 s for up to $2 seconds.
-wait_for() {
-  local what=$1 limit=${2:-20} i
-  for ((i = 0; i < limit * 10; i++)); do
-    if eval "$what" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
 }
 
 echo "== 1. build and check the package"
