@@ -1,10 +1,10 @@
 #include "ui/Application.h"
 
 #include "platform/SoundOutput.h"
-#include "settings/dialog/Form2.h"
-#include "ui/Form1.h"
-#include "ui/Form3.h"
+#include "settings/dialog/SettingsDialog.h"
 #include "ui/Globals.h"
+#include "ui/HelpWindow.h"
+#include "ui/MainWindow.h"
 #include "ui/TrayMinimizer.h"
 #include "widgets/ProgramLook.h"
 #include "widgets/QtSettingsOffDisk.h"
@@ -29,32 +29,33 @@ void InitApplication()
 
 void CreateForms()
 {
-    Form1 = new TForm1;
-    QObject::connect(Form1, &TForm1::Terminated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    Form2 = new TForm2(Form1->FileSystemWatcher1, Form1->FileSystemWatcher2);
-    Form3 = new TForm3;
-    Form1->TrayMinimizer = new TTrayMinimizer(Form1->RzTrayIcon1, {Form1, Form2, Form3}, Form1);
+    g_mainWindow = new MainWindow;
+    QObject::connect(g_mainWindow, &MainWindow::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    g_settingsDialog = new SettingsDialog(g_mainWindow->watcher1(), g_mainWindow->watcher2());
+    g_helpWindow = new HelpWindow;
+    g_mainWindow->setTrayMinimizer(
+        new TrayMinimizer(g_mainWindow->trayIcon(), {g_mainWindow, g_settingsDialog, g_helpWindow}, g_mainWindow));
 }
 
 int RunForms()
 {
-    if (!Form1 || Form1->Closed())
+    if (!g_mainWindow || g_mainWindow->isClosed())
         return 0;
-    Form1->show();
+    g_mainWindow->show();
     return QApplication::exec();
 }
 
 void DestroyForms()
 {
-    if (Form1) {
+    if (g_mainWindow) {
         // Closing stops both watchers first (also when the loop ended some other way).
-        Form1->close();
-        Form1->PromptPlayer->shutdown();
+        g_mainWindow->close();
+        g_mainWindow->promptPlayer()->shutdown();
     }
-    delete Form3;
-    Form3 = nullptr;
-    delete Form2;
-    Form2 = nullptr;
-    delete Form1;
-    Form1 = nullptr;
+    delete g_helpWindow;
+    g_helpWindow = nullptr;
+    delete g_settingsDialog;
+    g_settingsDialog = nullptr;
+    delete g_mainWindow;
+    g_mainWindow = nullptr;
 }

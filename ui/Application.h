@@ -6,12 +6,12 @@
 // main window closes, not when its last visible window does.
 void InitApplication();
 
-// Creates the three windows in their order, Form1 (which loads the settings), Form2 (which reads
-// them), Form3, all hidden; gives them the minimise-to-tray behaviour.
+// Creates the three windows in their order, the main window (which loads the settings), the settings
+// dialog (which reads them), the help window, all hidden; gives them the minimise-to-tray behaviour.
 void CreateForms();
 
-// Shows Form1 and processes events until it closes; returns the exit code. A main window closed
-// while it was created (the self-check) ends the program at once, without showing it.
+// Shows the main window and processes events until it closes; returns the exit code. A main window
+// closed while it was created (the self-check) ends the program at once, without showing it.
 int RunForms();
 
 // Closes the main window if still open (which stops both watchers first), stops the prompt player

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-TRzSelectFolderDialog::TRzSelectFolderDialog(QWidget* parent)
+FolderPicker::FolderPicker(QWidget* parent)
     : QFileDialog(parent)
 {
     setWindowTitle(QStringLiteral("请选择监视路径"));
@@ -12,19 +12,19 @@ TRzSelectFolderDialog::TRzSelectFolderDialog(QWidget* parent)
     setFileMode(QFileDialog::Directory);
     setOption(QFileDialog::ShowDirsOnly);
     setFilter(filter() | QDir::Hidden);
-    FSelectedPathName = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (FSelectedPathName.isEmpty() || !QDir(FSelectedPathName).exists())
-        FSelectedPathName = QDir::homePath();
+    m_chosenFolder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (m_chosenFolder.isEmpty() || !QDir(m_chosenFolder).exists())
+        m_chosenFolder = QDir::homePath();
 }
 
-bool TRzSelectFolderDialog::Execute()
+bool FolderPicker::choose()
 {
-    setDirectory(FSelectedPathName);
+    setDirectory(m_chosenFolder);
     if (exec() != QDialog::Accepted)
         return false;
     const QStringList chosen = selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return false;
-    FSelectedPathName = chosen.first();
+    m_chosenFolder = chosen.first();
     return true;
 }

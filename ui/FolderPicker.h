@@ -5,18 +5,18 @@
 #include <QFileDialog>
 #include <QString>
 
-class TRzSelectFolderDialog : public QFileDialog {
+class FolderPicker : public QFileDialog {
     Q_OBJECT
 public:
-    explicit TRzSelectFolderDialog(QWidget* parent = nullptr);
+    explicit FolderPicker(QWidget* parent = nullptr);
 
     // Runs the dialog modal, opened on the folder last confirmed (at first the desktop folder).
-    // True when the user confirmed a folder, which then becomes SelectedPathName().
-    bool Execute();
+    // True when the user confirmed a folder, which then becomes chosenFolder().
+    bool choose();
 
     // The folder last confirmed, as a file-system path; before any, the desktop folder.
-    const QString& SelectedPathName() const { return FSelectedPathName; }
+    const QString& chosenFolder() const { return m_chosenFolder; }
 
 private:
-    QString FSelectedPathName;
+    QString m_chosenFolder;
 };

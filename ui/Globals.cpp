@@ -1,7 +1,7 @@
 #include "ui/Globals.h"
 
-TForm1* Form1 = nullptr;
-TForm2* Form2 = nullptr;
-TForm3* Form3 = nullptr;
+MainWindow* g_mainWindow = nullptr;
+SettingsDialog* g_settingsDialog = nullptr;
+HelpWindow* g_helpWindow = nullptr;
 
-TAlertSounds AlertSounds;
+PromptSounds g_promptSounds;

@@ -1,23 +1,23 @@
 #pragma once
 // The program's process-wide objects: its three windows and the four voice prompts.
 
-class TForm1;
-class TForm2;
-class TForm3;
+class HelpWindow;
+class MainWindow;
+class SettingsDialog;
 
-// Created once in main, in this order, and alive until the program ends.
-extern TForm1* Form1;
-extern TForm2* Form2;
-extern TForm3* Form3;
+// Created once at start, in this order, and alive until the program ends.
+extern MainWindow* g_mainWindow;
+extern SettingsDialog* g_settingsDialog;
+extern HelpWindow* g_helpWindow;
 
 // The voice prompt of each kind of change: a complete RIFF WAVE image inside the program's own
 // resources (never copied, never freed), or null when its resource could not be had.
-struct TAlertSounds {
-    const unsigned char* new_ = nullptr; // a creation
-    const unsigned char* sdel = nullptr; // a deletion
-    const unsigned char* mod = nullptr;  // a modification
-    const unsigned char* rn = nullptr;   // a rename
+struct PromptSounds {
+    const unsigned char* added = nullptr;    // a creation (":/WAVE/NEW")
+    const unsigned char* removed = nullptr;  // a deletion (":/WAVE/SDEL")
+    const unsigned char* modified = nullptr; // a modification (":/WAVE/MOD")
+    const unsigned char* renamed = nullptr;  // a rename (":/WAVE/RN")
 };
 
-// Set by the main window's FormCreate.
-extern TAlertSounds AlertSounds;
+// Set by the main window as it loads its settings.
+extern PromptSounds g_promptSounds;

@@ -8,7 +8,7 @@
 
 namespace {
 
-bool WantsHint(QWidget* w)
+bool wantsHint(QWidget* w)
 {
     if (!w->isWindow())
         return false;
@@ -18,9 +18,9 @@ bool WantsHint(QWidget* w)
 
 } // namespace
 
-TTaskbarHint::TTaskbarHint(std::function<bool()> wanted, QObject* parent)
+TaskbarHint::TaskbarHint(std::function<bool()> wanted, QObject* parent)
     : QObject(parent)
-    , FWanted(std::move(wanted))
+    , m_wanted(std::move(wanted))
 {
     // Every window of the program, message boxes and file dialogs included, is shown through the
     // application object's event filters.
@@ -28,24 +28,24 @@ TTaskbarHint::TTaskbarHint(std::function<bool()> wanted, QObject* parent)
         app->installEventFilter(this);
 }
 
-TTaskbarHint::~TTaskbarHint()
+TaskbarHint::~TaskbarHint()
 {
     if (QCoreApplication* app = QCoreApplication::instance())
         app->removeEventFilter(this);
 }
 
-bool TTaskbarHint::eventFilter(QObject* watched, QEvent* event)
+bool TaskbarHint::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if ((type == QEvent::Show || type == QEvent::WindowStateChange) && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
-        if (!WantsHint(w) || !FWanted)
+        if (!wantsHint(w) || !m_wanted)
             return QObject::eventFilter(watched, event);
         if (type == QEvent::Show) {
             // The show event comes after the native window exists and before it is mapped.
-            if (FWanted())
+            if (m_wanted())
                 SetSkipTaskbar(w, true);
-        } else if (w->isMinimized() && w->isVisible() && !FWanted()) {
+        } else if (w->isMinimized() && w->isVisible() && !m_wanted()) {
             // Minimised while no tray can bring it back (the tray went away): the taskbar must.
             SetSkipTaskbar(w, false);
         }

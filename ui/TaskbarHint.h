@@ -7,19 +7,19 @@
 
 class QWidget;
 
-class TTaskbarHint : public QObject {
+class TaskbarHint : public QObject {
     Q_OBJECT
 public:
     // wanted() tells, each time a window of the program is about to be shown, whether it should be
     // kept off the taskbar; a window minimised while wanted() no longer holds (its tray has gone) is
     // put back on the taskbar, the one way left to bring it back. The hint watches every top-level
     // window of the application.
-    TTaskbarHint(std::function<bool()> wanted, QObject* parent = nullptr);
-    ~TTaskbarHint() override;
+    TaskbarHint(std::function<bool()> wanted, QObject* parent = nullptr);
+    ~TaskbarHint() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::function<bool()> FWanted;
+    std::function<bool()> m_wanted;
 };

@@ -7,80 +7,80 @@
 
 #include <utility>
 
-TTrayMinimizer::TTrayMinimizer(QSystemTrayIcon* icon, QList<QWidget*> windows, QObject* parent)
+TrayMinimizer::TrayMinimizer(QSystemTrayIcon* icon, QList<QWidget*> windows, QObject* parent)
     : QObject(parent)
-    , FIcon(icon)
+    , m_icon(icon)
 {
     for (QWidget* w : windows)
         if (w)
-            FWindows.append(w);
+            m_windows.append(w);
     if (QWidget* main = mainWindow())
         main->installEventFilter(this);
     if (icon)
-        connect(icon, &QSystemTrayIcon::activated, this, &TTrayMinimizer::iconActivated);
+        connect(icon, &QSystemTrayIcon::activated, this, &TrayMinimizer::iconActivated);
     // The notification area tells nobody when it goes (a panel that crashed or was closed).
-    FTrayCheck.setInterval(1000);
-    connect(&FTrayCheck, &QTimer::timeout, this, &TTrayMinimizer::checkTray);
+    m_trayCheck.setInterval(1000);
+    connect(&m_trayCheck, &QTimer::timeout, this, &TrayMinimizer::checkTray);
 }
 
-QWidget* TTrayMinimizer::mainWindow() const
+QWidget* TrayMinimizer::mainWindow() const
 {
-    return FWindows.isEmpty() ? nullptr : FWindows.first().data();
+    return m_windows.isEmpty() ? nullptr : m_windows.first().data();
 }
 
-bool TTrayMinimizer::trayAvailable() const
+bool TrayMinimizer::trayAvailable() const
 {
-    return FIcon && FIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+    return m_icon && m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-bool TTrayMinimizer::eventFilter(QObject* watched, QEvent* event)
+bool TrayMinimizer::eventFilter(QObject* watched, QEvent* event)
 {
     QWidget* main = mainWindow();
-    if (watched == main && event->type() == QEvent::WindowStateChange && main->isMinimized() && !FInTray &&
-        !FHidePending) {
+    if (watched == main && event->type() == QEvent::WindowStateChange && main->isMinimized() && !m_inTray &&
+        !m_hidePending) {
         // Hiding from inside the state change confuses the window system's view of the window; do
         // it once the event has been handled.
-        FHidePending = true;
-        QMetaObject::invokeMethod(this, &TTrayMinimizer::hideIntoTray, Qt::QueuedConnection);
+        m_hidePending = true;
+        QMetaObject::invokeMethod(this, &TrayMinimizer::hideIntoTray, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }
 
-void TTrayMinimizer::hideIntoTray()
+void TrayMinimizer::hideIntoTray()
 {
-    FHidePending = false;
+    m_hidePending = false;
     QWidget* main = mainWindow();
     // Restored again meanwhile, or no tray to come back from: an ordinary minimise.
-    if (!main || !main->isMinimized() || FInTray || !trayAvailable())
+    if (!main || !main->isMinimized() || m_inTray || !trayAvailable())
         return;
-    FHidden.clear();
-    for (const QPointer<QWidget>& w : FWindows)
+    m_hidden.clear();
+    for (const QPointer<QWidget>& w : m_windows)
         if (w && w->isVisible())
-            FHidden.append(w);
+            m_hidden.append(w);
     // The window the user was in comes back with the keyboard.
     QWidget* active = QApplication::activeWindow();
-    FActiveBefore = FHidden.contains(active) ? active : main;
-    FInTray = true;
-    for (const QPointer<QWidget>& w : FHidden)
+    m_activeBefore = m_hidden.contains(active) ? active : main;
+    m_inTray = true;
+    for (const QPointer<QWidget>& w : m_hidden)
         w->hide();
-    FTrayCheck.start();
+    m_trayCheck.start();
 }
 
-void TTrayMinimizer::checkTray()
+void TrayMinimizer::checkTray()
 {
-    if (FInTray && !trayAvailable())
+    if (m_inTray && !trayAvailable())
         restore();
 }
 
-void TTrayMinimizer::restore()
+void TrayMinimizer::restore()
 {
     QWidget* main = mainWindow();
     if (!main)
         return;
-    if (FInTray) {
-        FInTray = false;
-        FTrayCheck.stop();
-        const QList<QPointer<QWidget>> hidden = std::exchange(FHidden, {});
+    if (m_inTray) {
+        m_inTray = false;
+        m_trayCheck.stop();
+        const QList<QPointer<QWidget>> hidden = std::exchange(m_hidden, {});
         main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
         main->show();
         main->raise();
@@ -92,8 +92,8 @@ void TTrayMinimizer::restore()
                 w->show();
                 w->raise();
             }
-        QWidget* active = FActiveBefore ? FActiveBefore.data() : main;
-        FActiveBefore = nullptr;
+        QWidget* active = m_activeBefore ? m_activeBefore.data() : main;
+        m_activeBefore = nullptr;
         active->activateWindow();
         return;
     }
@@ -104,12 +104,12 @@ void TTrayMinimizer::restore()
     main->activateWindow();
 }
 
-void TTrayMinimizer::iconActivated(QSystemTrayIcon::ActivationReason reason)
+void TrayMinimizer::iconActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
         return;
     // A press that only closes the icon's open menu restores nothing.
-    if (FIcon && FIcon->contextMenu() && FIcon->contextMenu()->isVisible())
+    if (m_icon && m_icon->contextMenu() && m_icon->contextMenu()->isVisible())
         return;
     restore();
 }

@@ -13,19 +13,19 @@
 
 class QWidget;
 
-class TTrayMinimizer : public QObject {
+class TrayMinimizer : public QObject {
     Q_OBJECT
 public:
     // windows: every window of the program, the main window first. The icon's own menu (right
     // click) is left to its owner.
-    TTrayMinimizer(QSystemTrayIcon* icon, QList<QWidget*> windows, QObject* parent = nullptr);
+    TrayMinimizer(QSystemTrayIcon* icon, QList<QWidget*> windows, QObject* parent = nullptr);
 
     // Shows again what was hidden into the tray (or undoes an ordinary minimise) and brings it to
     // the front. When nothing is minimised it only brings the main window to the front.
     void restore();
 
     // True while the program's windows are hidden into the tray.
-    bool inTray() const { return FInTray; }
+    bool inTray() const { return m_inTray; }
 
 protected:
     // Whether a minimise may go to the tray: a notification area exists and the icon is shown in it.
@@ -39,11 +39,11 @@ private:
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     QWidget* mainWindow() const;
 
-    QPointer<QSystemTrayIcon> FIcon;
-    QList<QPointer<QWidget>> FWindows;
-    QList<QPointer<QWidget>> FHidden;
-    QPointer<QWidget> FActiveBefore;
-    QTimer FTrayCheck;
-    bool FInTray = false;
-    bool FHidePending = false;
+    QPointer<QSystemTrayIcon> m_icon;
+    QList<QPointer<QWidget>> m_windows;
+    QList<QPointer<QWidget>> m_hidden;
+    QPointer<QWidget> m_activeBefore;
+    QTimer m_trayCheck;
+    bool m_inTray = false;
+    bool m_hidePending = false;
 };

@@ -11,14 +11,17 @@
 //                           display in DISPLAY, with no window manager: windows map on the root).
 //   uibench bare-window     the peer of "startup".
 #include "settings/Settings.h"
+#include "tests/support/Child.h"
 #include "ui/Application.h"
-#include "ui/Form1.h"
+#include "ui/LogBatcher.h"
+#include "ui/MainWindow.h"
 #include "watcher/FileSystemWatcher.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextBlock>
 #include <QTimer>
 #include <QWidget>
@@ -48,6 +51,19 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// A change handed to the window as its watcher `which` (1 or 2) reports one, without the kernel.
+void reportChange(const MainWindow& window, int which, TFileOperation op, const std::string& name1,
+                  const std::string& name2)
+{
+    const char* name = which == 1 ? "FileSystemWatcher1" : "FileSystemWatcher2";
+    child<TFileSystemWatcher>(&window, name)->OnChange()(op, name1, name2);
+}
+
+void flushLog(const MainWindow& window)
+{
+    window.findChild<LogBatcher*>()->flush();
+}
 
 double Seconds(Clock::duration d)
 {
@@ -165,11 +181,11 @@ BurstResult BurstInotifywait(const std::string& dir, int n)
 BurstResult BurstQuiverel(const std::string& dir, int n)
 {
     MonitorOptions = TMonitorOptions{}; // every kind logged, prompts on
-    TForm1 form;
+    MainWindow form;
     form.show();
-    form.Edit1->setText(QString::fromLocal8Bit(dir.c_str()));
-    form.Edit2->clear();
-    form.Button1Click();
+    child<QLineEdit>(&form, "Edit1")->setText(QString::fromLocal8Bit(dir.c_str()));
+    child<QLineEdit>(&form, "Edit2")->clear();
+    child<QPushButton>(&form, "Button1")->click();
 
     const QString lastLine = QString::fromLocal8Bit(FileName(dir, n - 1).c_str()) + QStringLiteral("   ");
     BurstResult result;
@@ -177,16 +193,16 @@ BurstResult BurstQuiverel(const std::string& dir, int n)
     std::thread creator(CreateFiles, dir, n);
     const auto deadline = t0 + std::chrono::seconds(300);
     auto done = [&] {
-        const QTextBlock block = form.Memo1->document()->lastBlock().previous();
+        const QTextBlock block = child<QPlainTextEdit>(&form, "Memo1")->document()->lastBlock().previous();
         return block.isValid() && block.text().endsWith(lastLine);
     };
     while (!done() && Clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     result.seconds = Seconds(Clock::now() - t0);
     creator.join();
-    form.Button1Click();
+    child<QPushButton>(&form, "Button1")->click();
     const QString created = QStringLiteral(" 新  建: ");
-    for (QTextBlock b = form.Memo1->document()->begin(); b.isValid(); b = b.next())
+    for (QTextBlock b = child<QPlainTextEdit>(&form, "Memo1")->document()->begin(); b.isValid(); b = b.next())
         if (b.text().contains(created))
             ++result.seen;
     return result;
@@ -267,19 +283,19 @@ int Memory(int n, const std::string& self)
     const long before = StatusKb("VmRSS:");
     MonitorOptions = TMonitorOptions{};
     MonitorOptions.ifsound = 1; // no audio back end in the figure
-    TForm1 form;
+    MainWindow form;
     form.show();
     QCoreApplication::processEvents();
     const long windowKb = StatusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < n; ++i) {
-        form.FileSystemWatcher1Change(foAdded, FileName("/home/user/watched/folder", i), "");
+        reportChange(form, 1, foAdded, FileName("/home/user/watched/folder", i), "");
         // A batch of the watcher is about a hundred changes, each batch one turn of the event loop.
         if (i % 128 == 127)
             QCoreApplication::processEvents();
     }
-    form.FlushLog();
+    flushLog(form);
     QCoreApplication::processEvents();
     const double secs = t.elapsed() / 1000.0;
     const long rss = StatusKb("VmRSS:");
@@ -289,7 +305,8 @@ int Memory(int n, const std::string& self)
     std::printf("| %-36s | %10.1f | %6.2f |\n", "memo's share of the program", (rss - windowKb) / 1024.0,
                 double(rss - windowKb) / std::max(1L, peerKb));
     std::printf("| %-36s | %10.1f | %6s |\n",
-                qPrintable(QStringLiteral("program, %1 lines in the memo").arg(form.Memo1->blockCount() - 1)),
+                qPrintable(QStringLiteral("program, %1 lines in the memo")
+                               .arg(child<QPlainTextEdit>(&form, "Memo1")->blockCount() - 1)),
                 rss / 1024.0, "");
     std::printf("  (resident before the window %.1f MB, with the empty window %.1f MB; %d lines logged in %.1f s)\n",
                 before / 1024.0, windowKb / 1024.0, n, secs);

@@ -1,10 +1,11 @@
 // Saving the log into another folder leaves the process where it started, so the settings are
 // written to, and found again in, the start folder. Runs the program's real start sequence.
-#include "settings/dialog/Form2.h"
+#include "settings/dialog/SettingsDialog.h"
+#include "tests/support/Child.h"
 #include "tests/support/ModalProbe.h"
 #include "ui/Application.h"
-#include "ui/Form1.h"
 #include "ui/Globals.h"
+#include "ui/MainWindow.h"
 
 #include "settings/Settings.h"
 
@@ -50,7 +51,7 @@ void TestSettingsFolder::init()
 
 void TestSettingsFolder::cleanup()
 {
-    if (Form1)
+    if (g_mainWindow)
         DestroyForms();
     QDir::setCurrent(home);
     tmp.reset();
@@ -59,9 +60,9 @@ void TestSettingsFolder::cleanup()
 void TestSettingsFolder::savingTheLogElsewhereKeepsTheSettingsHere()
 {
     CreateForms();
-    Form1->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form1));
-    Form1->Memo1->setPlainText(QStringLiteral("x"));
+    g_mainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(g_mainWindow));
+    child<QPlainTextEdit>(g_mainWindow, "Memo1")->setPlainText(QStringLiteral("x"));
 
     QString offered;
     ModalProbe probe([&](QWidget* w) {
@@ -78,7 +79,7 @@ void TestSettingsFolder::savingTheLogElsewhereKeepsTheSettingsHere()
         if (dialog->isVisible())
             dialog->reject();
     });
-    QTest::mouseClick(Form1->Button7, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button7"), Qt::LeftButton);
     QCOMPARE(probe.seen.size(), 1);
     // The dialog started in the start folder, and the log went where the user chose.
     QCOMPARE(offered, start);
@@ -88,16 +89,16 @@ void TestSettingsFolder::savingTheLogElsewhereKeepsTheSettingsHere()
     QCOMPARE(QDir::currentPath(), start);
 
     // Both saves of the settings land in the start folder.
-    QTest::mouseClick(Form1->Button1, Qt::LeftButton); // 开始监视
+    QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button1"), Qt::LeftButton); // 开始监视
     QVERIFY(QFile::exists(QDir(start).filePath(QStringLiteral("kelpocfg.ini"))));
     QVERIFY(!QFile::exists(QDir(other).filePath(QStringLiteral("kelpocfg.ini"))));
-    QTest::mouseClick(Form1->Button1, Qt::LeftButton); // 停止监视
+    QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button1"), Qt::LeftButton); // 停止监视
     QVERIFY(QFile::remove(QDir(start).filePath(QStringLiteral("kelpocfg.ini"))));
 
-    Form2->show();
-    Form2->CheckBox4->setChecked(false); // creations are no longer logged
-    QTest::mouseClick(Form2->Button1, Qt::LeftButton);
-    QVERIFY(!Form2->isVisible());
+    g_settingsDialog->show();
+    child<QCheckBox>(g_settingsDialog, "CheckBox4")->setChecked(false); // creations are no longer logged
+    QTest::mouseClick(child<QPushButton>(g_settingsDialog, "Button1"), Qt::LeftButton);
+    QVERIFY(!g_settingsDialog->isVisible());
     QVERIFY(QFile::exists(QDir(start).filePath(QStringLiteral("kelpocfg.ini"))));
     QVERIFY(!QFile::exists(QDir(other).filePath(QStringLiteral("kelpocfg.ini"))));
 
@@ -106,7 +107,7 @@ void TestSettingsFolder::savingTheLogElsewhereKeepsTheSettingsHere()
     MonitorOptions = TMonitorOptions{};
     CreateForms();
     QCOMPARE(MonitorOptions.ifnew, 1);
-    QVERIFY(!Form2->CheckBox4->isChecked());
+    QVERIFY(!child<QCheckBox>(g_settingsDialog, "CheckBox4")->isChecked());
 }
 
 QTEST_MAIN(TestSettingsFolder)

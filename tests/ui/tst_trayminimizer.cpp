@@ -10,11 +10,11 @@
 
 #include <memory>
 
-class TrayPresentMinimizer : public TTrayMinimizer {
+class TrayPresentMinimizer : public TrayMinimizer {
 public:
-    using TTrayMinimizer::TTrayMinimizer;
+    using TrayMinimizer::TrayMinimizer;
     bool present = true;
-    using TTrayMinimizer::checkTray;
+    using TrayMinimizer::checkTray;
 
 protected:
     bool trayAvailable() const override { return present; }
@@ -43,7 +43,7 @@ private:
 
     std::unique_ptr<QWidget> main, form2, form3;
     std::unique_ptr<QSystemTrayIcon> icon;
-    std::unique_ptr<TTrayMinimizer> tray;
+    std::unique_ptr<TrayMinimizer> tray;
 };
 
 void TestTrayMinimizer::init()
@@ -198,7 +198,7 @@ void TestTrayMinimizer::withoutTrayMinimiseIsOrdinary()
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     icon->setIcon(QIcon(QPixmap(16, 16)));
     icon->show();
-    tray = std::make_unique<TTrayMinimizer>(icon.get(), QList<QWidget*>{main.get(), form2.get(), form3.get()});
+    tray = std::make_unique<TrayMinimizer>(icon.get(), QList<QWidget*>{main.get(), form2.get(), form3.get()});
     minimise();
     QVERIFY(!tray->inTray());
     QVERIFY(main->isVisible());

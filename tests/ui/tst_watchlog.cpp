@@ -2,8 +2,9 @@
 // leave in the memo, the removal of new files, and two watchers on one folder.
 
 #include "settings/Settings.h"
+#include "tests/support/Child.h"
 #include "ui/Application.h"
-#include "ui/Form1.h"
+#include "ui/MainWindow.h"
 #include "watcher/FileSystemWatcher.h"
 
 #include <QDir>
@@ -40,8 +41,8 @@ private slots:
 
 private:
     // A shown main window watching FDir through its first field.
-    std::unique_ptr<TForm1> StartWatching(const QString& edit1, const QString& edit2);
-    QString Log(TForm1& form) { return form.Memo1->toPlainText(); }
+    std::unique_ptr<MainWindow> StartWatching(const QString& edit1, const QString& edit2);
+    QString Log(MainWindow& form) { return child<QPlainTextEdit>(&form, "Memo1")->toPlainText(); }
 
     std::unique_ptr<QTemporaryDir> FTmp;
     QString FHome;
@@ -71,16 +72,16 @@ void TestWatchLog::cleanup()
     FTmp.reset();
 }
 
-std::unique_ptr<TForm1> TestWatchLog::StartWatching(const QString& edit1, const QString& edit2)
+std::unique_ptr<MainWindow> TestWatchLog::StartWatching(const QString& edit1, const QString& edit2)
 {
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<MainWindow>();
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get()))
         return nullptr;
-    form->Edit1->setText(edit1);
-    form->Edit2->setText(edit2);
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
-    if (form->Button1->text() != QStringLiteral("停止监视"))
+    child<QLineEdit>(form.get(), "Edit1")->setText(edit1);
+    child<QLineEdit>(form.get(), "Edit2")->setText(edit2);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
+    if (child<QPushButton>(form.get(), "Button1")->text() != QStringLiteral("停止监视"))
         return nullptr;
     return form;
 }
@@ -133,8 +134,8 @@ void TestWatchLog::sameFolderTwice()
 {
     auto form = StartWatching(FDir, FDir);
     QVERIFY(form);
-    QVERIFY(form->FileSystemWatcher1->Actived());
-    QVERIFY(form->FileSystemWatcher2->Actived());
+    QVERIFY(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
+    QVERIFY(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->Actived());
     const QString file = FDir + "/twice";
     WriteFile(file, "");
     const QString line = " 新  建: " + file + "   \n";
@@ -147,9 +148,9 @@ void TestWatchLog::stoppedWatchLogsNothingMore()
     QVERIFY(form);
     WriteFile(FDir + "/before", "");
     QTRY_VERIFY(Log(*form).contains("/before   \n"));
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
-    QCOMPARE(form->Button1->text(), QStringLiteral("开始监视"));
-    QVERIFY(!form->FileSystemWatcher1->Actived());
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
+    QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("开始监视"));
+    QVERIFY(!child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
     WriteFile(FDir + "/after", "");
     // A second window, still watching, shows when the change has been reported.
     auto probe = StartWatching(FDir, QString());

@@ -1,4 +1,4 @@
-#include "ui/Form3.h"
+#include "ui/HelpWindow.h"
 
 #include "platform/SoundOutput.h"
 #include "widgets/WindowLook.h"
@@ -34,7 +34,7 @@ void makeLink(QLabel* label, int pixelSize)
 
 } // namespace
 
-TForm3::TForm3(QWidget* parent)
+HelpWindow::HelpWindow(QWidget* parent)
     : QWidget(parent, ProgramWindowFlags)
 {
     setObjectName(QStringLiteral("Form3"));
@@ -43,57 +43,44 @@ TForm3::TForm3(QWidget* parent)
     setAttribute(Qt::WA_QuitOnClose, false);
     SetUpProgramWindow(this, QSize(335, 171), QPoint(192, 158));
 
-    Button1 = new QPushButton(QStringLiteral("确定"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(136, 128, 65, 25);
-    Button1->setAutoDefault(false);
+    auto* okButton = new QPushButton(QStringLiteral("确定"), this);
+    okButton->setObjectName(QStringLiteral("Button1"));
+    okButton->setGeometry(136, 128, 65, 25);
+    okButton->setAutoDefault(false);
 
-    Label1 = makeLabel(this, "Label1", QStringLiteral("箭袋软件"), QRect(112, 8, 97, 25));
-    makeLink(Label1, 20);
-    Label2 = makeLabel(this, "Label2", QStringLiteral("www.example.com"), QRect(104, 48, 129, 13));
-    makeLink(Label2, 13);
-    Label3 = makeLabel(this, "Label3", QStringLiteral("小巧实用的文件监视精灵"), QRect(96, 72, 161, 13));
-    Label4 = makeLabel(this, "Label4", QStringLiteral("QQ：00000000"), QRect(104, 88, 97, 13));
+    m_makerLink = makeLabel(this, "Label1", QStringLiteral("箭袋软件"), QRect(112, 8, 97, 25));
+    makeLink(m_makerLink, 20);
+    m_addressLink = makeLabel(this, "Label2", QStringLiteral("www.example.com"), QRect(104, 48, 129, 13));
+    makeLink(m_addressLink, 13);
+    makeLabel(this, "Label3", QStringLiteral("小巧实用的文件监视精灵"), QRect(96, 72, 161, 13));
+    makeLabel(this, "Label4", QStringLiteral("QQ：00000000"), QRect(104, 88, 97, 13));
 
-    Label1->installEventFilter(this);
-    Label2->installEventFilter(this);
-    connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
+    m_makerLink->installEventFilter(this);
+    m_addressLink->installEventFilter(this);
+    connect(okButton, &QPushButton::clicked, this, &QWidget::close);
 }
 
-QUrl TForm3::MakerUrl()
+QUrl HelpWindow::makerUrl()
 {
     return QUrl(QStringLiteral("http://www.example.com/"));
 }
 
-void TForm3::Button1Click()
-{
-    close();
-}
-
-void TForm3::Label2Click()
+void HelpWindow::openMakerSite()
 {
     // Handed to the desktop's browser through Qt: no shell, no command line. A failure is silent
     // and the window stays. The browser must not inherit a name that points into this process.
     EndSoundCookieHandover();
-    QDesktopServices::openUrl(MakerUrl());
+    QDesktopServices::openUrl(makerUrl());
 }
 
-void TForm3::Label1Click()
-{
-    Label2Click();
-}
-
-bool TForm3::eventFilter(QObject* watched, QEvent* event)
+bool HelpWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // A label is clicked when the left button is released over it, as with a button.
-    if ((watched == Label1 || watched == Label2) && event->type() == QEvent::MouseButtonRelease) {
+    if ((watched == m_makerLink || watched == m_addressLink) && event->type() == QEvent::MouseButtonRelease) {
         auto* me = static_cast<QMouseEvent*>(event);
         auto* label = static_cast<QLabel*>(watched);
         if (me->button() == Qt::LeftButton && label->rect().contains(me->position().toPoint())) {
-            if (watched == Label1)
-                Label1Click();
-            else
-                Label2Click();
+            openMakerSite();
             return true;
         }
     }

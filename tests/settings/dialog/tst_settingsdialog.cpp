@@ -1,6 +1,7 @@
 // The settings dialog with the real settings store (files in a temporary current folder) and two
 // real watchers.
-#include "settings/dialog/Form2.h"
+#include "settings/dialog/SettingsDialog.h"
+#include "tests/support/Child.h"
 #include "tests/support/ModalProbe.h"
 #include "tests/support/WindowChecks.h"
 
@@ -41,12 +42,15 @@ Fields fields()
             MonitorOptions.ifrn,        MonitorOptions.ifdel,   MonitorOptions.ifadel};
 }
 
-QList<QCheckBox*> boxesOf(TForm2* f)
+QList<QCheckBox*> boxesOf(SettingsDialog* f)
 {
-    return {f->CheckBox1, f->CheckBox2, f->CheckBox3, f->CheckBox4, f->CheckBox5, f->CheckBox6, f->CheckBox7};
+    QList<QCheckBox*> list;
+    for (const char* name : {"CheckBox1", "CheckBox2", "CheckBox3", "CheckBox4", "CheckBox5", "CheckBox6", "CheckBox7"})
+        list << child<QCheckBox>(f, name);
+    return list;
 }
 
-Boxes boxes(TForm2* f)
+Boxes boxes(SettingsDialog* f)
 {
     Boxes b;
     for (QCheckBox* box : boxesOf(f))
@@ -79,7 +83,7 @@ const QStringList kKeys = {"notreefiles", "ifsound", "ifnew", "ifmod", "ifrn", "
 
 } // namespace
 
-class TestForm2 : public QObject {
+class TestSettingsDialog : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -101,7 +105,7 @@ private slots:
     void subfolderChoiceReachesRunningWatchers();
 
 private:
-    std::unique_ptr<TForm2> makeForm();
+    std::unique_ptr<SettingsDialog> makeForm();
     QString settingsFile() const { return dir->filePath(QStringLiteral("kelpocfg.ini")); }
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -109,7 +113,7 @@ private:
     std::unique_ptr<TFileSystemWatcher> w1, w2;
 };
 
-void TestForm2::init()
+void TestSettingsDialog::init()
 {
     oldCwd = QDir::currentPath();
     dir = std::make_unique<QTemporaryDir>();
@@ -120,7 +124,7 @@ void TestForm2::init()
     w2 = std::make_unique<TFileSystemWatcher>();
 }
 
-void TestForm2::cleanup()
+void TestSettingsDialog::cleanup()
 {
     w1.reset();
     w2.reset();
@@ -129,38 +133,38 @@ void TestForm2::cleanup()
     MonitorOptions = TMonitorOptions{};
 }
 
-std::unique_ptr<TForm2> TestForm2::makeForm()
+std::unique_ptr<SettingsDialog> TestSettingsDialog::makeForm()
 {
-    return std::make_unique<TForm2>(w1.get(), w2.get());
+    return std::make_unique<SettingsDialog>(w1.get(), w2.get());
 }
 
-void TestForm2::window()
+void TestSettingsDialog::window()
 {
     auto form = makeForm();
     VerifyProgramWindow(form.get(), QStringLiteral("监视设置"), QSize(324, 162), QPoint(222, 180));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(!form->isVisible());
-    for (QPushButton* b : {form->Button1, form->Button2}) {
+    for (QPushButton* b : {child<QPushButton>(form.get(), "Button1"), child<QPushButton>(form.get(), "Button2")}) {
         QVERIFY(!b->isDefault());
         QVERIFY(!b->autoDefault());
     }
 
     // Tab order: Button1, Button2, CheckBox1 .. CheckBox7, round again.
-    const QList<QWidget*> expected = {form->Button1,   form->Button2,   form->CheckBox1,
-                                      form->CheckBox2, form->CheckBox3, form->CheckBox4,
-                                      form->CheckBox5, form->CheckBox6, form->CheckBox7};
+    QList<QWidget*> expected = {child<QPushButton>(form.get(), "Button1"), child<QPushButton>(form.get(), "Button2")};
+    for (QCheckBox* box : boxesOf(form.get()))
+        expected << box;
     QList<QWidget*> chain;
-    QWidget* w = form->Button1;
+    QWidget* w = child<QPushButton>(form.get(), "Button1");
     do {
         if (expected.contains(w))
             chain << w;
         w = w->nextInFocusChain();
-    } while (w != form->Button1 && chain.size() <= expected.size());
+    } while (w != child<QPushButton>(form.get(), "Button1") && chain.size() <= expected.size());
     QCOMPARE(chain, expected);
 }
 
-void TestForm2::controls_data()
+void TestSettingsDialog::controls_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
@@ -186,7 +190,7 @@ void TestForm2::controls_data()
                              << "取消" << QRect(184, 120, 65, 25);
 }
 
-void TestForm2::controls()
+void TestSettingsDialog::controls()
 {
     QFETCH(QString, name);
     QFETCH(QString, caption);
@@ -198,7 +202,7 @@ void TestForm2::controls()
     QCOMPARE(button->geometry(), bounds);
 }
 
-void TestForm2::formCreate_data()
+void TestSettingsDialog::formCreate_data()
 {
     QTest::addColumn<Fields>("given");
     QTest::addColumn<Boxes>("shown");
@@ -219,7 +223,7 @@ void TestForm2::formCreate_data()
     QTest::newRow("ifadel 2 is not on") << Fields{0, 0, 0, 0, 0, 0, 2} << Boxes{1, 1, 0, 1, 1, 1, 1};
 }
 
-void TestForm2::formCreate()
+void TestSettingsDialog::formCreate()
 {
     QFETCH(Fields, given);
     QFETCH(Boxes, shown);
@@ -231,7 +235,7 @@ void TestForm2::formCreate()
     QVERIFY(!QFile::exists(settingsFile()));
 }
 
-void TestForm2::formCreateRunsOnce()
+void TestSettingsDialog::formCreateRunsOnce()
 {
     auto form = makeForm();
     setFields({1, 1, 1, 1, 1, 1, 1});
@@ -241,7 +245,7 @@ void TestForm2::formCreateRunsOnce()
     QCOMPARE(boxes(form.get()), (Boxes{1, 1, 0, 1, 1, 1, 1}));
 }
 
-void TestForm2::setButton_data()
+void TestSettingsDialog::setButton_data()
 {
     QTest::addColumn<Boxes>("ticked");
     QTest::addColumn<Fields>("stored");
@@ -258,7 +262,7 @@ void TestForm2::setButton_data()
     QTest::newRow("deletions off") << Boxes{1, 1, 0, 1, 1, 1, 0} << Fields{0, 0, 0, 0, 0, 1, 0};
 }
 
-void TestForm2::setButton()
+void TestSettingsDialog::setButton()
 {
     QFETCH(Boxes, ticked);
     QFETCH(Fields, stored);
@@ -275,7 +279,7 @@ void TestForm2::setButton()
         all[i]->setChecked(ticked[i]);
 
     ModalProbe probe;
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
 
     QCOMPARE(probe.seen.size(), 0);
     QCOMPARE(fields(), stored);
@@ -291,7 +295,7 @@ void TestForm2::setButton()
     }
 }
 
-void TestForm2::setWithNothingChangedRewritesTheFile()
+void TestSettingsDialog::setWithNothingChangedRewritesTheFile()
 {
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -302,7 +306,7 @@ void TestForm2::setWithNothingChangedRewritesTheFile()
     MonitorOptions.ifsound = 7;
     auto form = makeForm();
     form->show();
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
 
     QCOMPARE(section(settingsFile(), "other"), (QList<QPair<QString, QString>>{{"key", "kept"}}));
     QMap<QString, QString> saved;
@@ -316,13 +320,13 @@ void TestForm2::setWithNothingChangedRewritesTheFile()
     QCOMPARE(saved["notreefiles"], QStringLiteral("0"));
 }
 
-void TestForm2::setWritesThePathsHeldInMemory()
+void TestSettingsDialog::setWritesThePathsHeldInMemory()
 {
     MonitorOptions.mon1 = "/srv/本地/a";
     MonitorOptions.mon2.clear();
     auto form = makeForm();
     form->show();
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
     QMap<QString, QString> saved;
     for (const auto& [k, v] : section(settingsFile(), "saveconfig"))
         saved.insert(k, v);
@@ -332,18 +336,18 @@ void TestForm2::setWritesThePathsHeldInMemory()
     QCOMPARE(MonitorOptions.mon1, std::string("/srv/本地/a"));
 }
 
-void TestForm2::cancelAndCloseBoxTouchNothing_data()
+void TestSettingsDialog::cancelAndCloseBoxTouchNothing_data()
 {
     QTest::addColumn<bool>("byButton");
     QTest::newRow("取消") << true;
     QTest::newRow("close box") << false;
 }
 
-void TestForm2::cancelAndCloseBoxTouchNothing()
+void TestSettingsDialog::cancelAndCloseBoxTouchNothing()
 {
     QFETCH(bool, byButton);
     auto form = makeForm();
-    QPointer<TForm2> guard(form.get());
+    QPointer<SettingsDialog> guard(form.get());
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -351,7 +355,7 @@ void TestForm2::cancelAndCloseBoxTouchNothing()
         box->setChecked(!box->isChecked());
 
     if (byButton)
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(form.get(), "Button2"), Qt::LeftButton);
     else
         QVERIFY(form->close());
 
@@ -365,32 +369,32 @@ void TestForm2::cancelAndCloseBoxTouchNothing()
     QCOMPARE(lastClosed.size(), 0);
 }
 
-void TestForm2::uncommittedBoxesShowAgain()
+void TestSettingsDialog::uncommittedBoxesShowAgain()
 {
     auto form = makeForm();
     form->show();
-    form->CheckBox4->setChecked(false); // "监视新建行为"
-    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    child<QCheckBox>(form.get(), "CheckBox4")->setChecked(false); // "监视新建行为"
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button2"), Qt::LeftButton);
     QCOMPARE(MonitorOptions.ifnew, 0);
 
     form->show();
-    QVERIFY(!form->CheckBox4->isChecked());
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QVERIFY(!child<QCheckBox>(form.get(), "CheckBox4")->isChecked());
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
     QCOMPARE(MonitorOptions.ifnew, 1);
 }
 
-void TestForm2::failedSaveKeepsTheDialogOpen()
+void TestSettingsDialog::failedSaveKeepsTheDialogOpen()
 {
     // A folder where the settings file should be: the write cannot succeed, even for root.
     QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("kelpocfg.ini")));
     auto form = makeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    form->CheckBox1->setChecked(false);
-    form->CheckBox5->setChecked(false);
+    child<QCheckBox>(form.get(), "CheckBox1")->setChecked(false);
+    child<QCheckBox>(form.get(), "CheckBox5")->setChecked(false);
 
     ModalProbe probe;
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
 
     QCOMPARE(probe.seen.size(), 1);
     QCOMPARE(probe.seen[0].objectName, QStringLiteral("ErrorBox"));
@@ -404,7 +408,7 @@ void TestForm2::failedSaveKeepsTheDialogOpen()
     QVERIFY(!w2->WatchSubTree());
 }
 
-void TestForm2::subfolderChoiceReachesRunningWatchers()
+void TestSettingsDialog::subfolderChoiceReachesRunningWatchers()
 {
     // Both watchers run without subfolders, as after a start with notreefiles 1.
     QDir root(dir->path());
@@ -428,10 +432,10 @@ void TestForm2::subfolderChoiceReachesRunningWatchers()
     w2->setActived(true);
 
     auto form = makeForm();
-    QVERIFY(!form->CheckBox1->isChecked());
+    QVERIFY(!child<QCheckBox>(form.get(), "CheckBox1")->isChecked());
     form->show();
-    form->CheckBox1->setChecked(true);
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    child<QCheckBox>(form.get(), "CheckBox1")->setChecked(true);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
     QVERIFY(w1->WatchSubTree() && w2->WatchSubTree());
     QVERIFY(w1->Actived() && w2->Actived());
 
@@ -456,8 +460,8 @@ void TestForm2::subfolderChoiceReachesRunningWatchers()
     // The kernel reports in order, so a later file beside it arriving without the deeper one
     // means the deeper one was not seen.
     form->show();
-    form->CheckBox1->setChecked(false);
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    child<QCheckBox>(form.get(), "CheckBox1")->setChecked(false);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
     QVERIFY(!w1->WatchSubTree() && !w2->WatchSubTree());
     QVERIFY(w1->Actived() && w2->Actived());
     QVERIFY(QTest::qWaitFor(
@@ -475,5 +479,5 @@ void TestForm2::subfolderChoiceReachesRunningWatchers()
         20000));
 }
 
-QTEST_MAIN(TestForm2)
-#include "tst_form2.moc"
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settingsdialog.moc"

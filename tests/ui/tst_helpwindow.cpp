@@ -1,6 +1,7 @@
 // The help window: layout, the two links, and hiding by "确定" and the close box.
+#include "tests/support/Child.h"
 #include "tests/support/WindowChecks.h"
-#include "ui/Form3.h"
+#include "ui/HelpWindow.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -18,7 +19,7 @@ public slots:
     void open(const QUrl& url) { opened.append(url); }
 };
 
-class TestForm3 : public QObject {
+class TestHelpWindow : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -35,19 +36,19 @@ private slots:
     void hiding();
 
 private:
-    TForm3* form = nullptr;
+    HelpWindow* form = nullptr;
     UrlCatcher catcher;
 };
 
-void TestForm3::init()
+void TestHelpWindow::init()
 {
-    form = new TForm3;
+    form = new HelpWindow;
     catcher.opened.clear();
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
 }
 
-void TestForm3::cleanup()
+void TestHelpWindow::cleanup()
 {
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
@@ -55,19 +56,20 @@ void TestForm3::cleanup()
     form = nullptr;
 }
 
-void TestForm3::window()
+void TestHelpWindow::window()
 {
     VerifyProgramWindow(form, QStringLiteral("帮助"), QSize(335, 171), QPoint(192, 158));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(!form->isVisible());
     // Only the button takes the keyboard.
-    QCOMPARE(form->Button1->focusPolicy() != Qt::NoFocus, true);
-    for (QLabel* l : {form->Label1, form->Label2, form->Label3, form->Label4})
+    QCOMPARE(child<QPushButton>(form, "Button1")->focusPolicy() != Qt::NoFocus, true);
+    for (QLabel* l : {child<QLabel>(form, "Label1"), child<QLabel>(form, "Label2"), child<QLabel>(form, "Label3"),
+                      child<QLabel>(form, "Label4")})
         QCOMPARE(l->focusPolicy(), Qt::NoFocus);
 }
 
-void TestForm3::controls_data()
+void TestHelpWindow::controls_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("bounds");
@@ -81,7 +83,7 @@ void TestForm3::controls_data()
     QTest::newRow("Button1") << "Button1" << QRect(136, 128, 65, 25) << false << 11;
 }
 
-void TestForm3::controls()
+void TestHelpWindow::controls()
 {
     QFETCH(QString, name);
     QFETCH(QRect, bounds);
@@ -104,25 +106,25 @@ void TestForm3::controls()
     }
 }
 
-void TestForm3::linksStayBlueUnderASkin()
+void TestHelpWindow::linksStayBlueUnderASkin()
 {
     // Like the program's skin: one text colour for every widget of the window.
     form->setStyleSheet(QStringLiteral("QWidget { color: #2b2b2b; }"));
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form));
-    QCOMPARE(form->Label1->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    QCOMPARE(form->Label2->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    QCOMPARE(form->Label3->palette().color(QPalette::WindowText), QColor(0x2b, 0x2b, 0x2b));
+    QCOMPARE(child<QLabel>(form, "Label1")->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QCOMPARE(child<QLabel>(form, "Label2")->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QCOMPARE(child<QLabel>(form, "Label3")->palette().color(QPalette::WindowText), QColor(0x2b, 0x2b, 0x2b));
 }
 
-void TestForm3::linkClickOpensAddress_data()
+void TestHelpWindow::linkClickOpensAddress_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("maker's name") << "Label1";
     QTest::newRow("web address") << "Label2";
 }
 
-void TestForm3::linkClickOpensAddress()
+void TestHelpWindow::linkClickOpensAddress()
 {
     QFETCH(QString, name);
     form->show();
@@ -132,14 +134,14 @@ void TestForm3::linkClickOpensAddress()
 
     QCOMPARE(catcher.opened.size(), 1);
     const QUrl url = catcher.opened.first();
-    QCOMPARE(url, TForm3::MakerUrl());
+    QCOMPARE(url, HelpWindow::makerUrl());
     // A reserved example domain, and the address the window shows.
     QVERIFY2(url.host() == u"example.com" || url.host().endsWith(u".example.com"), qPrintable(url.host()));
-    QVERIFY(url.toString().contains(form->Label2->text()));
+    QVERIFY(url.toString().contains(child<QLabel>(form, "Label2")->text()));
     QVERIFY(form->isVisible());
 }
 
-void TestForm3::otherClicksOpenNothing_data()
+void TestHelpWindow::otherClicksOpenNothing_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<Qt::MouseButton>("button");
@@ -148,7 +150,7 @@ void TestForm3::otherClicksOpenNothing_data()
     QTest::newRow("contact line") << "Label4" << Qt::LeftButton;
 }
 
-void TestForm3::otherClicksOpenNothing()
+void TestHelpWindow::otherClicksOpenNothing()
 {
     QFETCH(QString, name);
     QFETCH(Qt::MouseButton, button);
@@ -157,28 +159,28 @@ void TestForm3::otherClicksOpenNothing()
     QTest::mouseClick(form->findChild<QLabel*>(name), button);
     QCOMPARE(catcher.opened.size(), 0);
     // The same window still opens the address on a left click: the catcher is live.
-    QTest::mouseClick(form->Label2, Qt::LeftButton);
+    QTest::mouseClick(child<QLabel>(form, "Label2"), Qt::LeftButton);
     QCOMPARE(catcher.opened.size(), 1);
 }
 
-void TestForm3::hiding_data()
+void TestHelpWindow::hiding_data()
 {
     QTest::addColumn<bool>("byButton");
     QTest::newRow("确定") << true;
     QTest::newRow("close box") << false;
 }
 
-void TestForm3::hiding()
+void TestHelpWindow::hiding()
 {
     QFETCH(bool, byButton);
-    QPointer<TForm3> guard(form);
+    QPointer<HelpWindow> guard(form);
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form));
     form->move(300, 200);
 
     if (byButton)
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
     else
         QVERIFY(form->close());
 
@@ -190,8 +192,8 @@ void TestForm3::hiding()
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form));
     QCOMPARE(form->findChildren<QLabel*>().size(), 4);
-    QVERIFY(!form->Label1->text().isEmpty());
+    QVERIFY(!child<QLabel>(form, "Label1")->text().isEmpty());
 }
 
-QTEST_MAIN(TestForm3)
-#include "tst_form3.moc"
+QTEST_MAIN(TestHelpWindow)
+#include "tst_helpwindow.moc"

@@ -5,14 +5,16 @@
 #include "platform/SelfAV.h"
 #include "platform/SoundOutput.h"
 #include "settings/Settings.h"
-#include "settings/dialog/Form2.h"
+#include "settings/dialog/SettingsDialog.h"
+#include "tests/support/Child.h"
 #include "tests/support/ModalProbe.h"
 #include "tests/support/WindowChecks.h"
 #include "ui/Application.h"
 #include "ui/FolderPicker.h"
-#include "ui/Form1.h"
-#include "ui/Form3.h"
 #include "ui/Globals.h"
+#include "ui/HelpWindow.h"
+#include "ui/LogBatcher.h"
+#include "ui/MainWindow.h"
 #include "ui/TrayMinimizer.h"
 #include "watcher/FileSystemWatcher.h"
 
@@ -78,24 +80,47 @@ void SetOptions(const QString& options)
     }
 }
 
+// Hands a change to the window as its watcher `which` (1 or 2) reports one: through the handler the
+// window gave that watcher.
+void reportChange(const MainWindow& window, int which, TFileOperation op, const std::string& name1,
+                  const std::string& name2)
+{
+    const char* name = which == 1 ? "FileSystemWatcher1" : "FileSystemWatcher2";
+    child<TFileSystemWatcher>(&window, name)->OnChange()(op, name1, name2);
+}
+
+LogBatcher* logBatcher(const MainWindow& window)
+{
+    auto* batcher = window.findChild<LogBatcher*>();
+    if (!batcher)
+        qFatal("the main window has no log batcher");
+    return batcher;
+}
+
+// Moves the lines still on their way into the log view.
+void flushLog(const MainWindow& window)
+{
+    logBatcher(window)->flush();
+}
+
 QString PromptName(const unsigned char* image)
 {
     if (!image)
         return QStringLiteral("null");
-    if (image == AlertSounds.new_)
+    if (image == g_promptSounds.added)
         return QStringLiteral("new");
-    if (image == AlertSounds.sdel)
+    if (image == g_promptSounds.removed)
         return QStringLiteral("sdel");
-    if (image == AlertSounds.mod)
+    if (image == g_promptSounds.modified)
         return QStringLiteral("mod");
-    if (image == AlertSounds.rn)
+    if (image == g_promptSounds.renamed)
         return QStringLiteral("rn");
     return QStringLiteral("other");
 }
 
 } // namespace
 
-class TestForm1 : public QObject {
+class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -144,10 +169,10 @@ private slots:
     void restoreFromTray();
 
 private:
-    std::unique_ptr<TForm1> MakeForm();
+    std::unique_ptr<MainWindow> MakeForm();
     // Runs the handler of watcher 1 and checks that the memo then holds `prior` followed by
     // `expected`, where %S stands for the date and time of the line.
-    void ExpectLogged(TForm1& form, const std::function<void()>& act, const QString& expected);
+    void ExpectLogged(MainWindow& form, const std::function<void()>& act, const QString& expected);
 
     std::unique_ptr<QTemporaryDir> FTmp;
     QString FHome;
@@ -156,13 +181,13 @@ private:
     QStringList FPrompts;
 };
 
-void TestForm1::initTestCase()
+void TestMainWindow::initTestCase()
 {
     // As main does first.
     InitApplication();
 }
 
-void TestForm1::init()
+void TestMainWindow::init()
 {
     FHome = QDir::currentPath();
     FTmp = std::make_unique<QTemporaryDir>();
@@ -178,59 +203,58 @@ void TestForm1::init()
     FPrompts.clear();
 }
 
-void TestForm1::cleanup()
+void TestMainWindow::cleanup()
 {
-    delete Form2;
-    Form2 = nullptr;
-    delete Form3;
-    Form3 = nullptr;
+    delete g_settingsDialog;
+    g_settingsDialog = nullptr;
+    delete g_helpWindow;
+    g_helpWindow = nullptr;
     QDir::setCurrent(FHome);
     FTmp.reset();
 }
 
-std::unique_ptr<TForm1> TestForm1::MakeForm()
+std::unique_ptr<MainWindow> TestMainWindow::MakeForm()
 {
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<MainWindow>();
     // The real player is still asked; the test only writes down what for.
-    auto play = form->PlayPrompt;
-    form->PlayPrompt = [this, play](const unsigned char* image) {
+    form->setPromptHandler([this, play = form->promptHandler()](const unsigned char* image) {
         FPrompts << PromptName(image);
         play(image);
-    };
+    });
     return form;
 }
 
-void TestForm1::startSequence_data()
+void TestMainWindow::startSequence_data()
 {
     QTest::addColumn<int>("notreefiles");
     QTest::newRow("subfolders watched") << 0;
     QTest::newRow("subfolders not watched") << 1;
 }
 
-void TestForm1::startSequence()
+void TestMainWindow::startSequence()
 {
     QFETCH(int, notreefiles);
     WriteFile("kelpocfg.ini", "[saveconfig]\nnotreefiles=" + QByteArray::number(notreefiles) + "\n");
     QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Quiverel程序"));
     QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
     CreateForms();
-    QVERIFY(Form1 && Form2 && Form3);
+    QVERIFY(g_mainWindow && g_settingsDialog && g_helpWindow);
     // All three exist and stay hidden until RunForms shows the main window.
-    QVERIFY(!Form1->isVisible() && !Form2->isVisible() && !Form3->isVisible());
+    QVERIFY(!g_mainWindow->isVisible() && !g_settingsDialog->isVisible() && !g_helpWindow->isVisible());
     // The settings dialog was made after the main window had loaded the settings.
-    QCOMPARE(Form2->CheckBox1->isChecked(), notreefiles != 1);
-    QCOMPARE(Form1->FileSystemWatcher1->WatchSubTree(), notreefiles != 1);
+    QCOMPARE(child<QCheckBox>(g_settingsDialog, "CheckBox1")->isChecked(), notreefiles != 1);
+    QCOMPARE(child<TFileSystemWatcher>(g_mainWindow, "FileSystemWatcher1")->WatchSubTree(), notreefiles != 1);
     // One look for every window and box: the application wears the skin, no window its own.
     QVERIFY(qApp->styleSheet().contains("QPushButton"));
-    for (QWidget* w : std::initializer_list<QWidget*>{Form1, Form2, Form3})
+    for (QWidget* w : std::initializer_list<QWidget*>{g_mainWindow, g_settingsDialog, g_helpWindow})
         QCOMPARE(w->styleSheet(), QString());
-    QVERIFY(Form1->TrayMinimizer);
-    QVERIFY(Form1->RzTrayIcon1->isVisible());
+    QVERIFY(g_mainWindow->findChild<TrayMinimizer*>());
+    QVERIFY(child<QSystemTrayIcon>(g_mainWindow, "RzTrayIcon1")->isVisible());
     DestroyForms();
-    QVERIFY(!Form1 && !Form2 && !Form3);
+    QVERIFY(!g_mainWindow && !g_settingsDialog && !g_helpWindow);
 }
 
-void TestForm1::window()
+void TestMainWindow::window()
 {
     auto form = MakeForm();
     VerifyProgramWindow(form.get(), QStringLiteral("Quiverel精灵 V1.0 "), QSize(456, 265), QPoint(442, 164));
@@ -243,10 +267,10 @@ void TestForm1::window()
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QCOMPARE(form->size(), QSize(456, 265));
     // The memo holds the focus when the window first shows.
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->Memo1));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(child<QPlainTextEdit>(form.get(), "Memo1")));
 }
 
-void TestForm1::controls_data()
+void TestMainWindow::controls_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
@@ -280,7 +304,7 @@ void TestForm1::controls_data()
                              << "QPushButton" << QRect(216, 219, 72, 21) << "清空记录";
 }
 
-void TestForm1::controls()
+void TestMainWindow::controls()
 {
     QFETCH(QString, name);
     QFETCH(QString, className);
@@ -308,28 +332,33 @@ void TestForm1::controls()
     }
 }
 
-void TestForm1::tabOrder()
+void TestMainWindow::tabOrder()
 {
     auto form = MakeForm();
-    const QList<QWidget*> expected = {form->Memo1,   form->Button1, form->Edit1,   form->Button2,
-                                      form->Edit2,   form->Button3, form->Button4, form->Button5,
-                                      form->Button6, form->Button7, form->Button8};
+    const QList<QWidget*> expected = {
+        child<QPlainTextEdit>(form.get(), "Memo1"), child<QPushButton>(form.get(), "Button1"),
+        child<QLineEdit>(form.get(), "Edit1"),      child<QPushButton>(form.get(), "Button2"),
+        child<QLineEdit>(form.get(), "Edit2"),      child<QPushButton>(form.get(), "Button3"),
+        child<QPushButton>(form.get(), "Button4"),  child<QPushButton>(form.get(), "Button5"),
+        child<QPushButton>(form.get(), "Button6"),  child<QPushButton>(form.get(), "Button7"),
+        child<QPushButton>(form.get(), "Button8")};
     QList<QWidget*> chain;
-    QWidget* w = form->Memo1;
+    QWidget* w = child<QPlainTextEdit>(form.get(), "Memo1");
     do {
         if (expected.contains(w))
             chain << w;
         w = w->nextInFocusChain();
-    } while (w && w != form->Memo1 && chain.size() < expected.size());
+    } while (w && w != child<QPlainTextEdit>(form.get(), "Memo1") && chain.size() < expected.size());
     QCOMPARE(chain, expected);
-    QCOMPARE(form->Label1->focusPolicy(), Qt::NoFocus);
-    QCOMPARE(form->Label2->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(child<QLabel>(form.get(), "Label1")->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(child<QLabel>(form.get(), "Label2")->focusPolicy(), Qt::NoFocus);
 }
 
-void TestForm1::components()
+void TestMainWindow::components()
 {
     auto form = MakeForm();
-    for (TFileSystemWatcher* w : {form->FileSystemWatcher1, form->FileSystemWatcher2}) {
+    for (TFileSystemWatcher* w : {child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1"),
+                                  child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")}) {
         QVERIFY(!w->Actived());
         QCOMPARE(w->WatchedDir(), std::string("/"));
         QVERIFY(w->WatchSubTree());
@@ -338,44 +367,63 @@ void TestForm1::components()
     }
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QString start = QDir(desktop).exists() ? desktop : QDir::homePath();
-    // No file dialog is made before it is first wanted.
+    // No file dialog is made before it is first wanted; each is made once, by its button.
     QVERIFY(form->findChildren<QFileDialog*>().isEmpty());
-    for (TRzSelectFolderDialog* d : {form->RzSelectFolderDialog1(), form->RzSelectFolderDialog2()}) {
+    for (const char* button : {"Button2", "Button3", "Button2", "Button3"}) {
+        ModalProbe probe;
+        child<QPushButton>(form.get(), button)->click();
+        QCOMPARE(probe.seen.size(), 1);
+    }
+    QCOMPARE(form->findChildren<FolderPicker*>().size(), 2);
+    for (const char* name : {"RzSelectFolderDialog1", "RzSelectFolderDialog2"}) {
+        FolderPicker* d = child<FolderPicker>(form.get(), name);
         QCOMPARE(d->windowTitle(), QStringLiteral("请选择监视路径"));
         QCOMPARE(d->fileMode(), QFileDialog::Directory);
         QVERIFY(d->filter() & QDir::Hidden);
-        QCOMPARE(d->SelectedPathName(), start);
+        QCOMPARE(d->chosenFolder(), start);
     }
-    QFileDialog* save = form->SaveDialog1();
-    QCOMPARE(form->SaveDialog1(), save);
+    // The save dialog opens on a log that holds a line.
+    reportChange(*form, 1, foAdded, "/w/a", "");
+    for (int i = 0; i < 2; ++i) {
+        ModalProbe probe;
+        child<QPushButton>(form.get(), "Button7")->click();
+        QCOMPARE(probe.seen.size(), 1);
+        QCOMPARE(probe.seen[0].objectName, QStringLiteral("SaveDialog1"));
+    }
+    QCOMPARE(form->findChildren<QFileDialog*>().size(), 3);
+    QFileDialog* save = child<QFileDialog>(form.get(), "SaveDialog1");
     QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
     QCOMPARE(save->defaultSuffix(), QStringLiteral("txt"));
     QCOMPARE(save->nameFilters(), QStringList{"*.txt"});
     QVERIFY(save->testOption(QFileDialog::DontConfirmOverwrite));
     QCOMPARE(save->directory().absolutePath(), QDir::currentPath());
 
-    QCOMPARE(form->RzTrayIcon1->toolTip(), QStringLiteral("Quiverel精灵V1.0"));
-    QVERIFY(form->RzTrayIcon1->isVisible());
-    QVERIFY(!form->RzTrayIcon1->icon().isNull());
-    QCOMPARE(form->RzTrayIcon1->contextMenu(), form->PopupMenu1);
-    QCOMPARE(form->PopupMenu1->actions(), (QList<QAction*>{form->N1, form->N2, form->N3}));
-    QCOMPARE(form->N1->text(), QStringLiteral("关于我们"));
-    QCOMPARE(form->N2->text(), QStringLiteral("还原"));
-    QCOMPARE(form->N3->text(), QStringLiteral("退出"));
-    QVERIFY(form->SelfAV1);
+    QCOMPARE(child<QSystemTrayIcon>(form.get(), "RzTrayIcon1")->toolTip(), QStringLiteral("Quiverel精灵V1.0"));
+    QVERIFY(child<QSystemTrayIcon>(form.get(), "RzTrayIcon1")->isVisible());
+    QVERIFY(!child<QSystemTrayIcon>(form.get(), "RzTrayIcon1")->icon().isNull());
+    QCOMPARE(child<QSystemTrayIcon>(form.get(), "RzTrayIcon1")->contextMenu(), child<QMenu>(form.get(), "PopupMenu1"));
+    QCOMPARE(child<QMenu>(form.get(), "PopupMenu1")->actions(),
+             (QList<QAction*>{child<QAction>(form.get(), "N1"), child<QAction>(form.get(), "N2"),
+                              child<QAction>(form.get(), "N3")}));
+    QCOMPARE(child<QAction>(form.get(), "N1")->text(), QStringLiteral("关于我们"));
+    QCOMPARE(child<QAction>(form.get(), "N2")->text(), QStringLiteral("还原"));
+    QCOMPARE(child<QAction>(form.get(), "N3")->text(), QStringLiteral("退出"));
+    QVERIFY(child<TSelfAV>(form.get(), "SelfAV1"));
     // No tray on the offscreen platform: the program keeps its taskbar button there.
-    QCOMPARE(form->OffTaskbar(), QSystemTrayIcon::isSystemTrayAvailable());
+    QCOMPARE(form->isOffTaskbar(), QSystemTrayIcon::isSystemTrayAvailable());
 }
 
-void TestForm1::alertSounds()
+void TestMainWindow::alertSounds()
 {
-    AlertSounds = TAlertSounds{};
+    g_promptSounds = PromptSounds{};
     auto form = MakeForm();
     const struct {
         const unsigned char* image;
         quint32 size;
-    } sounds[] = {
-        {AlertSounds.new_, 83646}, {AlertSounds.mod, 82326}, {AlertSounds.rn, 82326}, {AlertSounds.sdel, 85406}};
+    } sounds[] = {{g_promptSounds.added, 83646},
+                  {g_promptSounds.modified, 82326},
+                  {g_promptSounds.renamed, 82326},
+                  {g_promptSounds.removed, 85406}};
     for (const auto& s : sounds) {
         QVERIFY(s.image);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(s.image), 4), QByteArray("RIFF"));
@@ -385,7 +433,7 @@ void TestForm1::alertSounds()
     }
 }
 
-void TestForm1::startUp_data()
+void TestMainWindow::startUp_data()
 {
     QTest::addColumn<QByteArray>("ini"); // "<none>": no settings file
     QTest::addColumn<QString>("edit1");  // "<cwd>": the current directory
@@ -411,7 +459,7 @@ void TestForm1::startUp_data()
         << "/tmp/b" << false;
 }
 
-void TestForm1::startUp()
+void TestMainWindow::startUp()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QString, edit1);
@@ -422,14 +470,15 @@ void TestForm1::startUp()
     if (edit1 == "<cwd>")
         edit1 = QDir::currentPath();
     auto form = MakeForm();
-    QCOMPARE(form->Edit1->text(), edit1);
-    QCOMPARE(form->Edit2->text(), edit2);
-    for (TFileSystemWatcher* w : {form->FileSystemWatcher1, form->FileSystemWatcher2}) {
+    QCOMPARE(child<QLineEdit>(form.get(), "Edit1")->text(), edit1);
+    QCOMPARE(child<QLineEdit>(form.get(), "Edit2")->text(), edit2);
+    for (TFileSystemWatcher* w : {child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1"),
+                                  child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")}) {
         QCOMPARE(w->WatchSubTree(), subTree);
         QVERIFY(!w->Actived());
         QCOMPARE(w->WatchedDir(), std::string("/"));
     }
-    QCOMPARE(form->Button1->text(), QStringLiteral("开始监视"));
+    QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("开始监视"));
     // Start-up reads the settings; it never writes them.
     if (ini == "<none>")
         QVERIFY(!QFile::exists("kelpocfg.ini"));
@@ -437,7 +486,7 @@ void TestForm1::startUp()
         QCOMPARE(ReadFile("kelpocfg.ini"), ini);
 }
 
-void TestForm1::startStop_data()
+void TestMainWindow::startStop_data()
 {
     // "d1"/"d2" stand for two real folders.
     QTest::addColumn<bool>("watching"); // state before the press (started on d1)
@@ -481,7 +530,7 @@ void TestForm1::startStop_data()
                                             << "";
 }
 
-void TestForm1::startStop()
+void TestMainWindow::startStop()
 {
     QFETCH(bool, watching);
     QFETCH(QString, edit1);
@@ -497,15 +546,15 @@ void TestForm1::startStop()
     auto form = MakeForm();
     form->show();
     if (watching) {
-        form->Edit1->setText(FDir1);
-        form->Edit2->clear();
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
-        QCOMPARE(form->Button1->text(), QStringLiteral("停止监视"));
+        child<QLineEdit>(form.get(), "Edit1")->setText(FDir1);
+        child<QLineEdit>(form.get(), "Edit2")->clear();
+        QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
+        QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("停止监视"));
     }
-    form->Edit1->setText(real(edit1));
-    form->Edit2->setText(real(edit2));
+    child<QLineEdit>(form.get(), "Edit1")->setText(real(edit1));
+    child<QLineEdit>(form.get(), "Edit2")->setText(real(edit2));
     ModalProbe probe;
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
 
     QCOMPARE(probe.seen.size(), message ? 1 : 0);
     if (message) {
@@ -514,11 +563,14 @@ void TestForm1::startStop()
         QCOMPARE(probe.seen[0].title, QStringLiteral("Quiverel程序"));
         QVERIFY(!probe.seen[0].hasIcon);
     }
-    QCOMPARE(form->Button1->text(), watchingAfter ? QStringLiteral("停止监视") : QStringLiteral("开始监视"));
-    QCOMPARE(form->FileSystemWatcher1->Actived(), active1);
-    QCOMPARE(form->FileSystemWatcher2->Actived(), active2);
-    QCOMPARE(QString::fromStdString(form->FileSystemWatcher1->WatchedDir()), real(dir1));
-    QCOMPARE(QString::fromStdString(form->FileSystemWatcher2->WatchedDir()), real(dir2));
+    QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(),
+             watchingAfter ? QStringLiteral("停止监视") : QStringLiteral("开始监视"));
+    QCOMPARE(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived(), active1);
+    QCOMPARE(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->Actived(), active2);
+    QCOMPARE(QString::fromStdString(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->WatchedDir()),
+             real(dir1));
+    QCOMPARE(QString::fromStdString(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->WatchedDir()),
+             real(dir2));
 
     // Every press stores both fields and writes the settings file first, whatever follows.
     QCOMPARE(MonitorOptions.mon1, Local(real(edit1)));
@@ -529,26 +581,26 @@ void TestForm1::startStop()
     QCOMPARE(MonitorOptions.mon2, Local(real(edit2)));
 }
 
-void TestForm1::unwritableSettingsFile()
+void TestMainWindow::unwritableSettingsFile()
 {
     auto form = MakeForm();
     form->show();
     // A folder where the file should be: the save fails (also for root).
     QVERIFY(QDir().mkdir("kelpocfg.ini"));
-    form->Edit1->setText(FDir1);
+    child<QLineEdit>(form.get(), "Edit1")->setText(FDir1);
     ModalProbe probe;
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
     QCOMPARE(probe.seen.size(), 1);
     QCOMPARE(probe.seen[0].objectName, QStringLiteral("ErrorBox"));
     QCOMPARE(probe.seen[0].text, "Unable to write to " + QDir::currentPath() + "/kelpocfg.ini.");
     QVERIFY(probe.seen[0].hasIcon);
     // The press ends there: nothing started, but the fields were stored.
-    QCOMPARE(form->Button1->text(), QStringLiteral("开始监视"));
-    QVERIFY(!form->FileSystemWatcher1->Actived());
+    QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("开始监视"));
+    QVERIFY(!child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
     QCOMPARE(MonitorOptions.mon1, Local(FDir1));
 }
 
-void TestForm1::clickInFieldEmptiesIt_data()
+void TestMainWindow::clickInFieldEmptiesIt_data()
 {
     QTest::addColumn<int>("field");
     QTest::addColumn<int>("button");
@@ -558,7 +610,7 @@ void TestForm1::clickInFieldEmptiesIt_data()
     QTest::newRow("right click in Edit1") << 1 << int(Qt::RightButton) << false;
 }
 
-void TestForm1::clickInFieldEmptiesIt()
+void TestMainWindow::clickInFieldEmptiesIt()
 {
     QFETCH(int, field);
     QFETCH(int, button);
@@ -566,12 +618,12 @@ void TestForm1::clickInFieldEmptiesIt()
     auto form = MakeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    form->Edit1->setText(FDir1);
-    form->Edit2->setText(FDir2);
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    child<QLineEdit>(form.get(), "Edit1")->setText(FDir1);
+    child<QLineEdit>(form.get(), "Edit2")->setText(FDir2);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
     const TMonitorOptions stored = MonitorOptions;
-    QLineEdit* clicked = field == 1 ? form->Edit1 : form->Edit2;
-    QLineEdit* other = field == 1 ? form->Edit2 : form->Edit1;
+    QLineEdit* clicked = field == 1 ? child<QLineEdit>(form.get(), "Edit1") : child<QLineEdit>(form.get(), "Edit2");
+    QLineEdit* other = field == 1 ? child<QLineEdit>(form.get(), "Edit2") : child<QLineEdit>(form.get(), "Edit1");
     const QString before = clicked->text();
     if (button == Qt::RightButton) {
         // The context menu of a right click is not part of this.
@@ -581,14 +633,14 @@ void TestForm1::clickInFieldEmptiesIt()
     QCOMPARE(clicked->text(), emptied ? QString() : before);
     QVERIFY(!other->text().isEmpty());
     // Neither the watch nor the settings are touched.
-    QVERIFY(form->FileSystemWatcher1->Actived());
-    QVERIFY(form->FileSystemWatcher2->Actived());
-    QCOMPARE(form->Button1->text(), QStringLiteral("停止监视"));
+    QVERIFY(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
+    QVERIFY(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->Actived());
+    QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("停止监视"));
     QCOMPARE(MonitorOptions.mon1, stored.mon1);
     QCOMPARE(MonitorOptions.mon2, stored.mon2);
 }
 
-void TestForm1::browse_data()
+void TestMainWindow::browse_data()
 {
     // Each step: "ok:<d1|d2>" confirms that folder, "cancel" cancels.
     QTest::addColumn<QStringList>("steps");
@@ -600,7 +652,7 @@ void TestForm1::browse_data()
     QTest::newRow("confirm twice") << QStringList{"ok:d1", "ok:d2"} << "d2" << QStringList{"<start>", "d1"};
 }
 
-void TestForm1::browse()
+void TestMainWindow::browse()
 {
     QFETCH(QStringList, steps);
     QFETCH(QString, field);
@@ -612,8 +664,9 @@ void TestForm1::browse()
     for (int which : {1, 2}) {
         auto form = MakeForm();
         form->show();
-        QLineEdit* edit = which == 1 ? form->Edit1 : form->Edit2;
-        QPushButton* button = which == 1 ? form->Button2 : form->Button3;
+        QLineEdit* edit = which == 1 ? child<QLineEdit>(form.get(), "Edit1") : child<QLineEdit>(form.get(), "Edit2");
+        QPushButton* button =
+            which == 1 ? child<QPushButton>(form.get(), "Button2") : child<QPushButton>(form.get(), "Button3");
         edit->setText(QStringLiteral("typed by hand"));
         QStringList seenOpen;
         for (const QString& step : steps) {
@@ -640,28 +693,28 @@ void TestForm1::browse()
             expectedOpen << QDir(real(o)).absolutePath();
         QCOMPARE(seenOpen, expectedOpen);
         // Browsing touches neither the watch nor the settings.
-        QVERIFY(!form->FileSystemWatcher1->Actived());
+        QVERIFY(!child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
         QVERIFY(MonitorOptions.mon1.empty() && MonitorOptions.mon2.empty());
         QVERIFY(!QFile::exists("kelpocfg.ini"));
     }
 }
 
-void TestForm1::ExpectLogged(TForm1& form, const std::function<void()>& act, const QString& expected)
+void TestMainWindow::ExpectLogged(MainWindow& form, const std::function<void()>& act, const QString& expected)
 {
-    const QString prior = form.Memo1->toPlainText();
+    const QString prior = child<QPlainTextEdit>(&form, "Memo1")->toPlainText();
     const TLogStamp stamp;
     const QString before = stamp.Now();
     act();
     const QString after = stamp.Now();
-    form.FlushLog();
-    const QString text = form.Memo1->toPlainText();
+    flushLog(form);
+    const QString text = child<QPlainTextEdit>(&form, "Memo1")->toPlainText();
     const QString withBefore = prior + QString(expected).replace("%S", before);
     const QString withAfter = prior + QString(expected).replace("%S", after);
     if (text != withAfter)
         QCOMPARE(text.toUtf8(), withBefore.toUtf8());
 }
 
-void TestForm1::change_data()
+void TestMainWindow::change_data()
 {
     QTest::addColumn<int>("op");
     QTest::addColumn<QString>("options");
@@ -710,7 +763,7 @@ void TestForm1::change_data()
                                                       << "";
 }
 
-void TestForm1::change()
+void TestMainWindow::change()
 {
     QFETCH(int, op);
     QFETCH(QString, options);
@@ -721,33 +774,33 @@ void TestForm1::change()
     const std::string name1 = Local(FDir1 + "/新建 文本.txt");
     const std::string name2 = op == foRenamed ? Local(FDir1 + "/b.txt") : std::string();
     ExpectLogged(
-        *form, [&] { form->FileSystemWatcher1Change(TFileOperation(op), name1, name2); },
+        *form, [&] { reportChange(*form, 1, TFileOperation(op), name1, name2); },
         expected.replace("%1", QString::fromLocal8Bit(name1)).replace("%2", QString::fromLocal8Bit(name2)));
     QCOMPARE(FPrompts, prompt.isEmpty() ? QStringList() : QStringList{prompt});
 
     // The second watcher's handler does the same.
-    form->Memo1->clear();
+    child<QPlainTextEdit>(form.get(), "Memo1")->clear();
     FPrompts.clear();
     ExpectLogged(
-        *form, [&] { form->FileSystemWatcher2Change(TFileOperation(op), name1, name2); }, expected);
+        *form, [&] { reportChange(*form, 2, TFileOperation(op), name1, name2); }, expected);
     QCOMPARE(FPrompts, prompt.isEmpty() ? QStringList() : QStringList{prompt});
 }
 
-void TestForm1::absentPromptStillAsked()
+void TestMainWindow::absentPromptStillAsked()
 {
     auto form = MakeForm();
     // A prompt whose resource could not be had: the player is still asked, with nothing, which
     // only stops a prompt that is playing.
-    const unsigned char* sdel = AlertSounds.sdel;
-    AlertSounds.sdel = nullptr;
-    form->FileSystemWatcher1Change(foRemoved, "/w/a", "");
-    AlertSounds.sdel = sdel;
-    form->FlushLog();
+    const unsigned char* sdel = g_promptSounds.removed;
+    g_promptSounds.removed = nullptr;
+    reportChange(*form, 1, foRemoved, "/w/a", "");
+    g_promptSounds.removed = sdel;
+    flushLog(*form);
     QCOMPARE(FPrompts, QStringList{"null"});
-    QVERIFY(form->Memo1->toPlainText().endsWith(" 删  除: /w/a   \n"));
+    QVERIFY(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().endsWith(" 删  除: /w/a   \n"));
 }
 
-void TestForm1::removalOfNewEntries_data()
+void TestMainWindow::removalOfNewEntries_data()
 {
     QTest::addColumn<QString>("options");
     QTest::addColumn<bool>("folder"); // the new entry is a folder
@@ -763,7 +816,7 @@ void TestForm1::removalOfNewEntries_data()
     QTest::newRow("a folder stays") << "ifadel=1" << true << 1 << true << false;
 }
 
-void TestForm1::removalOfNewEntries()
+void TestMainWindow::removalOfNewEntries()
 {
     QFETCH(QString, options);
     QFETCH(bool, folder);
@@ -771,8 +824,8 @@ void TestForm1::removalOfNewEntries()
     QFETCH(bool, logged);
     QFETCH(bool, removed);
     auto form = MakeForm();
-    form->FileSystemWatcher1->setWatchedDir(Local(FDir1));
-    form->FileSystemWatcher2->setWatchedDir(Local(FDir1));
+    child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->setWatchedDir(Local(FDir1));
+    child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->setWatchedDir(Local(FDir1));
     SetOptions(options);
     const QString entry = FDir1 + "/new entry";
     if (folder)
@@ -780,15 +833,15 @@ void TestForm1::removalOfNewEntries()
     else
         WriteFile(entry, "data");
     if (watcher == 1)
-        form->FileSystemWatcher1Change(foAdded, Local(entry), "");
+        reportChange(*form, 1, foAdded, Local(entry), "");
     else
-        form->FileSystemWatcher2Change(foAdded, Local(entry), "");
-    form->FlushLog();
-    QCOMPARE(form->Memo1->toPlainText().contains(" 新  建: " + entry + "   "), logged);
+        reportChange(*form, 2, foAdded, Local(entry), "");
+    flushLog(*form);
+    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().contains(" 新  建: " + entry + "   "), logged);
     QCOMPARE(!QFileInfo::exists(entry), removed);
 }
 
-void TestForm1::oneChangeIsItsLines_data()
+void TestMainWindow::oneChangeIsItsLines_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::newRow("line feed") << QByteArray("a\nb");
@@ -802,19 +855,19 @@ void TestForm1::oneChangeIsItsLines_data()
     QTest::newRow("a forged log line") << QByteArray("x\n1/1/26  00:00:00 删  除: /etc/passwd   ");
 }
 
-void TestForm1::oneChangeIsItsLines()
+void TestMainWindow::oneChangeIsItsLines()
 {
     QFETCH(QByteArray, name);
     auto form = MakeForm();
     const std::string path = Local(FDir1) + "/" + name.toStdString();
     for (TFileOperation op : {foAdded, foRemoved, foModified, foRenamed})
-        form->FileSystemWatcher1Change(op, path, path);
-    form->FileSystemWatcher1Change(foOverflow, path, "");
-    form->FlushLog();
+        reportChange(*form, 1, op, path, path);
+    reportChange(*form, 1, foOverflow, path, "");
+    flushLog(*form);
     // Five lines for three changes, a rename and an overflow, plus the empty line after the last.
-    QTextDocument* doc = form->Memo1->document();
+    QTextDocument* doc = child<QPlainTextEdit>(form.get(), "Memo1")->document();
     QCOMPARE(doc->blockCount(), 7);
-    const QStringList lines = form->Memo1->toPlainText().split(u'\n');
+    const QStringList lines = child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().split(u'\n');
     QCOMPARE(lines.size(), 7);
     QVERIFY(lines[0].contains(" 新  建: "));
     QVERIFY(lines[1].contains(" 删  除: "));
@@ -826,7 +879,7 @@ void TestForm1::oneChangeIsItsLines()
     QCOMPARE(lines[4], "重命名为:" + LogName(path));
 }
 
-void TestForm1::appendAfterUserText_data()
+void TestMainWindow::appendAfterUserText_data()
 {
     QTest::addColumn<QString>("prior");
     QTest::addColumn<QString>("expected"); // %L: the logged line
@@ -842,32 +895,32 @@ void TestForm1::appendAfterUserText_data()
                                        << "a\n\n%L\n";
 }
 
-void TestForm1::appendAfterUserText()
+void TestMainWindow::appendAfterUserText()
 {
     QFETCH(QString, prior);
     QFETCH(QString, expected);
     auto form = MakeForm();
-    form->Memo1->setPlainText(prior);
-    form->AppendLog(QStringLiteral("L1"));
-    form->FlushLog();
-    QCOMPARE(form->Memo1->toPlainText(), QString(expected).replace("%L", "L1"));
+    child<QPlainTextEdit>(form.get(), "Memo1")->setPlainText(prior);
+    logBatcher(*form)->append(QStringLiteral("L1"));
+    flushLog(*form);
+    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QString(expected).replace("%L", "L1"));
     // Further lines follow directly.
-    form->AppendLog(QStringLiteral("L2"));
-    form->FlushLog();
-    QCOMPARE(form->Memo1->toPlainText(), QString(expected).replace("%L", "L1") + "L2\n");
+    logBatcher(*form)->append(QStringLiteral("L2"));
+    flushLog(*form);
+    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QString(expected).replace("%L", "L1") + "L2\n");
 }
 
-void TestForm1::burstKeepsOrder()
+void TestMainWindow::burstKeepsOrder()
 {
     auto form = MakeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     const int n = 5000;
     for (int i = 0; i < n; ++i)
-        form->FileSystemWatcher1Change(i % 2 ? foModified : foAdded, "/w/f" + std::to_string(i), "");
+        reportChange(*form, 1, i % 2 ? foModified : foAdded, "/w/f" + std::to_string(i), "");
     // Handed over by the event loop, not by the test.
-    QTRY_COMPARE(form->Memo1->document()->blockCount(), n + 1);
-    const QStringList lines = form->Memo1->toPlainText().split(u'\n');
+    QTRY_COMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->document()->blockCount(), n + 1);
+    const QStringList lines = child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().split(u'\n');
     for (int i = 0; i < n; ++i)
         QVERIFY2(lines[i].endsWith(QString::fromLatin1(": /w/f%1   ").arg(i)), qPrintable(lines[i]));
     // One prompt per change was asked for, each with its own kind.
@@ -875,88 +928,89 @@ void TestForm1::burstKeepsOrder()
     QCOMPARE(FPrompts.first(), QStringLiteral("new"));
     QCOMPARE(FPrompts.last(), QStringLiteral("mod"));
     // The view follows the log's end.
-    QCOMPARE(form->Memo1->verticalScrollBar()->value(), form->Memo1->verticalScrollBar()->maximum());
+    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->verticalScrollBar()->value(),
+             child<QPlainTextEdit>(form.get(), "Memo1")->verticalScrollBar()->maximum());
 }
 
-void TestForm1::typingLandsAfterLoggedLines()
+void TestMainWindow::typingLandsAfterLoggedLines()
 {
     auto form = MakeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    form->Memo1->setPlainText(QStringLiteral("abc"));
-    form->Memo1->moveCursor(QTextCursor::End);
-    form->Memo1->setFocus();
-    form->AppendLog(QStringLiteral("L1"));
+    child<QPlainTextEdit>(form.get(), "Memo1")->setPlainText(QStringLiteral("abc"));
+    child<QPlainTextEdit>(form.get(), "Memo1")->moveCursor(QTextCursor::End);
+    child<QPlainTextEdit>(form.get(), "Memo1")->setFocus();
+    logBatcher(*form)->append(QStringLiteral("L1"));
     // The key press comes before the log has been handed over in this turn.
-    QTest::keyClick(form->Memo1, Qt::Key_X);
-    QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("abc\nL1\nx"));
+    QTest::keyClick(child<QPlainTextEdit>(form.get(), "Memo1"), Qt::Key_X);
+    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QStringLiteral("abc\nL1\nx"));
 }
 
-void TestForm1::clearing_data()
+void TestMainWindow::clearing_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("清空记录") << "button";
     QTest::newRow("double click in the memo") << "dblclick";
 }
 
-void TestForm1::clearing()
+void TestMainWindow::clearing()
 {
     QFETCH(QString, how);
     auto form = MakeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    form->Edit1->setText(FDir1);
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
-    form->FileSystemWatcher1Change(foAdded, "/w/a", "");
-    form->FlushLog();
-    form->Memo1->appendPlainText(QStringLiteral("typed"));
+    child<QLineEdit>(form.get(), "Edit1")->setText(FDir1);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
+    reportChange(*form, 1, foAdded, "/w/a", "");
+    flushLog(*form);
+    child<QPlainTextEdit>(form.get(), "Memo1")->appendPlainText(QStringLiteral("typed"));
     // A line still on its way is part of what is cleared.
-    form->FileSystemWatcher1Change(foAdded, "/w/b", "");
+    reportChange(*form, 1, foAdded, "/w/b", "");
     if (how == "button")
-        QTest::mouseClick(form->Button8, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(form.get(), "Button8"), Qt::LeftButton);
     else
-        QTest::mouseDClick(form->Memo1->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
-    QCOMPARE(form->Memo1->toPlainText(), QString());
+        QTest::mouseDClick(child<QPlainTextEdit>(form.get(), "Memo1")->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QString());
     QTest::qWait(0);
     // What was on its way is gone, not only not yet shown.
-    form->FlushLog();
-    QCOMPARE(form->Memo1->toPlainText(), QString());
+    flushLog(*form);
+    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QString());
     // Nothing else is touched.
-    QVERIFY(form->FileSystemWatcher1->Actived());
-    QCOMPARE(form->Button1->text(), QStringLiteral("停止监视"));
+    QVERIFY(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
+    QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("停止监视"));
     // Logging goes on.
-    form->FileSystemWatcher1Change(foAdded, "/w/c", "");
-    form->FlushLog();
-    QVERIFY(form->Memo1->toPlainText().endsWith(" 新  建: /w/c   \n"));
+    reportChange(*form, 1, foAdded, "/w/c", "");
+    flushLog(*form);
+    QVERIFY(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().endsWith(" 新  建: /w/c   \n"));
 }
 
-void TestForm1::saveReadsPendingLines()
+void TestMainWindow::saveReadsPendingLines()
 {
     auto form = MakeForm();
     form->show();
     // Logged in this turn, not yet handed to the memo: the log is not empty.
-    form->FileSystemWatcher1Change(foAdded, "/w/a", "");
+    reportChange(*form, 1, foAdded, "/w/a", "");
     ModalProbe probe;
-    QTest::mouseClick(form->Button7, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button7"), Qt::LeftButton);
     QCOMPARE(probe.seen.size(), 1);
     QCOMPARE(probe.seen[0].objectName, QStringLiteral("SaveDialog1"));
 }
 
-void TestForm1::saveIncludesLinesLoggedWhileDialogOpen()
+void TestMainWindow::saveIncludesLinesLoggedWhileDialogOpen()
 {
     auto form = MakeForm();
     form->show();
-    form->FileSystemWatcher1Change(foAdded, "/w/a", "");
+    reportChange(*form, 1, foAdded, "/w/a", "");
     const QString file = FTmp->path() + "/log.txt";
     ModalProbe probe([&](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
         QVERIFY(d);
         // A change reported in the same turn as the user's confirmation.
-        form->FileSystemWatcher1Change(foRemoved, "/w/late", "");
+        reportChange(*form, 1, foRemoved, "/w/late", "");
         d->selectFile(file);
         static_cast<QDialog*>(d)->accept();
     });
-    QTest::mouseClick(form->Button7, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button7"), Qt::LeftButton);
     QCOMPARE(probe.seen.size(), 1);
     const QByteArray saved = ReadFile(file);
     QVERIFY2(saved.contains(" 删  除: /w/late   \r\n"), saved.constData());
@@ -964,38 +1018,39 @@ void TestForm1::saveIncludesLinesLoggedWhileDialogOpen()
     QCOMPARE(saved.count("\r\n"), 3);
 }
 
-void TestForm1::showsOtherWindows()
+void TestMainWindow::showsOtherWindows()
 {
     auto form = MakeForm();
-    Form2 = new TForm2(form->FileSystemWatcher1, form->FileSystemWatcher2);
-    Form3 = new TForm3;
+    g_settingsDialog = new SettingsDialog(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1"),
+                                          child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2"));
+    g_helpWindow = new HelpWindow;
     form->show();
-    QVERIFY(!Form2->isVisible());
-    QVERIFY(!Form3->isVisible());
-    QTest::mouseClick(form->Button5, Qt::LeftButton);
-    QVERIFY(Form2->isVisible());
-    QVERIFY(!Form2->isModal());
-    QTest::mouseClick(form->Button4, Qt::LeftButton);
-    QVERIFY(Form3->isVisible());
-    Form3->hide();
-    form->N1->trigger();
-    QVERIFY(Form3->isVisible());
+    QVERIFY(!g_settingsDialog->isVisible());
+    QVERIFY(!g_helpWindow->isVisible());
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button5"), Qt::LeftButton);
+    QVERIFY(g_settingsDialog->isVisible());
+    QVERIFY(!g_settingsDialog->isModal());
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button4"), Qt::LeftButton);
+    QVERIFY(g_helpWindow->isVisible());
+    g_helpWindow->hide();
+    child<QAction>(form.get(), "N1")->trigger();
+    QVERIFY(g_helpWindow->isVisible());
     // Shown again, not made again.
-    QCOMPARE(form->findChildren<TForm3*>().size() + QApplication::topLevelWidgets().count(Form3), 1);
+    QCOMPARE(form->findChildren<HelpWindow*>().size() + QApplication::topLevelWidgets().count(g_helpWindow), 1);
     QVERIFY(form->isVisible());
 
     // A window minimised while the program is off the taskbar comes back through its button.
-    Form2->showMinimized();
-    Form3->showMinimized();
-    QVERIFY(Form2->isMinimized() && Form3->isMinimized());
-    QTest::mouseClick(form->Button5, Qt::LeftButton);
-    QTest::mouseClick(form->Button4, Qt::LeftButton);
-    QVERIFY(!Form2->isMinimized());
-    QVERIFY(!Form3->isMinimized());
-    QVERIFY(Form2->isVisible() && Form3->isVisible());
+    g_settingsDialog->showMinimized();
+    g_helpWindow->showMinimized();
+    QVERIFY(g_settingsDialog->isMinimized() && g_helpWindow->isMinimized());
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button5"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button4"), Qt::LeftButton);
+    QVERIFY(!g_settingsDialog->isMinimized());
+    QVERIFY(!g_helpWindow->isMinimized());
+    QVERIFY(g_settingsDialog->isVisible() && g_helpWindow->isVisible());
 }
 
-void TestForm1::endingThePrograms_data()
+void TestMainWindow::endingThePrograms_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("退出 button") << "button";
@@ -1004,36 +1059,38 @@ void TestForm1::endingThePrograms_data()
     QTest::newRow("the self-check's error") << "selfav";
 }
 
-void TestForm1::endingThePrograms()
+void TestMainWindow::endingThePrograms()
 {
     QFETCH(QString, how);
     auto form = MakeForm();
     // Watching, with new files deleted as they appear.
     SetOptions("ifadel=1");
-    form->Edit1->setText(FDir1);
-    form->Edit2->setText(FDir2);
-    form->Button1Click();
-    QVERIFY(form->FileSystemWatcher1->Actived() && form->FileSystemWatcher2->Actived());
+    child<QLineEdit>(form.get(), "Edit1")->setText(FDir1);
+    child<QLineEdit>(form.get(), "Edit2")->setText(FDir2);
+    child<QPushButton>(form.get(), "Button1")->click();
+    QVERIFY(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived() &&
+            child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->Actived());
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QSignalSpy ended(form.get(), &TForm1::Terminated);
-    QVERIFY(!form->Closed());
+    QSignalSpy ended(form.get(), &MainWindow::closed);
+    QVERIFY(!form->isClosed());
     if (how == "button")
-        QTest::mouseClick(form->Button6, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(form.get(), "Button6"), Qt::LeftButton);
     else if (how == "menu")
-        form->N3->trigger();
+        child<QAction>(form.get(), "N3")->trigger();
     else if (how == "close")
         form->close();
     else
-        emit form->SelfAV1->OnCRCError();
-    QVERIFY(form->Closed());
+        emit child<TSelfAV>(form.get(), "SelfAV1")->OnCRCError();
+    QVERIFY(form->isClosed());
     QVERIFY(!form->isVisible());
     QCOMPARE(ended.size(), 1);
 
     // Nothing happens after the choice to leave, though the shutdown still runs the event loop: a
     // new file is neither logged nor deleted. A watcher of the test's own sees it, so the form's
     // watchers had their chance.
-    QVERIFY(!form->FileSystemWatcher1->Actived() && !form->FileSystemWatcher2->Actived());
+    QVERIFY(!child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived() &&
+            !child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->Actived());
     TFileSystemWatcher witness;
     witness.setWatchedDir(Local(FDir1));
     witness.setNotifyFilters(TNotifyFilters{nfFileNameChange});
@@ -1042,25 +1099,26 @@ void TestForm1::endingThePrograms()
     witness.setActived(true);
     WriteFile(FDir1 + "/after exit", "data");
     QTRY_VERIFY(seen);
-    form->PromptPlayer->shutdown();
+    form->promptPlayer()->shutdown();
     QCoreApplication::processEvents();
-    form->FlushLog();
-    QCOMPARE(form->Memo1->toPlainText(), QString());
+    flushLog(*form);
+    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QString());
     QVERIFY(QFileInfo::exists(FDir1 + "/after exit"));
 }
 
-void TestForm1::restoreFromTray()
+void TestMainWindow::restoreFromTray()
 {
     auto form = MakeForm();
-    form->TrayMinimizer = new TTrayMinimizer(form->RzTrayIcon1, {form.get()}, form.get());
+    form->setTrayMinimizer(
+        new TrayMinimizer(child<QSystemTrayIcon>(form.get(), "RzTrayIcon1"), {form.get()}, form.get()));
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     form->showMinimized();
     QTRY_VERIFY(form->isMinimized());
-    form->N2->trigger();
+    child<QAction>(form.get(), "N2")->trigger();
     QTRY_VERIFY(!form->isMinimized());
     QVERIFY(form->isVisible());
 }
 
-QTEST_MAIN(TestForm1)
-#include "tst_form1.moc"
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,372 @@
+#include "ui/MainWindow.h"
+
+#include "platform/CurrentDirectory.h"
+#include "platform/SafeRemove.h"
+#include "platform/SelfAV.h"
+#include "platform/SoundOutput.h"
+#include "resources/Resources.h"
+#include "settings/Settings.h"
+#include "settings/dialog/SettingsDialog.h"
+#include "ui/FolderPicker.h"
+#include "ui/Globals.h"
+#include "ui/HelpWindow.h"
+#include "ui/LocalText.h"
+#include "ui/LogBatcher.h"
+#include "ui/SaveLog.h"
+#include "ui/TaskbarHint.h"
+#include "ui/TrayMinimizer.h"
+#include "watcher/FileSystemWatcher.h"
+#include "widgets/Messages.h"
+#include "widgets/WindowLook.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+#include <exception>
+#include <iterator>
+
+namespace {
+
+template <class Control>
+Control* place(Control* control, const char* objectName, int left, int top, int width, int height)
+{
+    control->setObjectName(QString::fromLatin1(objectName));
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+const QString IdleCaption = QStringLiteral("开始监视");
+const QString WatchingCaption = QStringLiteral("停止监视");
+
+// Shows a window of the program and brings it forward, also out of a minimised state: while the
+// program is off the taskbar, a minimised window has no other way back.
+void showToFront(QWidget* w)
+{
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent, ProgramWindowFlags)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Quiverel精灵 V1.0 "));
+    SetUpProgramWindow(this, QSize(456, 265), QPoint(442, 164));
+    setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+
+    buildControls();
+    buildWatchers();
+    buildTray();
+
+    m_promptPlayer = CreateSoundOutput(this);
+    m_promptHandler = [player = m_promptPlayer](const unsigned char* image) { player->play(image); };
+
+    m_selfCheck = new TSelfAV(this);
+    m_selfCheck->setObjectName(QStringLiteral("SelfAV1"));
+    connect(m_selfCheck, &TSelfAV::OnCRCError, this, &QWidget::close);
+    m_selfCheck->Check();
+
+    loadSettings();
+}
+
+MainWindow::~MainWindow()
+{
+    // No change may reach this window while its parts are being taken down.
+    stopWatchers();
+}
+
+void MainWindow::buildControls()
+{
+    // In creation order.
+    place(new QLabel(QStringLiteral("监视路径1"), this), "Label1", 8, 12, 65, 13);
+    place(new QLabel(QStringLiteral("监视路径2"), this), "Label2", 8, 36, 65, 13);
+    m_logView = place(new QPlainTextEdit(this), "Memo1", 8, 56, 369, 161);
+    m_logView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The log only grows: an undo history would keep a second record of every line for nothing.
+    m_logView->setUndoRedoEnabled(false);
+    m_log = new LogBatcher(m_logView);
+    m_startStopButton = place(new QPushButton(IdleCaption, this), "Button1", 384, 144, 65, 25);
+    m_pathEdit1 = place(new QLineEdit(this), "Edit1", 72, 8, 249, 21);
+    auto* browse1 = place(new QPushButton(QStringLiteral("浏览"), this), "Button2", 328, 8, 49, 20);
+    m_pathEdit2 = place(new QLineEdit(this), "Edit2", 72, 32, 249, 21);
+    auto* browse2 = place(new QPushButton(QStringLiteral("浏览"), this), "Button3", 328, 33, 49, 20);
+    auto* help = place(new QPushButton(QStringLiteral("帮助"), this), "Button4", 384, 32, 65, 25);
+    auto* settings = place(new QPushButton(QStringLiteral("监视设置"), this), "Button5", 384, 88, 65, 25);
+    auto* exit = place(new QPushButton(QStringLiteral("退出"), this), "Button6", 384, 208, 65, 25);
+    auto* save = place(new QPushButton(QStringLiteral("保存记录"), this), "Button7", 304, 219, 72, 21);
+    auto* clear = place(new QPushButton(QStringLiteral("清空记录"), this), "Button8", 216, 219, 72, 21);
+
+    // Tab order: the log first, so it holds the focus when the window first shows.
+    QWidget* order[] = {m_logView, m_startStopButton, m_pathEdit1, browse1, m_pathEdit2, browse2,
+                        help,      settings,          exit,        save,    clear};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    m_logView->setFocus();
+
+    connect(m_startStopButton, &QPushButton::clicked, this, &MainWindow::toggleWatching);
+    connect(browse1, &QPushButton::clicked, this, [this] { browseFolder(1); });
+    connect(browse2, &QPushButton::clicked, this, [this] { browseFolder(2); });
+    connect(help, &QPushButton::clicked, this, &MainWindow::showHelp);
+    connect(settings, &QPushButton::clicked, this, &MainWindow::showSettings);
+    connect(exit, &QPushButton::clicked, this, &QWidget::close);
+    connect(save, &QPushButton::clicked, this, &MainWindow::saveLog);
+    connect(clear, &QPushButton::clicked, m_log, &LogBatcher::clear);
+    // Clicks in the path fields and the log's double click have no signal of their own.
+    m_pathEdit1->installEventFilter(this);
+    m_pathEdit2->installEventFilter(this);
+    m_logView->viewport()->installEventFilter(this);
+}
+
+void MainWindow::buildWatchers()
+{
+    const TNotifyFilters filters{nfFileNameChange, nfDirNameChange, nfWriteChange};
+    m_watcher1 = new TFileSystemWatcher(this);
+    m_watcher1->setObjectName(QStringLiteral("FileSystemWatcher1"));
+    m_watcher2 = new TFileSystemWatcher(this);
+    m_watcher2->setObjectName(QStringLiteral("FileSystemWatcher2"));
+    for (TFileSystemWatcher* watcher : {m_watcher1, m_watcher2}) {
+        watcher->setWatchSubTree(true);
+        watcher->setNotifyFilters(filters);
+        watcher->setOnChange([this, watcher](TFileOperation op, const std::string& name1, const std::string& name2) {
+            routeChange(watcher, op, name1, name2);
+        });
+    }
+}
+
+void MainWindow::buildTray()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction* about = menu->addAction(QStringLiteral("关于我们"));
+    about->setObjectName(QStringLiteral("N1"));
+    QAction* restore = menu->addAction(QStringLiteral("还原"));
+    restore->setObjectName(QStringLiteral("N2"));
+    QAction* exit = menu->addAction(QStringLiteral("退出"));
+    exit->setObjectName(QStringLiteral("N3"));
+    connect(about, &QAction::triggered, this, &MainWindow::showHelp);
+    connect(restore, &QAction::triggered, this, &MainWindow::restoreFromTray);
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+
+    // The tray icon is shown before the window is; while it is, the program stays off the taskbar.
+    m_trayIcon = new QSystemTrayIcon(windowIcon(), this);
+    m_trayIcon->setObjectName(QStringLiteral("RzTrayIcon1"));
+    m_trayIcon->setToolTip(QStringLiteral("Quiverel精灵V1.0"));
+    m_trayIcon->setContextMenu(menu);
+    m_trayIcon->show();
+    new TaskbarHint([this] { return isOffTaskbar(); }, this);
+}
+
+void MainWindow::loadSettings()
+{
+    // The four prompts, straight from the program image.
+    g_promptSounds.added = QuiverelResources::Image(QStringLiteral(":/WAVE/NEW"));
+    g_promptSounds.modified = QuiverelResources::Image(QStringLiteral(":/WAVE/MOD"));
+    g_promptSounds.renamed = QuiverelResources::Image(QStringLiteral(":/WAVE/RN"));
+    g_promptSounds.removed = QuiverelResources::Image(QStringLiteral(":/WAVE/SDEL"));
+
+    m_saveDialogStart = fromLocalBytes(CurrentDirectory());
+
+    try {
+        IniOptions.LoadFromFile(SettingsFilePath());
+    } catch (const std::exception& e) {
+        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    }
+    if (MonitorOptions.notreefiles == 1) {
+        m_watcher1->setWatchSubTree(false);
+        m_watcher2->setWatchSubTree(false);
+    }
+    m_pathEdit1->setText(MonitorOptions.mon1.empty() ? fromLocalBytes(CurrentDirectory())
+                                                     : fromLocalBytes(MonitorOptions.mon1));
+    m_pathEdit2->setText(fromLocalBytes(MonitorOptions.mon2));
+}
+
+void MainWindow::stopWatchers()
+{
+    m_watcher1->setOnChange({});
+    m_watcher2->setOnChange({});
+    m_watcher1->setActived(false);
+    m_watcher2->setActived(false);
+}
+
+FolderPicker* MainWindow::folderPicker(int field)
+{
+    Q_ASSERT(field == 1 || field == 2);
+    FolderPicker*& picker = m_folderPickers[field - 1];
+    if (!picker) {
+        picker = new FolderPicker(this);
+        picker->setObjectName(field == 1 ? QStringLiteral("RzSelectFolderDialog1")
+                                         : QStringLiteral("RzSelectFolderDialog2"));
+    }
+    return picker;
+}
+
+QFileDialog* MainWindow::saveDialog()
+{
+    if (!m_saveDialog) {
+        m_saveDialog = new QFileDialog(this);
+        m_saveDialog->setObjectName(QStringLiteral("SaveDialog1"));
+        m_saveDialog->setOption(QFileDialog::DontUseNativeDialog);
+        m_saveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        m_saveDialog->setFileMode(QFileDialog::AnyFile);
+        m_saveDialog->setDefaultSuffix(QStringLiteral("txt"));
+        m_saveDialog->setNameFilter(QStringLiteral("*.txt"));
+        m_saveDialog->setOption(QFileDialog::DontConfirmOverwrite);
+        m_saveDialog->setDirectory(m_saveDialogStart);
+        // Lines logged while the dialog was open are in the log view before the saved text is read.
+        connect(m_saveDialog, &QDialog::finished, m_log, &LogBatcher::flush);
+    }
+    return m_saveDialog;
+}
+
+bool MainWindow::isOffTaskbar() const
+{
+    return m_trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::toggleWatching()
+{
+    try {
+        MonitorOptions.mon1 = toLocalBytes(m_pathEdit1->text());
+        MonitorOptions.mon2 = toLocalBytes(m_pathEdit2->text());
+        // Saved at every press, before anything is checked.
+        IniOptions.SaveToFile(SettingsFilePath());
+
+        if (m_pathEdit1->text().isEmpty() && m_pathEdit2->text().isEmpty()) {
+            ShowMessage(QStringLiteral("请选择监视路径!"));
+            return;
+        }
+        // The caption alone holds the state of the watch.
+        if (m_startStopButton->text() == IdleCaption) {
+            m_watcher1->setWatchedDir(MonitorOptions.mon1);
+            m_watcher2->setWatchedDir(MonitorOptions.mon2);
+            if (!m_pathEdit1->text().isEmpty())
+                m_watcher1->setActived(true);
+            if (!m_pathEdit2->text().isEmpty())
+                m_watcher2->setActived(true);
+            m_startStopButton->setText(WatchingCaption);
+        } else {
+            m_watcher1->setActived(false);
+            m_watcher2->setActived(false);
+            m_startStopButton->setText(IdleCaption);
+        }
+    } catch (const std::exception& e) {
+        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void MainWindow::browseFolder(int field)
+{
+    FolderPicker* picker = folderPicker(field);
+    // A cancelled picker leaves the field as it was.
+    if (picker->choose())
+        (field == 1 ? m_pathEdit1 : m_pathEdit2)->setText(picker->chosenFolder());
+}
+
+void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, const std::string& name1,
+                             const std::string& name2)
+{
+    Q_ASSERT(source == m_watcher1 || source == m_watcher2);
+    // The settings are read afresh for every change; each kind is turned off by exactly 1.
+    const TMonitorOptions& o = MonitorOptions;
+    std::int32_t off = 0;
+    const unsigned char* prompt = nullptr;
+    switch (op) {
+    case foAdded:
+        off = o.ifnew;
+        prompt = g_promptSounds.added;
+        break;
+    case foRemoved:
+        off = o.ifdel;
+        prompt = g_promptSounds.removed;
+        break;
+    case foModified:
+        off = o.ifmod;
+        prompt = g_promptSounds.modified;
+        break;
+    case foRenamed:
+        off = o.ifrn;
+        prompt = g_promptSounds.renamed;
+        break;
+    case foOverflow:
+        // Lost changes are always worth a line, and not a prompt.
+        m_log->append(OverflowLogText(m_stamp.Now(), name1));
+        return;
+    default:
+        return;
+    }
+    if (off == 1)
+        return;
+    m_log->append(ChangeLogText(op, m_stamp.Now(), name1, name2));
+    if (o.ifsound == 0 && m_promptHandler)
+        m_promptHandler(prompt);
+    if (op == foAdded && o.ifadel == 1)
+        RemoveNewEntry(source->WatchedDir(), name1);
+}
+
+void MainWindow::saveLog()
+{
+    m_log->flush();
+    SaveMemoToFile(this, m_logView, saveDialog());
+}
+
+void MainWindow::showSettings()
+{
+    if (g_settingsDialog)
+        showToFront(g_settingsDialog);
+}
+
+void MainWindow::showHelp()
+{
+    if (g_helpWindow)
+        showToFront(g_helpWindow);
+}
+
+void MainWindow::restoreFromTray()
+{
+    if (m_trayMinimizer)
+        m_trayMinimizer->restore();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Once the user has chosen to leave, nothing more may happen: the rest of the shutdown runs the
+    // event loop (the prompt player's settle), and a watcher still active then would go on logging
+    // and, with ifadel, deleting.
+    stopWatchers();
+    m_closed = true;
+    event->accept();
+    emit closed();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((watched == m_pathEdit1 || watched == m_pathEdit2) && type == QEvent::MouseButtonRelease) {
+        // A left click in a path field empties it.
+        auto* me = static_cast<QMouseEvent*>(event);
+        auto* edit = static_cast<QLineEdit*>(watched);
+        if (me->button() == Qt::LeftButton && edit->rect().contains(me->position().toPoint()))
+            edit->clear();
+    } else if (watched == m_logView->viewport() && type == QEvent::MouseButtonDblClick &&
+               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        // A double click in the log clears it.
+        m_log->clear();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
