@@ -1,6 +1,6 @@
 #include "watcher/FileSystemWatcher.h"
 
-#include "watcher/ShellChangeThread.h"
+#include "watcher/WatchWorker.h"
 
 #include <QThread>
 
@@ -13,53 +13,53 @@ TFileSystemWatcher::TFileSystemWatcher(QObject* owner)
 
 TFileSystemWatcher::~TFileSystemWatcher()
 {
-    StopThread();
+    stopWorker();
 }
 
 void TFileSystemWatcher::setActived(bool value)
 {
-    if (value == FActived)
+    if (value == m_actived)
         return;
-    FActived = value;
+    m_actived = value;
     if (value)
-        StartThread();
+        startWorker();
     else
-        StopThread();
+        stopWorker();
 }
 
 void TFileSystemWatcher::setWatchedDir(const std::string& value)
 {
     // Names on this system are case-sensitive: "/tmp/A" and "/tmp/a" are two folders, so only the
     // very same bytes mean the same folder.
-    if (value == FWatchedDir)
+    if (value == m_watchedDir)
         return;
-    FWatchedDir = value;
-    ReconfigureThread();
+    m_watchedDir = value;
+    reconfigureWorker();
 }
 
 void TFileSystemWatcher::setWatchSubTree(bool value)
 {
-    if (value == FWatchSubTree)
+    if (value == m_watchSubTree)
         return;
-    FWatchSubTree = value;
-    ReconfigureThread();
+    m_watchSubTree = value;
+    reconfigureWorker();
 }
 
 void TFileSystemWatcher::setNotifyFilters(TNotifyFilters value)
 {
-    if (value == FNotifyFilters)
+    if (value == m_notifyFilters)
         return;
-    FNotifyFilters = value;
-    ReconfigureThread();
+    m_notifyFilters = value;
+    reconfigureWorker();
 }
 
 void TFileSystemWatcher::setOnChange(TFileDealMethod value)
 {
-    FOnChange = std::move(value);
-    if (FOnChange && FActived)
-        StartThread();
+    m_onChange = std::move(value);
+    if (m_onChange && m_actived)
+        startWorker();
     else
-        StopThread();
+        stopWorker();
 }
 
 std::uint32_t TFileSystemWatcher::FiltersToMask() const
@@ -68,49 +68,49 @@ std::uint32_t TFileSystemWatcher::FiltersToMask() const
     static constexpr std::uint32_t kFlags[8] = {0x001, 0x002, 0x004, 0x008, 0x010, 0x020, 0x040, 0x100};
     std::uint32_t mask = 0;
     for (int i = 0; i < 8; ++i) {
-        if (FNotifyFilters.contains(static_cast<TNotifyFilter>(i)))
+        if (m_notifyFilters.contains(static_cast<TNotifyFilter>(i)))
             mask |= kFlags[i];
     }
     return mask;
 }
 
-void TFileSystemWatcher::AssertOwnerThread() const
+void TFileSystemWatcher::assertOwnerThread() const
 {
     // The worker is started, re-pointed and stopped only from the thread that owns the watcher (the
-    // main thread), so no lock guards FChangeThread.
+    // main thread), so no lock guards m_worker.
     Q_ASSERT_X(QThread::currentThread() == thread(), "TFileSystemWatcher",
                "a setter was called off the thread that owns the watcher");
 }
 
-void TFileSystemWatcher::ReconfigureThread()
+void TFileSystemWatcher::reconfigureWorker()
 {
-    AssertOwnerThread();
-    if (!FChangeThread)
+    assertOwnerThread();
+    if (!m_worker)
         return;
-    FChangeThread->Configure(FWatchedDir, FActived, FWatchSubTree, FiltersToMask());
+    m_worker->configure(m_watchedDir, m_actived, m_watchSubTree, FiltersToMask());
 }
 
-void TFileSystemWatcher::StartThread()
+void TFileSystemWatcher::startWorker()
 {
-    AssertOwnerThread();
-    if (!FOnChange)
+    assertOwnerThread();
+    if (!m_onChange)
         return;
-    if (FChangeThread)
-        StopThread();
+    if (m_worker)
+        stopWorker();
     // The worker keeps this copy of the handler for its whole life.
-    std::shared_ptr<TShellChangeThread> worker = TShellChangeThread::Create(FOnChange);
-    FChangeThread = worker;
-    worker->Configure(FWatchedDir, FActived, FWatchSubTree, FiltersToMask());
-    worker->Resume();
+    std::shared_ptr<WatchWorker> worker = WatchWorker::create(m_onChange);
+    m_worker = worker;
+    worker->configure(m_watchedDir, m_actived, m_watchSubTree, FiltersToMask());
+    worker->resume();
 }
 
-void TFileSystemWatcher::StopThread()
+void TFileSystemWatcher::stopWorker()
 {
-    AssertOwnerThread();
-    if (!FChangeThread)
+    assertOwnerThread();
+    if (!m_worker)
         return;
     // The worker may have ended by itself (a handler threw); the shared state is still ours to
     // touch until we let go of it.
-    FChangeThread->Shutdown();
-    FChangeThread.reset();
+    m_worker->shutdown();
+    m_worker.reset();
 }

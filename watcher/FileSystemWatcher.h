@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-class TShellChangeThread;
+class WatchWorker;
 
 class TFileSystemWatcher : public QObject {
     Q_OBJECT
@@ -19,38 +19,38 @@ public:
     explicit TFileSystemWatcher(QObject* owner = nullptr);
     ~TFileSystemWatcher() override;
 
-    bool Actived() const { return FActived; }
+    bool Actived() const { return m_actived; }
     void setActived(bool value);
 
     // The folder exactly as set; "/" (the root) after construction.
-    const std::string& WatchedDir() const { return FWatchedDir; }
+    const std::string& WatchedDir() const { return m_watchedDir; }
     void setWatchedDir(const std::string& value);
 
-    bool WatchSubTree() const { return FWatchSubTree; }
+    bool WatchSubTree() const { return m_watchSubTree; }
     void setWatchSubTree(bool value);
 
-    TNotifyFilters NotifyFilters() const { return FNotifyFilters; }
+    TNotifyFilters NotifyFilters() const { return m_notifyFilters; }
     void setNotifyFilters(TNotifyFilters value);
 
-    const TFileDealMethod& OnChange() const { return FOnChange; }
+    const TFileDealMethod& OnChange() const { return m_onChange; }
     void setOnChange(TFileDealMethod value);
 
     // The documented change-filter mask of NotifyFilters (nfSecurityChange is 0x100).
     std::uint32_t FiltersToMask() const;
 
     // True while a worker is held (for diagnosis and tests).
-    bool hasWorker() const { return static_cast<bool>(FChangeThread); }
+    bool hasWorker() const { return static_cast<bool>(m_worker); }
 
 private:
-    void AssertOwnerThread() const;
-    void ReconfigureThread();
-    void StartThread();
-    void StopThread();
+    void assertOwnerThread() const;
+    void reconfigureWorker();
+    void startWorker();
+    void stopWorker();
 
-    bool FActived = false;
-    std::string FWatchedDir = "/";
-    std::shared_ptr<TShellChangeThread> FChangeThread;
-    TFileDealMethod FOnChange;
-    bool FWatchSubTree = true;
-    TNotifyFilters FNotifyFilters{nfFileNameChange, nfDirNameChange};
+    bool m_actived = false;
+    std::string m_watchedDir = "/";
+    std::shared_ptr<WatchWorker> m_worker;
+    TFileDealMethod m_onChange;
+    bool m_watchSubTree = true;
+    TNotifyFilters m_notifyFilters{nfFileNameChange, nfDirNameChange};
 };

@@ -3,7 +3,7 @@
 // and the marker that tells when everything before it has been reported.
 
 #include "watcher/FileSystemWatcher.h"
-#include "watcher/ShellChangeThread.h"
+#include "watcher/WatchWorker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -237,7 +237,7 @@ inline bool settle(TFileSystemWatcher& w, Recorder& rec, const std::string& fold
 // Waits until every worker thread has ended, then lets whatever they posted be delivered.
 inline bool workersGone(int expected = 0)
 {
-    const bool ok = QTest::qWaitFor([&] { return TShellChangeThread::LiveWorkers() == expected; }, kWaitMs);
+    const bool ok = QTest::qWaitFor([&] { return WatchWorker::liveWorkers() == expected; }, kWaitMs);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     return ok;

@@ -750,7 +750,7 @@ private slots:
 
         w.setActived(true); // waiting for a handler
         QVERIFY(!w.hasWorker());
-        QCOMPARE(TShellChangeThread::LiveWorkers(), 0);
+        QCOMPARE(WatchWorker::liveWorkers(), 0);
 
         w.setOnChange(first.handler());
         QVERIFY(w.hasWorker());
@@ -782,7 +782,7 @@ private slots:
         // Inactive: assigning a handler starts nothing.
         w.setOnChange(second.handler());
         QVERIFY(!w.hasWorker());
-        QCOMPARE(TShellChangeThread::LiveWorkers(), 0);
+        QCOMPARE(WatchWorker::liveWorkers(), 0);
     }
 
     // Nothing arrives once the watcher is stopped, lost its handler, is destroyed or points elsewhere,
@@ -1328,7 +1328,7 @@ int exitChild(const std::string& root, const std::string& mode)
     }
     if (mode == "destroy") {
         w.reset();
-        if (!QTest::qWaitFor([] { return TShellChangeThread::LiveWorkers() == 0; }, kWaitMs)) {
+        if (!QTest::qWaitFor([] { return WatchWorker::liveWorkers() == 0; }, kWaitMs)) {
             std::fputs("the worker did not end\n", stderr);
             return 1;
         }

@@ -1,0 +1,333 @@
+#include "watcher/WatchWorker.h"
+
+#include "platform/ChangeSource.h"
+#include "watcher/WorkerDispatch.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// How long an old-name event that ended a read waits for its new-name half before it is taken for
+// a move out of the tree. The kernel queues both halves within one rename call.
+constexpr int kRenameWaitMs = 2;
+
+std::atomic<int> g_liveWorkers{0};
+
+const std::string kEmpty;
+
+// Whether the caller is on the thread that walks the batches: the application's, or any thread
+// before an application exists and after it is gone.
+bool onMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+// Moves src's records to the end of dst and leaves src empty. Into an empty dst the buffers are
+// swapped, so that the queue and the walk hand the same allocations back and forth.
+void appendRecords(std::vector<TChangeRecord>& dst, std::vector<TChangeRecord>& src)
+{
+    if (dst.empty())
+        dst.swap(src);
+    else
+        dst.insert(dst.end(), std::make_move_iterator(src.begin()), std::make_move_iterator(src.end()));
+    src.clear();
+}
+
+} // namespace
+
+std::shared_ptr<WatchWorker> WatchWorker::create(TFileDealMethod handler)
+{
+    ensureDispatcher();
+    // Throws when the system refuses the worker's wake-up channel.
+    std::shared_ptr<WatchWorker> self(new WatchWorker(std::move(handler)));
+    g_liveWorkers.fetch_add(1);
+    try {
+        std::thread([worker = self]() mutable {
+            worker->run();
+            worker.reset(); // the last owner frees the state, possibly right here
+            g_liveWorkers.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error& e) {
+        g_liveWorkers.fetch_sub(1);
+        throw std::runtime_error(std::string("Thread creation error: ") + e.code().message());
+    }
+    return self;
+}
+
+WatchWorker::WatchWorker(TFileDealMethod handler)
+    : m_onChange(std::move(handler))
+{
+}
+
+WatchWorker::~WatchWorker() = default;
+
+int WatchWorker::liveWorkers()
+{
+    return g_liveWorkers.load();
+}
+
+void WatchWorker::wake()
+{
+    m_wait.wake();
+}
+
+void WatchWorker::configure(const std::string& dir, bool active, bool subTree, std::uint32_t mask)
+{
+    Q_ASSERT(onMainThread());
+    if (m_terminated.load())
+        return; // an ended worker takes no settings; the watcher replaces it when it starts again
+    std::string directory = dir.empty() ? std::string("/") : dir;
+    m_watchedFolder = directory;
+    if (directory.back() != '/')
+        directory += '/';
+    const bool newFolder = !m_configured || directory != m_directory;
+    m_configured = true;
+    m_directory = std::move(directory);
+    m_active = active;
+
+    std::vector<TChangeRecord> records;
+    std::unique_ptr<TChangeSource> old;
+    // Made before the lock is taken: a large tree takes a while to watch.
+    std::unique_ptr<TChangeSource> source;
+    if (newFolder) {
+        ++m_generation;
+        source = CreateChangeSource(m_directory, subTree, mask, m_generation, records);
+    }
+    m_configPending.store(true);
+    {
+        std::lock_guard<std::mutex> g(m_sourceLock);
+        if (newFolder) {
+            old = std::move(m_source);
+            m_source = std::move(source);
+            ++m_sourceSerial;
+            // What has not been delivered yet is about the old folder.
+            std::lock_guard<std::mutex> q(m_queueLock);
+            m_queue.clear();
+        } else if (m_source) {
+            // What the kernel holds already happened under the old options.
+            while (m_source->readOnce(records)) { }
+            m_source->reconfigure(subTree, mask, records);
+        }
+        // Queued while the worker is held off, so nothing it reads later gets ahead of these.
+        deliver(records);
+        m_configPending.store(false);
+    }
+    m_configDone.notify_all();
+    old.reset(); // closes the old folder's instance
+    wake();
+}
+
+void WatchWorker::resume()
+{
+    Q_ASSERT(onMainThread());
+    m_resumed.store(true);
+    wake();
+}
+
+void WatchWorker::shutdown()
+{
+    Q_ASSERT(onMainThread());
+    m_active = false;
+    m_terminated.store(true);
+    wake();
+}
+
+void WatchWorker::run()
+{
+    NameCurrentThread("quiverel-watch");
+    while (!m_terminated.load()) {
+        int sourceHandle = -1;
+        bool pendingMove = false;
+        std::uint64_t serial;
+        {
+            std::unique_lock<std::mutex> lk(m_sourceLock);
+            m_configDone.wait(lk, [this] { return !m_configPending.load(); });
+            if (m_resumed.load() && m_source) {
+                sourceHandle = m_source->waitHandle();
+                // configure may have read a rename's first half; its partner is waited for here.
+                pendingMove = m_source->hasPendingMove();
+            }
+            serial = m_sourceSerial;
+        }
+        if (pendingMove) {
+            drain(serial);
+            continue;
+        }
+        // No time-out: an idle worker sleeps until the system or the watcher wakes it.
+        const TWorkerWait::Outcome woke = m_wait.wait(sourceHandle);
+        if (woke == TWorkerWait::Outcome::Interrupted)
+            continue;
+        if (woke == TWorkerWait::Outcome::Failed)
+            break;
+        if (m_terminated.load())
+            break;
+        if (woke == TWorkerWait::Outcome::SourceReady)
+            drain(serial);
+    }
+    m_terminated.store(true);
+    std::unique_ptr<TChangeSource> source;
+    {
+        std::lock_guard<std::mutex> g(m_sourceLock);
+        source = std::move(m_source);
+        ++m_sourceSerial;
+    }
+}
+
+void WatchWorker::drain(std::uint64_t serial)
+{
+    std::vector<TChangeRecord> records;
+    for (;;) {
+        if (m_terminated.load())
+            return;
+        std::unique_lock<std::mutex> lk(m_sourceLock);
+        // A waiting configure goes first.
+        m_configDone.wait(lk, [this] { return !m_configPending.load(); });
+        if (serial != m_sourceSerial || !m_source)
+            return;
+        // Records are queued before the lock is let go, so that a configure, which reads what
+        // the kernel still holds, cannot queue later changes ahead of these.
+        TChangeSource& source = *m_source;
+        if (source.readOnce(records)) {
+            deliver(records);
+            continue;
+        }
+        if (source.hasPendingMove()) {
+            if (!source.waitReadable(kRenameWaitMs)) {
+                source.concludePendingMove(records);
+                deliver(records);
+            }
+            continue;
+        }
+        // Folders in doubt are listed again now; what that finds is queued, and reading goes on
+        // so that the listing's own events are recognised.
+        if (source.queueDrained(records)) {
+            deliver(records);
+            continue;
+        }
+        return;
+    }
+}
+
+void WatchWorker::deliver(std::vector<TChangeRecord>& records)
+{
+    if (records.empty())
+        return;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        appendRecords(m_queue, records);
+        const unsigned epoch = dispatcherEpoch();
+        if (!m_postPending || m_postEpoch != epoch) {
+            post = m_postPending = true;
+            m_postEpoch = epoch;
+        }
+    }
+    if (post && !postDispatch(weak_from_this())) {
+        // No application to deliver to: nothing can ever be walked.
+        std::lock_guard<std::mutex> g(m_queueLock);
+        m_queue.clear();
+        m_postPending = false;
+    }
+}
+
+std::string WatchWorker::fullName(const std::string& name) const
+{
+    // Names are passed on as the kernel's bytes: a name may end in a blank, and trimming it would
+    // name another entry.
+    std::string full;
+    full.reserve(m_directory.size() + name.size());
+    full += m_directory;
+    full += name;
+    return full;
+}
+
+void WatchWorker::fireChange(TFileOperation op, const std::string& name1, const std::string& name2)
+{
+    if (m_active && !m_failed && m_onChange)
+        m_onChange(op, name1, name2);
+}
+
+void WatchWorker::fail()
+{
+    // A handler (or the walk) failed: this worker ends quietly and reports nothing more.
+    m_failed = true;
+    m_active = false;
+    m_terminated.store(true);
+    wake();
+    m_walk.clear();
+    m_walkPos = 0;
+}
+
+void WatchWorker::dispatchChanges()
+{
+    Q_ASSERT(onMainThread());
+    // Nothing may escape into Qt's event loop.
+    try {
+        walk();
+    } catch (...) {
+        fail();
+    }
+}
+
+void WatchWorker::walk()
+{
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        m_postPending = false;
+        appendRecords(m_walk, m_queue);
+    }
+    // m_walk and m_walkPos are members so that a walk started by a handler's modal loop carries on
+    // where the outer one stands, keeping the kernel's order.
+    while (m_walkPos < m_walk.size()) {
+        if (!m_active || m_failed) {
+            m_walkPos = m_walk.size();
+            break;
+        }
+        const TChangeRecord& r = m_walk[m_walkPos++];
+        // A handler may have pointed the watcher elsewhere: nothing about the old folder follows.
+        if (r.Generation != m_generation)
+            continue;
+        switch (r.Action) {
+        case caAdded:
+        case caRemoved:
+        case caModified: {
+            const auto op = static_cast<TFileOperation>(r.Action - 1);
+            const std::string name = fullName(r.Name);
+            fireChange(op, name, kEmpty);
+            break;
+        }
+        case caOldName: {
+            const std::string oldName = fullName(r.Name);
+            // Both halves are queued together, so the partner is the next record.
+            Q_ASSERT_X(m_walkPos < m_walk.size() && m_walk[m_walkPos].Action == caNewName, "WatchWorker::walk",
+                       "an old name without its new name");
+            if (m_walkPos < m_walk.size() && m_walk[m_walkPos].Action == caNewName) {
+                const std::string newName = fullName(m_walk[m_walkPos++].Name);
+                fireChange(foRenamed, oldName, newName);
+            }
+            break;
+        }
+        case caOverflow: {
+            // The folder whose changes went unrecorded; the watched folder itself is named as the
+            // user set it, not with the separator added for building paths.
+            const std::string folder = r.Name.empty() ? m_watchedFolder : fullName(r.Name);
+            fireChange(foOverflow, folder, kEmpty);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (m_walkPos >= m_walk.size()) {
+        m_walk.clear();
+        m_walkPos = 0;
+    }
+}
