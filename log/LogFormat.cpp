@@ -4,73 +4,73 @@
 
 #include <vector>
 
-TLogStamp::TLogStamp(const QLocale& locale)
-    : FLocale(locale)
-    , FDateFormat(locale.dateFormat(QLocale::ShortFormat))
-    , FTimeFormat(StripTimeZone(locale.timeFormat(QLocale::LongFormat)))
+LogStamp::LogStamp(const QLocale& locale)
+    : m_locale(locale)
+    , m_dateFormat(locale.dateFormat(QLocale::ShortFormat))
+    , m_timeFormat(StripTimeZone(locale.timeFormat(QLocale::LongFormat)))
     // A "z" anywhere, even in a quoted literal, only costs the time text its reuse within a second.
-    , FTimeShowsFraction(FTimeFormat.contains(u'z', Qt::CaseInsensitive))
+    , m_timeShowsFraction(m_timeFormat.contains(u'z', Qt::CaseInsensitive))
 {
 }
 
-QString TLogStamp::DateText(QDate date) const
+QString LogStamp::dateText(QDate date) const
 {
-    return FLocale.toString(date, FDateFormat);
+    return m_locale.toString(date, m_dateFormat);
 }
 
-QString TLogStamp::TimeText(QTime time) const
+QString LogStamp::timeText(QTime time) const
 {
-    return FLocale.toString(time, FTimeFormat);
+    return m_locale.toString(time, m_timeFormat);
 }
 
-qint64 TLogStamp::LocalMSecs() const
+qint64 LogStamp::localMSecs() const
 {
     const qint64 utc = QDateTime::currentMSecsSinceEpoch();
     const qint64 second = utc >= 0 ? utc / 1000 : (utc - 999) / 1000;
-    if (!FHaveOffset || second != FOffsetSecond) {
-        FOffset = qint64(QDateTime::fromSecsSinceEpoch(second, Qt::LocalTime).offsetFromUtc()) * 1000;
-        FOffsetSecond = second;
-        FHaveOffset = true;
+    if (!m_haveOffset || second != m_offsetSecond) {
+        m_offset = qint64(QDateTime::fromSecsSinceEpoch(second, Qt::LocalTime).offsetFromUtc()) * 1000;
+        m_offsetSecond = second;
+        m_haveOffset = true;
     }
-    return utc + FOffset;
+    return utc + m_offset;
 }
 
-QDate TLogStamp::LocalDate() const
+QDate LogStamp::localDate() const
 {
     constexpr qint64 msPerDay = 86400000;
     constexpr qint64 epochJulianDay = 2440588; // 1970-01-01
-    const qint64 ms = LocalMSecs();
+    const qint64 ms = localMSecs();
     const qint64 day = ms >= 0 ? ms / msPerDay : (ms - msPerDay + 1) / msPerDay;
     return QDate::fromJulianDay(epochJulianDay + day);
 }
 
-QTime TLogStamp::LocalTime() const
+QTime LogStamp::localTime() const
 {
     constexpr qint64 msPerDay = 86400000;
-    const qint64 ms = LocalMSecs() % msPerDay;
+    const qint64 ms = localMSecs() % msPerDay;
     return QTime::fromMSecsSinceStartOfDay(int(ms >= 0 ? ms : ms + msPerDay));
 }
 
-QString TLogStamp::Now() const
+QString LogStamp::now() const
 {
     // The date is read first, then the time, each from the clock on its own.
-    const QDate date = LocalDate();
-    if (date != FLastDate) {
-        FLastDateText = DateText(date);
-        FLastDate = date;
+    const QDate date = localDate();
+    if (date != m_lastDate) {
+        m_lastDateText = dateText(date);
+        m_lastDate = date;
     }
-    QString text = FLastDateText;
+    QString text = m_lastDateText;
     text += QLatin1String("  ");
-    const QTime time = LocalTime();
-    if (FTimeShowsFraction) {
-        text += TimeText(time);
+    const QTime time = localTime();
+    if (m_timeShowsFraction) {
+        text += timeText(time);
     } else {
         const QTime second = time.addMSecs(-time.msec());
-        if (second != FLastTime) {
-            FLastTimeText = TimeText(second);
-            FLastTime = second;
+        if (second != m_lastTime) {
+            m_lastTimeText = timeText(second);
+            m_lastTime = second;
         }
-        text += FLastTimeText;
+        text += m_lastTimeText;
     }
     return text;
 }

@@ -12,41 +12,41 @@
 
 // The date and time of a log line, in the short date and long time formats of a locale. The
 // long time format loses its time-zone part: the log shows the local clock, and a zone name
-// would only lengthen every line. Now() runs once per logged change, so it keeps the texts of
+// would only lengthen every line. now() runs once per logged change, so it keeps the texts of
 // the last date and second it formatted; one object belongs to one thread.
-class TLogStamp {
+class LogStamp {
 public:
-    explicit TLogStamp(const QLocale& locale = QLocale::system());
+    explicit LogStamp(const QLocale& locale = QLocale::system());
 
-    QString DateText(QDate date) const;
-    QString TimeText(QTime time) const;
+    QString dateText(QDate date) const;
+    QString timeText(QTime time) const;
     // Today's date, then (read separately) the current time, joined by two spaces.
-    QString Now() const;
+    QString now() const;
 
-    const QString& DateFormat() const { return FDateFormat; }
-    const QString& TimeFormat() const { return FTimeFormat; }
+    const QString& dateFormat() const { return m_dateFormat; }
+    const QString& timeFormat() const { return m_timeFormat; }
 
 private:
     // One reading of the local clock: the date or the time of day.
-    QDate LocalDate() const;
-    QTime LocalTime() const;
+    QDate localDate() const;
+    QTime localTime() const;
     // The local clock in milliseconds, as QDateTime::currentDateTime() gives it. The system's
     // local-time rules are asked once per second of the clock instead of at every reading: they
     // change only at whole seconds, and asking them means looking at the time-zone file each time.
-    qint64 LocalMSecs() const;
+    qint64 localMSecs() const;
 
-    QLocale FLocale;
-    QString FDateFormat;
-    QString FTimeFormat;
-    bool FTimeShowsFraction;
+    QLocale m_locale;
+    QString m_dateFormat;
+    QString m_timeFormat;
+    bool m_timeShowsFraction;
 
-    mutable qint64 FOffsetSecond = 0; // the UTC second FOffset was asked for
-    mutable qint64 FOffset = 0;       // local time minus UTC then, in milliseconds
-    mutable bool FHaveOffset = false;
-    mutable QDate FLastDate;
-    mutable QString FLastDateText;
-    mutable QTime FLastTime; // a whole second; only while the format shows none finer
-    mutable QString FLastTimeText;
+    mutable qint64 m_offsetSecond = 0; // the UTC second m_offset was asked for
+    mutable qint64 m_offset = 0;       // local time minus UTC then, in milliseconds
+    mutable bool m_haveOffset = false;
+    mutable QDate m_lastDate;
+    mutable QString m_lastDateText;
+    mutable QTime m_lastTime; // a whole second; only while the format shows none finer
+    mutable QString m_lastTimeText;
 };
 
 // A QLocale time format without its time-zone field ("t", and the longer runs of t): the field goes
@@ -65,7 +65,7 @@ QString LogName(const std::string& name);
 QString LogLabel(TFileOperation op);
 
 // The log text of one change: one line, two for a rename, joined by '\n' and without a final line
-// break. stamp is TLogStamp::Now(). Empty for a kind outside the four.
+// break. stamp is LogStamp::now(). Empty for a kind outside the four.
 QString ChangeLogText(TFileOperation op, const QString& stamp, const std::string& name1, const std::string& name2);
 
 // The line that marks changes lost by the system for the folder `dir` (the watched folder, or a

@@ -181,10 +181,10 @@ bool WriteAll(int fd, std::string_view bytes)
 } // namespace
 
 TIniFile::TIniFile(std::string fileName)
-    : fileName_(std::move(fileName))
+    : m_fileName(std::move(fileName))
 {
     // O_NONBLOCK: a FIFO at the name must not block the open; a non-regular file is not read at all.
-    const int fd = open(fileName_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = open(m_fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             Unreadable(ErrorText(errno));
@@ -220,37 +220,38 @@ TIniFile::TIniFile(std::string fileName)
 
 void TIniFile::Unreadable(const std::string& reason)
 {
-    unreadable_ = true;
-    Diagnose("cannot read the settings file " + fileName_ + ": " + reason + "; its values read as the defaults");
+    m_unreadable = true;
+    Diagnose("cannot read the settings file " + m_fileName + ": " + reason + "; its values read as the defaults");
 }
 
 TIniFile TIniFile::FromContent(std::string_view content)
 {
     TIniFile ini;
-    ini.inMemoryOnly_ = true;
+    ini.m_inMemoryOnly = true;
     ini.Parse(content);
     return ini;
 }
 
 void TIniFile::Parse(std::string_view content)
 {
-    content_.assign(content);
+    m_content.assign(content);
     // Lines this object adds end like the file's first line; a file without a line end gets LF.
-    const LineSpan first = LineAt(content_, 0);
-    newEol_ = first.end > first.textEnd ? content_.substr(first.textEnd, first.end - first.textEnd) : std::string("\n");
+    const LineSpan first = LineAt(m_content, 0);
+    m_newEol =
+        first.end > first.textEnd ? m_content.substr(first.textEnd, first.end - first.textEnd) : std::string("\n");
 }
 
 std::string TIniFile::Content() const
 {
-    return content_;
+    return m_content;
 }
 
 std::size_t TIniFile::FindSection(std::string_view section) const
 {
-    for (std::size_t pos = 0; pos < content_.size();) {
-        const LineSpan l = LineAt(content_, pos);
+    for (std::size_t pos = 0; pos < m_content.size();) {
+        const LineSpan l = LineAt(m_content, pos);
         std::string_view name;
-        if (SectionName(std::string_view(content_).substr(l.begin, l.textEnd - l.begin), name) &&
+        if (SectionName(std::string_view(m_content).substr(l.begin, l.textEnd - l.begin), name) &&
             SameName(name, section))
             return l.begin;
         pos = l.end;
@@ -260,7 +261,7 @@ std::size_t TIniFile::FindSection(std::string_view section) const
 
 std::size_t TIniFile::FindEntry(std::size_t header, std::string_view ident) const
 {
-    const std::string_view all(content_);
+    const std::string_view all(m_content);
     for (std::size_t pos = LineAt(all, header).end; pos < all.size();) {
         const LineSpan l = LineAt(all, pos);
         const std::string_view text = all.substr(l.begin, l.textEnd - l.begin);
@@ -290,9 +291,9 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view iden
     const std::size_t entry = FindEntry(header, ident);
     if (entry == npos)
         return std::string(defaultValue);
-    const LineSpan l = LineAt(content_, entry);
+    const LineSpan l = LineAt(m_content, entry);
     std::string_view key, rawValue;
-    EntryParts(std::string_view(content_).substr(l.begin, l.textEnd - l.begin), key, rawValue);
+    EntryParts(std::string_view(m_content).substr(l.begin, l.textEnd - l.begin), key, rawValue);
     return std::string(UnquoteValue(rawValue));
 }
 
@@ -350,18 +351,18 @@ void TIniFile::WriteInteger(std::string_view section, std::string_view ident, st
 void TIniFile::WriteString(std::string_view section, std::string_view ident, std::string_view value)
 {
     const std::string line = std::string(ident) + "=" + EncodeValue(value);
-    const std::string_view all(content_);
+    const std::string_view all(m_content);
 
     // The file's last line gets a line end before anything is added after it.
     auto endLastLine = [this] {
-        if (!content_.empty() && content_.back() != '\n' && content_.back() != '\r')
-            content_ += newEol_;
+        if (!m_content.empty() && m_content.back() != '\n' && m_content.back() != '\r')
+            m_content += m_newEol;
     };
 
     const std::size_t header = FindSection(section);
     if (header == npos) {
         endLastLine();
-        content_ += "[" + std::string(section) + "]" + newEol_ + line + newEol_;
+        m_content += "[" + std::string(section) + "]" + m_newEol + line + m_newEol;
         return;
     }
 
@@ -372,7 +373,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
         std::string_view key, rawValue;
         EntryParts(all.substr(l.begin, l.textEnd - l.begin), key, rawValue);
         const std::string replacement = std::string(key) + "=" + EncodeValue(value);
-        content_.replace(l.begin, l.textEnd - l.begin, replacement);
+        m_content.replace(l.begin, l.textEnd - l.begin, replacement);
         return;
     }
 
@@ -391,23 +392,23 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
     }
     if (last.end == last.textEnd) { // the file's last line, without a line end
         endLastLine();
-        content_ += line + newEol_;
+        m_content += line + m_newEol;
     } else {
         // The new line ends as the line before it does: that line end was already followed by the
         // bytes that now follow the new line, so no CR and LF can run together into one line end.
-        content_.insert(last.end, line + content_.substr(last.textEnd, last.end - last.textEnd));
+        m_content.insert(last.end, line + m_content.substr(last.textEnd, last.end - last.textEnd));
     }
 }
 
 void TIniFile::UpdateFile()
 {
-    if (inMemoryOnly_)
+    if (m_inMemoryOnly)
         return;
-    const auto fail = [this] { throw EIniFileException("Unable to write to " + fileName_); };
-    if (unreadable_)
+    const auto fail = [this] { throw EIniFileException("Unable to write to " + m_fileName); };
+    if (m_unreadable)
         fail(); // replacing what could not be read would lose it
 
-    const std::string target = ResolveLinks(fileName_);
+    const std::string target = ResolveLinks(m_fileName);
     struct stat st { };
     bool exists = false;
     if (stat(target.c_str(), &st) == 0) {
@@ -436,7 +437,7 @@ void TIniFile::UpdateFile()
     if (fd < 0)
         fail();
 
-    bool ok = WriteAll(fd, content_);
+    bool ok = WriteAll(fd, m_content);
     if (ok && exists) {
         // Keeping the owner needs privilege; without it the file becomes the writer's, as any editor's
         // save would make it. The group and mode are kept where the system allows.

@@ -31,7 +31,7 @@ public:
     // An object over the given bytes that belongs to no file: UpdateFile does nothing.
     static TIniFile FromContent(std::string_view content);
 
-    const std::string& FileName() const { return fileName_; }
+    const std::string& FileName() const { return m_fileName; }
 
     std::string ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) const;
     // Decimal with an optional sign, or hexadecimal after "$" or "0x"/"0X"; anything else, or a
@@ -69,9 +69,9 @@ private:
 
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-    std::string fileName_;
-    std::string content_;       // the file's bytes as they will be written
-    std::string newEol_ = "\n"; // the line end of the file's first line, for lines added at its end
-    bool inMemoryOnly_ = false;
-    bool unreadable_ = false; // something is at the name, but its bytes could not be read
+    std::string m_fileName;
+    std::string m_content;       // the file's bytes as they will be written
+    std::string m_newEol = "\n"; // the line end of the file's first line, for lines added at its end
+    bool m_inMemoryOnly = false;
+    bool m_unreadable = false; // something is at the name, but its bytes could not be read
 };

@@ -304,14 +304,14 @@ void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, cons
         break;
     case foOverflow:
         // Lost changes are always worth a line, and not a prompt.
-        m_log->append(OverflowLogText(m_stamp.Now(), name1));
+        m_log->append(OverflowLogText(m_stamp.now(), name1));
         return;
     default:
         return;
     }
     if (off == 1)
         return;
-    m_log->append(ChangeLogText(op, m_stamp.Now(), name1, name2));
+    m_log->append(ChangeLogText(op, m_stamp.now(), name1, name2));
     if (o.ifsound == 0 && m_promptHandler)
         m_promptHandler(prompt);
     if (op == foAdded && o.ifadel == 1)

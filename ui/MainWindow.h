@@ -106,6 +106,6 @@ private:
     PromptHandler m_promptHandler;
     TrayMinimizer* m_trayMinimizer = nullptr;
     LogBatcher* m_log = nullptr;
-    TLogStamp m_stamp;
+    LogStamp m_stamp;
     bool m_closed = false;
 };

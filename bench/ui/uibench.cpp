@@ -252,10 +252,10 @@ int MemoryPeer(int n)
 {
     const long before = StatusKb("VmRSS:");
     QStringList lines;
-    const TLogStamp stamp;
+    const LogStamp stamp;
     long textBytes = 0;
     for (int i = 0; i < n; ++i) {
-        lines << ChangeLogText(foAdded, stamp.Now(), FileName("/home/user/watched/folder", i), "");
+        lines << ChangeLogText(foAdded, stamp.now(), FileName("/home/user/watched/folder", i), "");
         textBytes += lines.back().toUtf8().size() + 1;
     }
     std::printf("%ld %ld\n", StatusKb("VmRSS:") - before, textBytes);

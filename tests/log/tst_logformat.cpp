@@ -99,21 +99,21 @@ void TestLogFormat::stamp()
     QFETCH(QString, locale);
     QFETCH(QString, date);
     QFETCH(QString, time);
-    const TLogStamp stamp{QLocale(locale)};
-    QCOMPARE(stamp.DateText(QDate(2026, 12, 2)), date);
-    QCOMPARE(stamp.TimeText(QTime(9, 5, 4)), time);
-    QVERIFY(!stamp.TimeFormat().contains(u't'));
+    const LogStamp stamp{QLocale(locale)};
+    QCOMPARE(stamp.dateText(QDate(2026, 12, 2)), date);
+    QCOMPARE(stamp.timeText(QTime(9, 5, 4)), time);
+    QVERIFY(!stamp.timeFormat().contains(u't'));
 }
 
 void TestLogFormat::nowJoinsDateAndTime()
 {
     // The system locale of this process (LC_ALL is set by the test's environment).
-    const TLogStamp stamp;
-    QCOMPARE(stamp.DateFormat(), QLocale::system().dateFormat(QLocale::ShortFormat));
+    const LogStamp stamp;
+    QCOMPARE(stamp.dateFormat(), QLocale::system().dateFormat(QLocale::ShortFormat));
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const QString before = stamp.DateText(QDate::currentDate()) + "  " + stamp.TimeText(QTime::currentTime());
-        const QString now = stamp.Now();
-        const QString after = stamp.DateText(QDate::currentDate()) + "  " + stamp.TimeText(QTime::currentTime());
+        const QString before = stamp.dateText(QDate::currentDate()) + "  " + stamp.timeText(QTime::currentTime());
+        const QString now = stamp.now();
+        const QString after = stamp.dateText(QDate::currentDate()) + "  " + stamp.timeText(QTime::currentTime());
         if (before == after) {
             QCOMPARE(now, before);
             return;
@@ -126,11 +126,11 @@ namespace {
 
 // The stamp Qt's own reading of the local clock gives, or an empty string when the clock moved on
 // to another second while it was being read.
-QString QtStamp(const TLogStamp& stamp, QString& now)
+QString QtStamp(const LogStamp& stamp, QString& now)
 {
-    const QString before = stamp.DateText(QDate::currentDate()) + "  " + stamp.TimeText(QTime::currentTime());
-    now = stamp.Now();
-    const QString after = stamp.DateText(QDate::currentDate()) + "  " + stamp.TimeText(QTime::currentTime());
+    const QString before = stamp.dateText(QDate::currentDate()) + "  " + stamp.timeText(QTime::currentTime());
+    now = stamp.now();
+    const QString after = stamp.dateText(QDate::currentDate()) + "  " + stamp.timeText(QTime::currentTime());
     return before == after ? before : QString();
 }
 
@@ -165,7 +165,7 @@ void TestLogFormat::nowInTheLocalZone()
         }
     });
     // A 24-hour clock, so that a wrong hour cannot hide behind the same "AM".
-    const TLogStamp stamp{QLocale(QLocale::German, QLocale::Germany)};
+    const LogStamp stamp{QLocale(QLocale::German, QLocale::Germany)};
     SetZone("UTC");
     QString now;
     QString expected;

@@ -702,10 +702,10 @@ void TestMainWindow::browse()
 void TestMainWindow::ExpectLogged(MainWindow& form, const std::function<void()>& act, const QString& expected)
 {
     const QString prior = child<QPlainTextEdit>(&form, "Memo1")->toPlainText();
-    const TLogStamp stamp;
-    const QString before = stamp.Now();
+    const LogStamp stamp;
+    const QString before = stamp.now();
     act();
-    const QString after = stamp.Now();
+    const QString after = stamp.now();
     flushLog(form);
     const QString text = child<QPlainTextEdit>(&form, "Memo1")->toPlainText();
     const QString withBefore = prior + QString(expected).replace("%S", before);
