@@ -15,6 +15,7 @@
 #include "ui/TrayMinimizer.h"
 #include "watcher/FileSystemWatcher.h"
 #include "widgets/Messages.h"
+#include "widgets/ProgramLook.h"
 #include "widgets/WindowLook.h"
 
 #include <QAction>
@@ -78,7 +79,7 @@ TForm1::TForm1(QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quiverel精灵 V1.0 "));
     SetUpProgramWindow(this, QSize(456, 265), QPoint(442, 164));
-    setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    setWindowIcon(ProgramIcon());
 
     // Visual controls, in creation order.
     Label1 = MakeLabel(this, QStringLiteral("监视路径1"), 8, 12, 65, 13);
