@@ -15,8 +15,15 @@ public:
 
     // Checks the program's own file (/proc/self/exe) against the checksum sealed into it after
     // linking; emits OnCRCError() on a mismatch; an unsealed build (no seal) skips the check. Any
-    // verdict but a match is also said in one line on stderr.
+    // verdict but a match is also said in one line on stderr. The first call takes the result that
+    // StartEarly() worked out, waiting for it if need be; every other call reads the file itself.
     void Check();
+
+    // Starts reading and hashing the program's own file on a thread of its own, so that the rest of
+    // the start need not wait for it (a build with debug information is a large file to search for
+    // its seal). The verdict is still given by Check(), at its own moment. Call once, at the top of
+    // main.
+    static void StartEarly();
 
     // For tests: check a given file instead of the running one.
     //   Ok         - the file carries one seal area and the checksum of its loaded image matches;

@@ -10,13 +10,12 @@
 #include "widgets/QtSettingsOffDisk.h"
 
 #include <QApplication>
-#include <QIcon>
 
 void InitApplication()
 {
     // Set as the name, not the display name: Qt would append a display name to every window caption.
     QApplication::setApplicationName(QStringLiteral("Quiverel程序"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    QApplication::setWindowIcon(ProgramIcon());
     // Ties the windows and the tray icon to the menu entry the package installs.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quiverel.Quiverel"));
     KeepQtSettingsOffDisk();

@@ -17,12 +17,12 @@
 #include "ui/TrayMinimizer.h"
 #include "watcher/FileSystemWatcher.h"
 #include "widgets/Messages.h"
+#include "widgets/ProgramLook.h"
 #include "widgets/WindowLook.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -65,7 +65,7 @@ MainWindow::MainWindow(QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quiverel精灵 V1.0 "));
     SetUpProgramWindow(this, QSize(456, 265), QPoint(442, 164));
-    setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    setWindowIcon(ProgramIcon());
 
     buildControls();
     buildWatchers();

@@ -1,5 +1,6 @@
 // Quiverel: watches up to two folders and logs every change in them, with a voice prompt per kind.
 
+#include "platform/SelfAV.h"
 #include "platform/SoundOutput.h"
 #include "ui/Application.h"
 #include "widgets/DisplayChoice.h"
@@ -8,6 +9,9 @@
 
 int main(int argc, char** argv)
 {
+    // The main window gives the self-check's verdict while it is made; the reading and hashing of the
+    // program's file go on meanwhile.
+    TSelfAV::StartEarly();
     PreferX11OnWayland();
     KeepSoundClientFromWritingCookie();
     QApplication app(argc, argv);

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QImageReader>
 #include <QPalette>
+#include <QPixmap>
 #include <QStyleFactory>
 #include <QTranslator>
 
@@ -52,6 +54,15 @@ void ApplyProgramLook()
     QFile sheet(QStringLiteral(":/skin.qss"));
     if (sheet.open(QIODevice::ReadOnly))
         qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+}
+
+QIcon ProgramIcon()
+{
+    // Read as the PNG it is and nothing else: left to guess, the reader would load every image format
+    // plugin to ask whether it knows the file, before it tried its own PNG reader.
+    QImageReader reader(QStringLiteral(":/MAINICON"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
 }
 
 bool InstallChineseQtTexts()

@@ -5,11 +5,11 @@
 //                           writing the same creations to a file. Also counts what was lost.
 //   uibench memory N        resident memory of the program with N log lines in the memo, against
 //                           the same lines held as plain strings.
-//   uibench startup N QUIVEREL
-//                           N starts of QUIVEREL, time from spawning it to its main window being
-//                           mapped, against a bare Qt program showing one empty window (on the X
-//                           display in DISPLAY, with no window manager: windows map on the root).
-//   uibench bare-window     the peer of "startup".
+//   uibench startup N QUIVEREL [BARE_WINDOW]
+//                           N starts of QUIVEREL, time from spawning it to the first frame drawn
+//                           into its mapped main window, against a bare Qt program showing one empty
+//                           window (uibench-bare-window beside uibench), the two taking turns; on the
+//                           X display in DISPLAY, with no window manager: windows map on the root.
 #include "settings/Settings.h"
 #include "tests/support/Child.h"
 #include "ui/Application.h"
@@ -24,8 +24,8 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTimer>
-#include <QWidget>
 
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -314,41 +314,101 @@ int Memory(int n, const std::string& self)
     return 0;
 }
 
-// Waits for a top-level window whose name contains `needle` to be mapped (the caller listens to the
-// root's substructure); false on timeout.
-bool WaitMapped(xcb_connection_t* c, const char* needle, Clock::time_point deadline)
-{
-    const xcb_atom_t netName = [&] {
-        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_NET_WM_NAME"), nullptr);
+// Times of one start, from spawning the program: its window mapped, and its first frame drawn into
+// that window.
+struct StartTimes {
+    double mappedMs = 0;
+    double paintedMs = 0;
+};
+
+// Watches the top-level windows of one display for one program's start: every window made on the
+// root gets a damage object when it is created, before it can be drawn into, so the first frame a
+// program puts into its main window is seen however soon after the mapping it comes.
+class StartWatch {
+public:
+    explicit StartWatch(xcb_connection_t* c)
+        : m_c(c)
+        , m_root(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root)
+        , m_netName(Atom("_NET_WM_NAME"))
+    {
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+        if (!damage || !damage->present) {
+            std::fprintf(stderr, "startup: the X server has no DAMAGE extension\n");
+            std::exit(2);
+        }
+        m_damageEvent = damage->first_event + XCB_DAMAGE_NOTIFY;
+        std::free(xcb_damage_query_version_reply(
+            c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c);
+    }
+
+    // Waits for a top-level window whose name contains `needle` to be mapped and then drawn into;
+    // false on timeout.
+    bool Wait(const char* needle, Clock::time_point t0, Clock::time_point deadline, StartTimes& times)
+    {
+        xcb_window_t shown = XCB_WINDOW_NONE;
+        bool done = false;
+        const int fd = xcb_get_file_descriptor(m_c);
+        while (!done && Clock::now() < deadline) {
+            xcb_generic_event_t* ev;
+            while (!done && (ev = xcb_poll_for_event(m_c)) != nullptr) {
+                const uint8_t type = ev->response_type & 0x7f;
+                if (type == XCB_CREATE_NOTIFY) {
+                    const xcb_window_t w = reinterpret_cast<xcb_create_notify_event_t*>(ev)->window;
+                    xcb_damage_create(m_c, xcb_generate_id(m_c), w, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                    xcb_flush(m_c);
+                } else if (type == XCB_MAP_NOTIFY && shown == XCB_WINDOW_NONE) {
+                    const xcb_window_t w = reinterpret_cast<xcb_map_notify_event_t*>(ev)->window;
+                    if (Named(w, needle)) {
+                        shown = w;
+                        times.mappedMs = Milliseconds(Clock::now() - t0);
+                    }
+                } else if (type == m_damageEvent && shown != XCB_WINDOW_NONE) {
+                    if (reinterpret_cast<xcb_damage_notify_event_t*>(ev)->drawable == shown) {
+                        times.paintedMs = Milliseconds(Clock::now() - t0);
+                        done = true;
+                    }
+                }
+                std::free(ev);
+            }
+            if (!done) {
+                pollfd p{fd, POLLIN, 0};
+                ::poll(&p, 1, 50);
+            }
+        }
+        // A damage object goes with its window, when the program ends.
+        return done;
+    }
+
+private:
+    static double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+    xcb_atom_t Atom(const char* name)
+    {
+        auto* r = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(std::strlen(name)), name), nullptr);
         const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(r);
         return a;
-    }();
-    const int fd = xcb_get_file_descriptor(c);
-    while (Clock::now() < deadline) {
-        xcb_generic_event_t* ev;
-        while ((ev = xcb_poll_for_event(c)) != nullptr) {
-            if ((ev->response_type & 0x7f) == XCB_MAP_NOTIFY) {
-                const xcb_window_t w = reinterpret_cast<xcb_map_notify_event_t*>(ev)->window;
-                auto* p = xcb_get_property_reply(
-                    c, xcb_get_property(c, 0, w, netName, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
-                const bool match = p &&
-                    std::string(static_cast<const char*>(xcb_get_property_value(p)),
-                                size_t(xcb_get_property_value_length(p)))
-                            .find(needle) != std::string::npos;
-                std::free(p);
-                if (match) {
-                    std::free(ev);
-                    return true;
-                }
-            }
-            std::free(ev);
-        }
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 50);
     }
-    return false;
-}
+
+    bool Named(xcb_window_t w, const char* needle)
+    {
+        auto* p = xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, w, m_netName, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                         nullptr);
+        const bool match = p &&
+            std::string(static_cast<const char*>(xcb_get_property_value(p)), size_t(xcb_get_property_value_length(p)))
+                    .find(needle) != std::string::npos;
+        std::free(p);
+        return match;
+    }
+
+    xcb_connection_t* m_c;
+    xcb_window_t m_root;
+    xcb_atom_t m_netName;
+    uint8_t m_damageEvent = 0;
+};
 
 double Median(std::vector<double> v)
 {
@@ -356,45 +416,49 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-int Startup(int n, const std::string& quiverel, const std::string& self)
+int Startup(int n, const std::string& quiverel, const std::string& bare)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::fprintf(stderr, "startup: no X display\n");
         return 2;
     }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
+    StartWatch watch(c);
 
     const fs::path cwd = fs::temp_directory_path() / "quiverel-startbench";
     fs::create_directories(cwd);
     fs::current_path(cwd);
     const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    auto measure = [&](const std::vector<std::string>& argv, const char* needle) {
-        std::vector<double> times;
-        for (int i = 0; i < n; ++i) {
-            const auto t0 = Clock::now();
-            const pid_t pid = Spawn(argv, devnull, devnull);
-            const bool shown = WaitMapped(c, needle, t0 + std::chrono::seconds(30));
-            const auto t1 = Clock::now();
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-            if (!shown) {
-                std::fprintf(stderr, "startup: %s never showed its window\n", argv[0].c_str());
-                std::exit(2);
-            }
-            times.push_back(Seconds(t1 - t0) * 1000);
+    auto start = [&](const std::string& program, const char* needle) {
+        StartTimes times;
+        const auto t0 = Clock::now();
+        const pid_t pid = Spawn({program}, devnull, devnull);
+        const bool shown = watch.Wait(needle, t0, t0 + std::chrono::seconds(30), times);
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        if (!shown) {
+            std::fprintf(stderr, "startup: %s never showed and painted its window\n", program.c_str());
+            std::exit(2);
         }
-        return Median(times);
+        return times;
     };
-    const double peer = measure({self, "bare-window"}, "bare window");
-    const double ours = measure({quiverel}, "V1.0");
-    std::printf("| %-34s | %12s | %6s |\n", "start-up to a mapped window", "median ms", "ratio");
-    std::printf("| %-34s | %12.1f | %6s |\n", "bare Qt window (peer)", peer, "1.00");
-    std::printf("| %-34s | %12.1f | %6.2f |\n", "quiverel", ours, ours / peer);
-    std::printf("  (%d starts each)\n", n);
+    // The two programs take turns, so that whatever else loads the machine weighs on both alike.
+    std::vector<double> peerMapped, peerPainted, ourMapped, ourPainted;
+    for (int i = 0; i < n; ++i) {
+        const StartTimes peer = start(bare, "bare window");
+        const StartTimes ours = start(quiverel, "V1.0");
+        peerMapped.push_back(peer.mappedMs);
+        peerPainted.push_back(peer.paintedMs);
+        ourMapped.push_back(ours.mappedMs);
+        ourPainted.push_back(ours.paintedMs);
+    }
+    const double peer = Median(peerPainted);
+    const double ours = Median(ourPainted);
+    std::printf("| %-24s | %16s | %17s | %6s |\n", "start-up", "mapped, median ms", "painted, median ms", "ratio");
+    std::printf("| %-24s | %16.1f | %17.1f | %6s |\n", "bare Qt window (peer)", Median(peerMapped), peer, "1.00");
+    std::printf("| %-24s | %16.1f | %17.1f | %6.2f |\n", "quiverel", Median(ourMapped), ours, ours / peer);
+    std::printf("  (%d starts each, taking turns; ratio of the painted medians)\n", n);
+    std::printf("goal: ratio <= 1.50: %s\n", ours / peer <= 1.5 ? "met" : "NOT met");
     xcb_disconnect(c);
     return 0;
 }
@@ -404,16 +468,11 @@ int Startup(int n, const std::string& quiverel, const std::string& self)
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "bare-window") {
-        QApplication app(argc, argv);
-        QWidget w;
-        w.setWindowTitle(QStringLiteral("bare window"));
-        w.resize(456, 265);
-        w.show();
-        return app.exec();
+    if (mode == "startup" && argc >= 4) {
+        const fs::path bare =
+            argc >= 5 ? fs::absolute(argv[4]) : fs::canonical("/proc/self/exe").parent_path() / "uibench-bare-window";
+        return Startup(std::atoi(argv[2]), fs::absolute(argv[3]).string(), bare.string());
     }
-    if (mode == "startup" && argc >= 4)
-        return Startup(std::atoi(argv[2]), fs::absolute(argv[3]).string(), fs::canonical("/proc/self/exe").string());
     if (mode == "memory-peer" && argc >= 3) {
         QCoreApplication app(argc, argv);
         return MemoryPeer(std::atoi(argv[2]));
@@ -427,6 +486,6 @@ int main(int argc, char** argv)
             return Burst(std::atoi(argv[2]), argv[3], argc >= 5 ? std::atoi(argv[4]) : 3);
         return Memory(std::atoi(argv[2]), fs::canonical("/proc/self/exe").string());
     }
-    std::fprintf(stderr, "usage: uibench burst N DIR [ROUNDS] | memory N | startup N QUIVEREL\n");
+    std::fprintf(stderr, "usage: uibench burst N DIR [ROUNDS] | memory N | startup N QUIVEREL [BARE_WINDOW]\n");
     return 2;
 }

@@ -4,6 +4,10 @@
 #include "platform/linux/SealFormat.h"
 
 #include <QFile>
+#include <QThread>
+
+#include <future>
+#include <system_error>
 
 // The seal area itself, in read-only data; "used" keeps it even though only its magic is read.
 extern "C" {
@@ -23,6 +27,18 @@ QByteArray MagicFromArea()
     return magic;
 }
 
+QString OwnFile()
+{
+    return QStringLiteral("/proc/self/exe");
+}
+
+// The result StartEarly() is working out, until the first Check() takes it.
+std::future<TSelfAV::Result>& EarlyResult()
+{
+    static std::future<TSelfAV::Result> result;
+    return result;
+}
+
 } // namespace
 
 TSelfAV::TSelfAV(QObject* owner)
@@ -30,9 +46,26 @@ TSelfAV::TSelfAV(QObject* owner)
 {
 }
 
+void TSelfAV::StartEarly()
+{
+    std::future<Result>& early = EarlyResult();
+    if (early.valid())
+        return;
+    // Qt takes the first thread that asks for its thread data as the program's main thread; the
+    // hashing thread asks (its file is a QObject), so this one must have asked before.
+    QThread::currentThread();
+    try {
+        early = std::async(std::launch::async, [] { return CheckFile(OwnFile()); });
+    } catch (const std::system_error&) {
+        // No thread to be had: Check() reads the file itself.
+    }
+}
+
 void TSelfAV::Check()
 {
-    switch (CheckFile(QStringLiteral("/proc/self/exe"))) {
+    std::future<Result>& early = EarlyResult();
+    const Result result = early.valid() ? early.get() : CheckFile(OwnFile());
+    switch (result) {
     case Result::Ok:
         return;
     case Result::Unsealed:

@@ -1,5 +1,6 @@
-// Runs the self-integrity check on its own file, as the program's main window does, and reports:
-// prints the file's result, then "CRCError" and exits with 3 when OnCRCError was raised.
+// Runs the self-integrity check on its own file, as the program does (started at the top of main,
+// its verdict given later), and reports: prints the file's result as read again afterwards, then
+// "CRCError" and exits with 3 when OnCRCError was raised.
 #include "platform/SelfAV.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 
 int main(int argc, char** argv)
 {
+    TSelfAV::StartEarly();
     QCoreApplication app(argc, argv);
     TSelfAV selfAV;
     bool raised = false;

@@ -1,5 +1,6 @@
 // What the whole application shares, on real widgets (offscreen): Qt's texts in Chinese, the skin
-// under a dark desktop palette, Qt's settings kept off the disk, and the choice of display protocol.
+// under a dark desktop palette, the program's icon, Qt's settings kept off the disk, and the choice of
+// display protocol.
 #include "widgets/DisplayChoice.h"
 #include "widgets/Messages.h"
 #include "widgets/ProgramLook.h"
@@ -10,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -58,6 +60,7 @@ private slots:
     void qtSettingsStayOffDisk();
     void qtTextsInChinese();
     void skinUnderDarkDesktop();
+    void programIcon();
     void displayChoice_data();
     void displayChoice();
 };
@@ -142,6 +145,18 @@ void TstProgramLook::qtSettingsStayOffDisk()
         dialog.show();
     }
     QCOMPARE(QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void TstProgramLook::programIcon()
+{
+    const QIcon icon = ProgramIcon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
+    // The resource's own picture, pixel for pixel (compared premultiplied, as a pixmap holds it).
+    QImageReader reader(QStringLiteral(":/MAINICON"));
+    const QImage expected = reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QVERIFY2(!expected.isNull(), qPrintable(reader.errorString()));
+    QCOMPARE(icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
 }
 
 void TstProgramLook::displayChoice_data()
