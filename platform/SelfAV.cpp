@@ -1,7 +1,8 @@
 #include "platform/SelfAV.h"
 
 #include "platform/Diagnostics.h"
-#include "platform/linux/SealFormat.h"
+#include "platform/ProgramFile.h"
+#include "platform/SealFormat.h"
 
 #include <QFile>
 
@@ -32,7 +33,7 @@ TSelfAV::TSelfAV(QObject* owner)
 
 void TSelfAV::Check()
 {
-    switch (CheckFile(QStringLiteral("/proc/self/exe"))) {
+    switch (CheckFile(RunningProgramFile())) {
     case Result::Ok:
         return;
     case Result::Unsealed:
