@@ -52,8 +52,10 @@ std::optional<LoadedImage> ElfImage(const QByteArray& file)
     constexpr quint64 HeaderSize = 64;
     constexpr quint64 ProgramHeaderSize = 56;
     constexpr quint64 PtLoad = 1;
-    if (quint64(file.size()) < HeaderSize || !file.startsWith("\x7f" "ELF") || file[4] != 2 /* 64-bit */ ||
-        file[5] != 1 /* little-endian */)
+    if (quint64(file.size()) < HeaderSize ||
+        !file.startsWith("\x7f"
+                         "ELF") ||
+        file[4] != 2 /* 64-bit */ || file[5] != 1 /* little-endian */)
         return std::nullopt;
     const quint64 phoff = Field(file, 32, 8);
     const quint64 phentsize = Field(file, 54, 2);
@@ -160,10 +162,9 @@ qsizetype FindArea(const QByteArray& file, const QByteArray& magic)
     if (!image)
         return -1;
     // The area must lie wholly inside a loaded segment or section, not in a header.
-    const bool loaded = std::any_of(image->parts.begin() + image->headerParts, image->parts.end(),
-                                    [first](const Span& s) {
-                                        return first >= s.offset && first + AreaSize <= s.offset + s.size;
-                                    });
+    const bool loaded =
+        std::any_of(image->parts.begin() + image->headerParts, image->parts.end(),
+                    [first](const Span& s) { return first >= s.offset && first + AreaSize <= s.offset + s.size; });
     return loaded ? first : -1;
 }
 
