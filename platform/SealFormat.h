@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SealMagic.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -17,10 +19,7 @@
 //    certificate table are read as zeros: signing the file appends a certificate, which is never
 //    mapped, and rewrites just those two fields.
 //
-// The magic is spelt only by this macro, and the program uses it solely to initialise its seal
-// area, so the linked file holds it exactly once. Code that searches a file for the area takes the
-// magic from the area in memory, never from a second constant.
-#define QUIVEREL_SEAL_MAGIC "\xb7QVRL-SEAL-AREA\x5e"
+// The magic is platform/SealMagic.h.
 
 namespace QuiverelSeal {
 
