@@ -1,5 +1,6 @@
 #include "ui/Form1.h"
 
+#include "log/LogText.h"
 #include "platform/CurrentDirectory.h"
 #include "platform/SafeRemove.h"
 #include "platform/SelfAV.h"
@@ -41,9 +42,10 @@ QString FromLocal(const std::string& s)
     return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// A character the locale's encoding lacks stays visible as an escape instead of turning into "?".
 std::string ToLocal(const QString& s)
 {
-    return s.toLocal8Bit().toStdString();
+    return LocalBytes(s).toStdString();
 }
 
 QPushButton* MakeButton(QWidget* parent, const QString& caption, int left, int top, int width, int height)

@@ -3,11 +3,17 @@
 
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 class TestLogText : public QObject {
     Q_OBJECT
 private slots:
     void bytes_data();
     void bytes();
+    void localBytes_data();
+    void localBytes();
 };
 
 void TestLogText::bytes_data()
@@ -39,6 +45,45 @@ void TestLogText::bytes()
     QFETCH(QString, raw);
     QFETCH(QByteArray, expected);
     QCOMPARE(LogFileBytes(raw), expected);
+}
+
+void TestLogText::localBytes_data()
+{
+    // The bytes on Linux (the test runs in C.UTF-8) and in Windows' code page 936 (GBK), where a
+    // character the code page lacks would otherwise become "?" or a look-alike ("a" for "ä").
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QByteArray>("gbk");
+
+    QTest::newRow("ascii") << QStringLiteral("C:\\data\\a.txt") << QByteArray("C:\\data\\a.txt")
+                           << QByteArray("C:\\data\\a.txt");
+    QTest::newRow("chinese") << QStringLiteral("新建") << QByteArray("\xe6\x96\xb0\xe5\xbb\xba")
+                             << QByteArray("\xd0\xc2\xbd\xa8");
+    QTest::newRow("pinyin letter of the code page")
+        << QStringLiteral("é") << QByteArray("\xc3\xa9") << QByteArray("\xa8\xa6");
+    QTest::newRow("letter outside the code page")
+        << QStringLiteral("xäy") << QByteArray("x\xc3\xa4y") << QByteArray("x\\u00e4y");
+    QTest::newRow("beyond 16 bits, among text")
+        << QStringLiteral("新\U0001F600建") << QByteArray("\xe6\x96\xb0\xf0\x9f\x98\x80\xe5\xbb\xba")
+        << QByteArray("\xd0\xc2\\U0001f600\xbd\xa8");
+    QTest::newRow("unpaired surrogate") << (QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b"))
+                                        << QByteArray("a\\ud800b") << QByteArray("a\\ud800b");
+    QTest::newRow("question mark itself") << QStringLiteral("a?b") << QByteArray("a?b") << QByteArray("a?b");
+}
+
+void TestLogText::localBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, utf8);
+    QFETCH(QByteArray, gbk);
+#ifdef Q_OS_WIN
+    if (GetACP() != 936)
+        QSKIP("the rows are written for code page 936 (LC_ALL=zh_CN.UTF-8 under Wine)");
+    QCOMPARE(LocalBytes(text), gbk);
+#else
+    Q_UNUSED(gbk);
+    QCOMPARE(LocalBytes(text), utf8);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLogText)
