@@ -15,6 +15,7 @@ TRzSelectFolderDialog::TRzSelectFolderDialog(QWidget* parent)
     FSelectedPathName = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (FSelectedPathName.isEmpty() || !QDir(FSelectedPathName).exists())
         FSelectedPathName = QDir::homePath();
+    FSelectedPathName = QDir::toNativeSeparators(FSelectedPathName);
 }
 
 bool TRzSelectFolderDialog::Execute()
@@ -25,6 +26,7 @@ bool TRzSelectFolderDialog::Execute()
     const QStringList chosen = selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return false;
-    FSelectedPathName = chosen.first();
+    // The system's own spelling: backslashes on Windows, as the path fields show every path.
+    FSelectedPathName = QDir::toNativeSeparators(chosen.first());
     return true;
 }
