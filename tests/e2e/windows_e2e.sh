@@ -7,10 +7,12 @@
 #   the tray;
 # - "开始监视" writes kelpocfg.ini again, byte for byte in GBK with CR LF;
 # - a link to a file outside the folder, and then a new file, are created in the watched folder: the
-#   file is logged and removed, the link and its target stay;
+#   file is logged and removed, the link and its target stay; the prompts (PlaySound through Wine's
+#   PulseAudio driver) are heard on a null sink;
 # - the log saved through the save dialog is GBK with CR LF, holding the creation line with the
 #   Windows path;
 # - the exit button ends the program.
+# Without the pulseaudio program the prompts are not measured, and the check says so.
 # Usage: windows_e2e.sh PATH/TO/quiverel.exe SCREENSHOT_DIR
 set -euo pipefail
 prog=$(readlink -f "$1")
@@ -22,6 +24,12 @@ wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || true)
 [ -n "$wine" ] || { echo "skipped: wine64 is not installed (scripts/windows-toolchain installs it)"; exit 77; }
 require_tools Xvfb openbox tint2 xdotool xwininfo xprop import iconv localedef
+sound=1
+if ! command -v pulseaudio >/dev/null || ! command -v pactl >/dev/null || ! command -v parec >/dev/null ||
+  ! command -v sox >/dev/null; then
+  sound=0
+  echo "no pulseaudio, pactl, parec or sox here: the prompts are not measured"
+fi
 
 work=$(mktemp -d)
 pids=()
@@ -65,9 +73,27 @@ tint2 -c /etc/xdg/tint2/tint2rc >"$work/tint2.log" 2>&1 &
 pids+=($!)
 wait_for 'grep -q "systray started" "$work/tint2.log"' 30 || fail "tint2's tray did not start"
 
-# Wine: a prefix of its own, Windows 10 (what Qt 6 expects), the ANSI code page from LC_ALL, no sound
-# driver (there is no sound server here; PlaySound then stays silent and returns at once).
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winealsa.drv,winepulse.drv=d"
+# The sound server: a null sink whose output is recorded, and nothing else.
+mkdir -p "$work/pulse" "$work/run"
+chmod 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run" PULSE_SERVER="unix:$work/pulse/native"
+if [ $sound -eq 1 ]; then
+  cat >"$work/pulse.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
+load-module module-null-sink sink_name=quiverel_wine
+set-default-sink quiverel_wine
+PA
+  pulseaudio -n -F "$work/pulse.pa" --exit-idle-time=-1 --daemonize=no --system=false >"$work/pulse.log" 2>&1 &
+  pids+=($!)
+  wait_for 'pactl info' 20 || fail "PulseAudio did not start"
+fi
+peak() {
+  sox -t raw -r 22050 -e signed-integer -b 16 -c 1 "$1" -n stat 2>&1 | awk '/^Maximum amplitude/ {print $3}'
+}
+
+# Wine: a prefix of its own, Windows 10 (what Qt 6 expects), the ANSI code page from LC_ALL, sound
+# through its PulseAudio driver only (ALSA would reach for a device this machine lacks).
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winealsa.drv=d"
 # Wine also reads Unix file names in the locale's character set: without the locale itself, a Chinese
 # folder name turns into garbage. It is compiled into a folder of the test's own (LOCPATH), so the
 # machine's locales stay as they are.
@@ -118,6 +144,12 @@ cmp "$start/kelpocfg.ini" "$work/expected.ini" >/dev/null ||
 # moment before its first change). The link's change comes first, so when a file has gone the link
 # has been handled too.
 ln -s "$work/outside/target.txt" "$watched/link.txt"
+if [ $sound -eq 1 ]; then
+  parec -d quiverel_wine.monitor --raw --format=s16le --rate=22050 --channels=1 >"$work/rec.raw" &
+  rec=$!
+  pids+=($rec)
+  sleep 2 # the idle null sink starts delivering about a second after the recorder
+fi
 created=
 for ((n = 1; n <= 30; n++)); do
   echo data >"$watched/new-$n.dat"
@@ -129,6 +161,14 @@ done
 [ -n "$created" ] || fail "no new file was logged and removed"
 [ -L "$watched/link.txt" ] || fail "the link was removed"
 [ "$(cat "$work/outside/target.txt")" = keep ] || fail "the link's target was removed or changed"
+if [ $sound -eq 1 ]; then
+  sleep 3 # the prompt lasts about two seconds
+  kill "$rec"
+  wait "$rec" 2>/dev/null || true
+  loud=$(peak "$work/rec.raw")
+  echo "peak of the prompts under Wine: $loud"
+  awk -v p="$loud" 'BEGIN { exit !(p > 0.05) }' || fail "no prompt was heard (peak $loud)"
+fi
 xdotool mousemove --window "$main" 416 156 click 1 # 停止监视
 import -window "$main" "$shots/windows-main-window-log.png" || true
 
