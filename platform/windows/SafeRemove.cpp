@@ -59,14 +59,13 @@ std::wstring Wide(const std::string& s)
 // in a separator (a folder is claimed). The comparison of the watched part ignores case.
 std::wstring RelativeName(std::wstring_view watched, std::wstring_view path)
 {
-    while (watched.size() > 1 && IsSeparator(watched.back()))
+    // The watched folder without its trailing separators: "C:" for the root of C:, nothing for a lone
+    // backslash (the current drive's root).
+    while (!watched.empty() && IsSeparator(watched.back()))
         watched.remove_suffix(1);
-    const bool watchedIsRoot = watched.size() == 2 && watched[1] == L':'; // "C:" of "C:\"
     if (path.size() <= watched.size() + 1 || !IsSeparator(path[watched.size()]) ||
         CompareStringOrdinal(watched.data(), int(watched.size()), path.data(), int(watched.size()), TRUE) != CSTR_EQUAL)
         return {};
-    if (!watchedIsRoot && watched.size() == 1 && IsSeparator(watched[0]))
-        return {}; // a lone "\": the current drive's root, never a folder the user chose
     path.remove_prefix(watched.size());
     if (IsSeparator(path.back()))
         return {};
