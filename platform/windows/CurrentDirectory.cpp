@@ -18,3 +18,9 @@ std::string CurrentDirectory()
         buf.resize(n + 1);
     }
 }
+
+std::string InCurrentDirectory(const std::string& name)
+{
+    const std::string folder = CurrentDirectory();
+    return (folder.empty() ? std::string(".") : folder) + '\\' + name;
+}
