@@ -70,8 +70,8 @@ private:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     std::string fileName_;
-    std::string content_;       // the file's bytes as they will be written
-    std::string newEol_ = "\n"; // the line end of the file's first line, for lines added at its end
+    std::string content_; // the file's bytes as they will be written
+    std::string newEol_;  // the line end of the file's first line (or the system's), for lines added
     bool inMemoryOnly_ = false;
     bool unreadable_ = false; // something is at the name, but its bytes could not be read
 };
