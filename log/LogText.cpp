@@ -16,8 +16,7 @@ QByteArray LocalBytes(const QString& text)
             bytes += encoded;
         } else {
             const char32_t code = pair ? QChar::surrogateToUcs4(piece.at(0), piece.at(1)) : piece.at(0).unicode();
-            bytes += pair ? "\\U" + QByteArray::number(quint32(code), 16).rightJustified(8, '0')
-                          : "\\u" + QByteArray::number(quint32(code), 16).rightJustified(4, '0');
+            bytes += "<U+" + QByteArray::number(quint32(code), 16).toUpper().rightJustified(4, '0') + '>';
         }
         i += piece.size();
     }

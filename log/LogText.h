@@ -5,9 +5,10 @@
 #include <QString>
 
 // `text` in the locale's 8-bit encoding (the ANSI code page on Windows), with every character the
-// encoding cannot hold written visibly as "\uNNNN" ("\UNNNNNNNN" beyond the 16-bit range; an unpaired
-// surrogate as "\uNNNN" too) instead of being replaced by "?" or by a look-alike, as the system's own
-// conversion would do silently.
+// encoding cannot hold, and an unpaired surrogate, written visibly as "<U+XXXX>" (four to six
+// hexadecimal digits, upper case) instead of the "?" or look-alike that the system's conversion puts
+// in silently. It is the form the Windows change source gives such names: '<' and '>' cannot occur
+// in a Windows path, so a folder path holding one names no other folder.
 QByteArray LocalBytes(const QString& text);
 
 // memoText is the memo's text as its document holds it (QTextDocument::toRawText: paragraph or line

@@ -62,12 +62,12 @@ void TestLogText::localBytes_data()
     QTest::newRow("pinyin letter of the code page")
         << QStringLiteral("é") << QByteArray("\xc3\xa9") << QByteArray("\xa8\xa6");
     QTest::newRow("letter outside the code page")
-        << QStringLiteral("xäy") << QByteArray("x\xc3\xa4y") << QByteArray("x\\u00e4y");
+        << QStringLiteral("xäy") << QByteArray("x\xc3\xa4y") << QByteArray("x<U+00E4>y");
     QTest::newRow("beyond 16 bits, among text")
         << QStringLiteral("新\U0001F600建") << QByteArray("\xe6\x96\xb0\xf0\x9f\x98\x80\xe5\xbb\xba")
-        << QByteArray("\xd0\xc2\\U0001f600\xbd\xa8");
+        << QByteArray("\xd0\xc2<U+1F600>\xbd\xa8");
     QTest::newRow("unpaired surrogate") << (QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b"))
-                                        << QByteArray("a\\ud800b") << QByteArray("a\\ud800b");
+                                        << QByteArray("a<U+D800>b") << QByteArray("a<U+D800>b");
     QTest::newRow("question mark itself") << QStringLiteral("a?b") << QByteArray("a?b") << QByteArray("a?b");
 }
 
