@@ -1,5 +1,6 @@
 #include "watcher/FileSystemWatcher.h"
 
+#include "platform/FolderPath.h"
 #include "watcher/ShellChangeThread.h"
 
 #include <QThread>
@@ -8,6 +9,7 @@
 
 TFileSystemWatcher::TFileSystemWatcher(QObject* owner)
     : QObject(owner)
+    , FWatchedDir(DefaultWatchedDir())
 {
 }
 
@@ -29,9 +31,8 @@ void TFileSystemWatcher::setActived(bool value)
 
 void TFileSystemWatcher::setWatchedDir(const std::string& value)
 {
-    // Names on this system are case-sensitive: "/tmp/A" and "/tmp/a" are two folders, so only the
-    // very same bytes mean the same folder.
-    if (value == FWatchedDir)
+    // A spelling of the same folder by this system's rules changes nothing, not even the text.
+    if (SameFolderSetting(value, FWatchedDir))
         return;
     FWatchedDir = value;
     ReconfigureThread();

@@ -22,7 +22,8 @@ public:
     bool Actived() const { return FActived; }
     void setActived(bool value);
 
-    // The folder exactly as set; "/" (the root) after construction.
+    // The folder exactly as set; after construction the system's default (DefaultWatchedDir: "/", or
+    // "C:\" on Windows).
     const std::string& WatchedDir() const { return FWatchedDir; }
     void setWatchedDir(const std::string& value);
 
@@ -48,7 +49,7 @@ private:
     void StopThread();
 
     bool FActived = false;
-    std::string FWatchedDir = "/";
+    std::string FWatchedDir;
     std::shared_ptr<TShellChangeThread> FChangeThread;
     TFileDealMethod FOnChange;
     bool FWatchSubTree = true;

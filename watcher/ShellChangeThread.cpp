@@ -1,6 +1,7 @@
 #include "watcher/ShellChangeThread.h"
 
 #include "platform/ChangeSource.h"
+#include "platform/FolderPath.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -151,10 +152,8 @@ void TShellChangeThread::Configure(const std::string& dir, bool active, bool sub
 {
     if (FTerminated.load())
         return; // an ended worker takes no settings; the watcher replaces it when it starts again
-    std::string directory = dir.empty() ? std::string("/") : dir;
-    FWatchedFolder = directory;
-    if (directory.back() != '/')
-        directory += '/';
+    FWatchedFolder = dir.empty() ? std::string(1, PathSeparator()) : dir;
+    std::string directory = FolderPrefix(dir);
     const bool newFolder = !FConfigured || directory != FDirectory;
     FConfigured = true;
     FDirectory = std::move(directory);
@@ -209,7 +208,7 @@ void TShellChangeThread::Execute()
 {
     NameCurrentThread("quiverel-watch");
     while (!FTerminated.load()) {
-        int sourceHandle = -1;
+        TWaitHandle sourceHandle;
         bool pendingMove = false;
         std::uint64_t serial;
         {
