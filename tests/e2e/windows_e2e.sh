@@ -185,10 +185,10 @@ xdotool key Return
 log="$start/watched.txt"
 wait_for '[ -s "$log" ]' 20 || fail "watched.txt was not written"
 line=$(gbk " 新  建: $(winpath "$watched")\\$created   ")
-grep -aqF "$line"$'\r' "$log" || fail "no GBK creation line for $created in: $(od -c "$log" | head -30)"
-grep -aqF "$(gbk "link.txt")" "$log" || fail "the link's creation was not logged: $(od -c "$log" | head -30)"
+LC_ALL=C grep -aqF "$line"$'\r' "$log" || fail "no GBK creation line for $created in: $(od -c "$log" | head -30)"
+LC_ALL=C grep -aqF "$(gbk "link.txt")" "$log" || fail "the link's creation was not logged: $(od -c "$log" | head -30)"
 [ "$(tail -c 4 "$log" | od -An -tx1 | tr -d ' ')" = 0d0a0d0a ] || fail "the saved log does not end in CR LF CR LF"
-[ "$(tr -cd '\n' <"$log" | wc -c)" = "$(grep -c $'\r$' "$log")" ] || fail "a line break without CR in the saved log"
+[ "$(tr -cd '\n' <"$log" | wc -c)" = "$(LC_ALL=C grep -c $'\r$' "$log")" ] || fail "a line break without CR in the saved log"
 
 xdotool mousemove --window "$main" 416 220 click 1 # 退出
 wait_for '! kill -0 "$qpid"' 30 || fail "退出 did not end the program"
