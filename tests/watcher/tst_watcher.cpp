@@ -832,8 +832,7 @@ private slots:
         QVERIFY(touchFile(upper + "/seen"));
         QVERIFY(settle(w, rec, lower, got));
         QCOMPARE(describe(got, lower + "/"), QStringList({"added seen"}));
-        return;
-#endif
+#else
         const std::string lower = m_root + "/box", upper = m_root + "/Box";
         QVERIFY(QDir().mkpath(QString::fromStdString(lower)));
         QVERIFY(QDir().mkpath(QString::fromStdString(upper)));
@@ -851,6 +850,7 @@ private slots:
         QCOMPARE(rec.events[0].name1, upper + "/seen");
         QTest::qWait(100);
         QCOMPARE(rec.events.size(), std::size_t(1));
+#endif
     }
 
     void stateMachine()
