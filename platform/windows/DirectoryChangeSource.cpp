@@ -280,8 +280,9 @@ bool TDirectoryChangeSource::waitReadable(int timeoutMs) const
 void TDirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::vector<TChangeRecord>& out)
 {
     const bool isRoot = !w.isParent;
-    if (error == ERROR_OPERATION_ABORTED)
-        return; // cancelled by us
+    // Cancelled by us; an empty completion of a read being let go says nothing either.
+    if (error == ERROR_OPERATION_ABORTED || (w.retiring && error == ERROR_SUCCESS && bytes == 0))
+        return;
     if (error == ERROR_NOTIFY_ENUM_DIR || (error == ERROR_SUCCESS && bytes == 0)) {
         // The system dropped what did not fit.
         if (isRoot)
