@@ -50,7 +50,8 @@ bool UnixLink(WineUnixName unixName, const QString& target, const QString& link)
     char* l = unixName(Native(link).c_str());
     if (!t || !l)
         return false;
-    std::string command = std::string("/bin/ln -s '") + t + "' '" + l + "'";
+    // Quoted as a Windows command line is: Wine splits it into the Unix program's arguments.
+    std::string command = std::string("/bin/ln -s \"") + t + "\" \"" + l + "\"";
     HeapFree(GetProcessHeap(), 0, t);
     HeapFree(GetProcessHeap(), 0, l);
     STARTUPINFOA si{};
@@ -61,6 +62,10 @@ bool UnixLink(WineUnixName unixName, const QString& target, const QString& link)
     WaitForSingleObject(pi.hProcess, 30000);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    // The handle Wine gives for a Unix program may be signalled before the program has run: wait
+    // for the link itself.
+    for (int i = 0; i < 600 && !Exists(link); ++i)
+        Sleep(50);
     return Exists(link);
 }
 
@@ -192,8 +197,11 @@ void TestSafeRemoveWin::remove()
         QVERIFY(MakeFile(root + QString::fromLatin1(f)));
     if (!MakeLink(root + "out/t.txt", root + "w/link-file", false) ||
         !MakeLink(root + "w/in.txt", root + "w/link-in", false) || !MakeLink(root + "out", root + "w/link-dir", true) ||
-        !MakeLink(root + "w", root + "wl", true))
-        QSKIP("this system lets the test make no link");
+        !MakeLink(root + "w", root + "wl", true)) {
+        // Wine always can (through ln); Windows only with the right to make symbolic links.
+        QVERIFY2(!WineNameFunction(), "no link could be made under Wine");
+        QSKIP("this account may not make symbolic links");
+    }
 
     const QString nativeRoot = QDir::toNativeSeparators(root);
     const std::string watchedDir =
