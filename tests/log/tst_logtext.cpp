@@ -31,13 +31,20 @@ void TestLogText::bytes_data()
     QTest::newRow("line separator and newline")
         << (QStringLiteral("a") + QChar(QChar::LineSeparator) + QStringLiteral("b\nc"))
         << QByteArray("a\r\nb\r\nc\r\n");
+    QTest::newRow("tab kept") << QStringLiteral("a\tb") << QByteArray("a\tb\r\n");
+    // The locale of the test run: C.UTF-8 on Linux, code page 936 (GBK) under Wine, which has no
+    // no-break space.
+#ifdef Q_OS_WIN
+    QTest::newRow("no-break space kept visible") << QStringLiteral("a\u00a0b") << QByteArray("a<U+00A0>b\r\n");
+    QTest::newRow("chinese in the locale's encoding")
+        << QStringLiteral("新  建: C:\\新") << QByteArray("\xd0\xc2  \xbd\xa8: C:\\\xd0\xc2\r\n");
+#else
     QTest::newRow("no-break space kept") << QStringLiteral("a\u00a0b")
                                          << QByteArray("a\xc2\xa0"
                                                        "b\r\n");
-    QTest::newRow("tab kept") << QStringLiteral("a\tb") << QByteArray("a\tb\r\n");
-    // The locale of the test run is C.UTF-8.
     QTest::newRow("chinese in the locale's encoding")
         << QStringLiteral("新  建: /tmp/新") << QByteArray("\xe6\x96\xb0  \xe5\xbb\xba: /tmp/\xe6\x96\xb0\r\n");
+#endif
 }
 
 void TestLogText::bytes()
