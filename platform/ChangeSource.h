@@ -38,9 +38,10 @@ public:
     virtual bool queueDrained(std::vector<TChangeRecord>& out) = 0;
 };
 
-// The system's change source for `root` (ending in the separator, FolderPrefix), with the documented filter mask (0x001
-// file names ... 0x100 security). Records carry `generation`; what watching the folder finds at once (a folder that
-// cannot be watched, a subfolder refused) goes to out. Never throws for file-system failures: a folder that cannot be
-// watched leaves the source idle (waitHandle() not valid).
+// The system's change source for `root` (ending in the separator, as FolderPrefix makes it), with
+// the documented filter mask (0x001 file names ... 0x100 security). Records carry `generation`; what
+// watching the folder finds at once (a folder that cannot be watched, a subfolder refused) goes to
+// out. Never throws for file-system failures: a folder that cannot be watched leaves the source idle
+// (waitHandle() not valid).
 std::unique_ptr<TChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
                                                   std::uint64_t generation, std::vector<TChangeRecord>& out);
