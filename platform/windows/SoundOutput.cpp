@@ -35,7 +35,7 @@ public:
         if (FShutDown)
             return;
         FShutDown = true;
-        // Stops the playing and waits for the player to let go of the image.
+        // Stops what is playing before the program, and the images with it, goes away.
         PlaySoundW(nullptr, nullptr, 0);
     }
 
