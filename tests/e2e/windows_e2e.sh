@@ -125,8 +125,12 @@ pids+=($qpid)
 wait_for '[ -n "$(find_window "^Quiverel精灵 V1.0 $")" ]' 60 || fail "the main window did not appear"
 main=$(find_window '^Quiverel精灵 V1.0 $')
 wait_for 'mapped "$main"' 20 || fail "the main window is not shown"
+# A tool window gets no frame from the window manager under Wine: Wine draws it into the window's own
+# X window (4-pixel borders and a 19-pixel caption in a Windows 10 prefix), so the X window is the
+# 456x265 client area with that frame around it, and client coordinates start at (4, 23).
 size=$(xwininfo -id "$main" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
-[ "$size" = 456x265 ] || fail "the main window's client area is $size, not 456x265"
+[ "$size" = 464x292 ] || fail "the main window is $size, not a 456x265 client area in Wine's 4/19-pixel frame"
+click() { xdotool mousemove --window "$main" $(($1 + 4)) $(($2 + 23)) click 1; }
 # The icon in the panel's tray (Wine docks it there), and then no taskbar button: the tool window
 # is marked to be skipped by the taskbar.
 wait_for 'xprop -id "$main" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR' 30 ||
@@ -135,7 +139,7 @@ sleep 1 # the first paint of a Wine window comes a little after its mapping
 import -window "$main" "$shots/windows-main-window.png" || true
 
 # The first path field holds the GBK name read from the file: saving it again gives the same bytes.
-xdotool mousemove --window "$main" 416 156 click 1 # 开始监视
+click 416 156 # 开始监视
 wait_for '[ "$(stat -c %Y "$start/kelpocfg.ini")" -gt 946684800 ]' 20 || fail "开始监视 did not write kelpocfg.ini"
 cmp "$start/kelpocfg.ini" "$work/expected.ini" >/dev/null ||
   fail "kelpocfg.ini differs from what was read: $(od -c "$start/kelpocfg.ini" | head -20)"
@@ -169,11 +173,11 @@ if [ $sound -eq 1 ]; then
   echo "peak of the prompts under Wine: $loud"
   awk -v p="$loud" 'BEGIN { exit !(p > 0.05) }' || fail "no prompt was heard (peak $loud)"
 fi
-xdotool mousemove --window "$main" 416 156 click 1 # 停止监视
+click 416 156 # 停止监视
 import -window "$main" "$shots/windows-main-window-log.png" || true
 
 # Save the log through the dialog, under a name without extension.
-xdotool mousemove --window "$main" 340 229 click 1 # 保存记录
+click 340 229 # 保存记录
 wait_for '[ -n "$(find_window "^另存为$")" ] && mapped "$(find_window "^另存为$")"' 30 || fail "the save dialog did not open"
 dialog=$(find_window '^另存为$')
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
@@ -190,7 +194,7 @@ LC_ALL=C grep -aqF "$(gbk "link.txt")" "$log" || fail "the link's creation was n
 [ "$(tail -c 4 "$log" | od -An -tx1 | tr -d ' ')" = 0d0a0d0a ] || fail "the saved log does not end in CR LF CR LF"
 [ "$(tr -cd '\n' <"$log" | wc -c)" = "$(LC_ALL=C grep -c $'\r$' "$log")" ] || fail "a line break without CR in the saved log"
 
-xdotool mousemove --window "$main" 416 220 click 1 # 退出
+click 416 220 # 退出
 wait_for '! kill -0 "$qpid"' 30 || fail "退出 did not end the program"
 wait "$qpid" || fail "the program exited with status $?"
 echo "windows end to end: all checks passed"
