@@ -957,8 +957,8 @@ private slots:
     {
 #ifdef _WIN32
         if (underWine())
-            QSKIP("under Wine a thread of this process that changes the folder without pause gets no change "
-                  "through (another process's do: bench/watcher, tst_windowschanges)");
+            QSKIP("Wine reports nothing about a file removed before its server has handled the creation, "
+                  "and this churn removes each file at once");
 #endif
         QFETCH(int, how);
         std::atomic<bool> stop{false};
@@ -1378,8 +1378,8 @@ private slots:
     {
 #ifdef _WIN32
         if (underWine())
-            QSKIP("under Wine a thread of this process that changes the folder without pause gets no change "
-                  "through (another process's do: bench/watcher, tst_windowschanges)");
+            QSKIP("Wine reports nothing about a file removed before its server has handled the creation, "
+                  "and this churn removes each file at once");
 #endif
         QFETCH(QString, mode);
         int code = -1;
