@@ -957,8 +957,8 @@ private slots:
     {
 #ifdef _WIN32
         if (underWine())
-            QSKIP("Wine reports nothing about a file removed before its server has handled the creation, "
-                  "and this churn removes each file at once");
+            QSKIP("under Wine a thread of this process that changes the folder without a pause starves the "
+                  "watch: nothing comes through within the wait (the stress suite's slower churn does)");
 #endif
         QFETCH(int, how);
         std::atomic<bool> stop{false};
@@ -1378,8 +1378,8 @@ private slots:
     {
 #ifdef _WIN32
         if (underWine())
-            QSKIP("Wine reports nothing about a file removed before its server has handled the creation, "
-                  "and this churn removes each file at once");
+            QSKIP("under Wine a thread of this process that changes the folder without a pause starves the "
+                  "watch: nothing comes through within the wait (the stress suite's slower churn does)");
 #endif
         QFETCH(QString, mode);
         int code = -1;
