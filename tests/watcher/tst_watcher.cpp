@@ -33,6 +33,46 @@
 #define LINUX_ONLY(why)
 #endif
 
+namespace {
+
+#ifdef _WIN32
+bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Scenario rows that Windows answers otherwise, and rows that Wine cannot show (its watch of a
+// subtree follows no folder that moves: changes in a renamed folder keep the old path, a folder moved
+// in is not watched below its top, one moved out still is). The reason, or nullptr to run the row.
+const char* windowsDeparture(const QByteArray& row)
+{
+    static const std::pair<const char*, const char*> kWindows[] = {
+        {"folder renamed over an empty folder", "Windows renames no folder over another"},
+        {"creation time", "Windows reports an attribute change under the attribute filter only"},
+        {"last access", "Windows keeps no last-access time by default"},
+        {"last access: own listings of subfolders are not reported", "Windows keeps no last-access time by default"},
+    };
+    static const char* const kWine[] = {
+        "folder moved in is watched, its contents are not new",
+        "folder moved out is no longer watched",
+        "renamed folder: later changes carry its new path",
+        "folder moved below a sibling",
+    };
+    for (const auto& [name, why] : kWindows) {
+        if (row == name)
+            return why;
+    }
+    for (const char* name : kWine) {
+        if (row == name && underWine())
+            return "Wine's subtree watch does not follow a folder that moves";
+    }
+    return nullptr;
+}
+#endif
+
+} // namespace
+
 using namespace wt;
 
 class TestWatcher : public QObject {
@@ -134,6 +174,8 @@ private:
             if (linuxOnlyCommand(c))
                 QSKIP(qPrintable("\"" + c + "\" stands for a Linux notion"));
         }
+        if (const char* why = windowsDeparture(QTest::currentDataTag()))
+            QSKIP(why);
 #endif
 
         QVERIFY(appendFile(m_root + "/.qmark", "m"));
@@ -475,6 +517,10 @@ private slots:
     // (under the old or the new name, as the race went), and it is watched at its new place.
     void newFolderRenamedAtOnce()
     {
+#ifdef _WIN32
+        if (underWine())
+            QSKIP("Wine's subtree watch does not follow a folder that moves");
+#endif
         TFileSystemWatcher w;
         Recorder rec;
         start(w, rec);
@@ -909,6 +955,11 @@ private slots:
     }
     void noLateEvents()
     {
+#ifdef _WIN32
+        if (underWine())
+            QSKIP("under Wine a thread of this process that changes the folder without a pause starves the "
+                  "watch: nothing comes through within the wait (the stress suite's slower churn does)");
+#endif
         QFETCH(int, how);
         std::atomic<bool> stop{false};
         const std::string churnDir = m_root;
@@ -1242,8 +1293,9 @@ private slots:
         w.setNotifyFilters(filtersFromMask(0x13));
         w.setOnChange(rec.handler());
 #ifdef _WIN32
-        // The read buffer's size is taken when the folder is opened; restored at once after.
-        TDirectoryChangeSource::setBufferSizeForTests(4096);
+        // The read buffer's size is taken when the folder is opened; restored at once after. Two short
+        // records fit: a burst overflows it between two reads.
+        TDirectoryChangeSource::setBufferSizeForTests(64);
         w.setActived(true);
         TDirectoryChangeSource::setBufferSizeForTests(0);
 #else
@@ -1324,6 +1376,11 @@ private slots:
     }
     void applicationEndsFirst()
     {
+#ifdef _WIN32
+        if (underWine())
+            QSKIP("under Wine a thread of this process that changes the folder without a pause starves the "
+                  "watch: nothing comes through within the wait (the stress suite's slower churn does)");
+#endif
         QFETCH(QString, mode);
         int code = -1;
         QByteArray out;

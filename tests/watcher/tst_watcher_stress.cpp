@@ -66,8 +66,8 @@ private slots:
             return [&, id](TFileOperation op, const std::string& a, const std::string& b) {
                 ++delivered;
                 const std::string prefix = dirs[current] + "/";
-                const bool ok = active && id == currentHandler && a.rfind(prefix, 0) == 0 &&
-                    (op != foRenamed || b.rfind(prefix, 0) == 0) &&
+                const bool ok = active && id == currentHandler && slashed(a).rfind(prefix, 0) == 0 &&
+                    (op != foRenamed || slashed(b).rfind(prefix, 0) == 0) &&
                     QThread::currentThread() == QCoreApplication::instance()->thread();
                 if (!ok) {
                     ++violations;
