@@ -125,12 +125,15 @@ pids+=($qpid)
 wait_for '[ -n "$(find_window "^Quiverel精灵 V1.0 $")" ]' 60 || fail "the main window did not appear"
 main=$(find_window '^Quiverel精灵 V1.0 $')
 wait_for 'mapped "$main"' 20 || fail "the main window is not shown"
-# A tool window gets no frame from the window manager under Wine: Wine draws it into the window's own
-# X window (4-pixel borders and a 19-pixel caption in a Windows 10 prefix), so the X window is the
-# 456x265 client area with that frame around it, and client coordinates start at (4, 23).
-size=$(xwininfo -id "$main" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
-[ "$size" = 464x292 ] || fail "the main window is $size, not a 456x265 client area in Wine's 4/19-pixel frame"
-click() { xdotool mousemove --window "$main" $(($1 + 4)) $(($2 + 23)) click 1; }
+# A tool window gets no frame from the window manager under Wine: Wine draws its frame (equal borders,
+# a small caption above) into the window's own X window. The client area is what is left inside.
+read -r width height < <(xwininfo -id "$main" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+border=$(((width - 456) / 2))
+top=$((height - 265 - border))
+[ $((width - 456)) -eq $((2 * border)) ] && [ "$border" -ge 0 ] && [ "$border" -le 8 ] && [ "$top" -gt "$border" ] &&
+  [ "$top" -le 40 ] || fail "the main window is ${width}x$height: no 456x265 client area in a tool window's frame"
+echo "main window: ${width}x$height, the 456x265 client area at ($border, $top)"
+click() { xdotool mousemove --window "$main" $(($1 + border)) $(($2 + top)) click 1; }
 # The icon in the panel's tray (Wine docks it there), and then no taskbar button: the tool window
 # is marked to be skipped by the taskbar.
 wait_for 'xprop -id "$main" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR' 30 ||
