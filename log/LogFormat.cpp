@@ -1,6 +1,7 @@
 #include "log/LogFormat.h"
 
 #include <QDateTime>
+#include <QDir>
 
 #include <vector>
 
@@ -133,11 +134,15 @@ void AppendHex(QString& out, unsigned value, int digits)
     out += QString::number(value, 16).rightJustified(digits, u'0');
 }
 
+// The backslash introduces the escapes, so one inside a name is doubled. Where it is the path
+// separator (Windows) no name can hold one, and it is shown as it is: "C:\\data\\a.txt".
+const bool BackslashInNames = QDir::separator() != u'\\';
+
 // Whether the character must not reach the memo as it is.
 bool NeedsEscape(char16_t c)
 {
-    return c < 0x20 || c == u'\\' || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFDD0 ||
-        c == 0xFDD1;
+    return c < 0x20 || (c == u'\\' && BackslashInNames) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+        c == 0xFDD0 || c == 0xFDD1;
 }
 
 } // namespace

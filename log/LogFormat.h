@@ -55,7 +55,8 @@ private:
 QString StripTimeZone(const QString& timeFormat);
 
 // A name as the log shows it: decoded from the locale's 8-bit encoding, with every character that
-// could break or forge a line escaped: "\n", "\r", "\t", "\\" for the backslash itself, "\xNN"
+// could break or forge a line escaped: "\n", "\r", "\t", "\\" for the backslash itself (except on
+// Windows, where it separates the folders and no name holds one), "\xNN"
 // for the other control characters and DEL, "\uNNNN" for the C1 controls, the Unicode line and
 // paragraph separators and the two characters a text document takes as frame breaks. A byte that
 // is no character of the encoding shows as "\xNN" too, so that different names never look alike.

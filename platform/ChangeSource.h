@@ -1,12 +1,13 @@
 #pragma once
 // The change source behind one watcher's worker: the system's notifications about one folder (and,
 // if asked, its subfolders), turned into change records. platform/linux/InotifySource.h is the
-// inotify one.
+// inotify one, platform/windows/DirectoryChangeSource.h the ReadDirectoryChangesW one.
 //
 // Not thread-safe: the worker makes every call under its own lock, from either thread (a
 // re-configure on the main thread also reads what the system holds before it changes the watches).
 
 #include "platform/ChangeRecord.h"
+#include "platform/WaitHandle.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,9 +18,9 @@ class TChangeSource {
 public:
     virtual ~TChangeSource() = default;
 
-    // What the worker's wait (TWorkerWait::wait) watches for readiness, or -1 while nothing is
-    // watched.
-    virtual int waitHandle() const = 0;
+    // What the worker's wait (TWorkerWait::wait) watches for readiness; not valid() while nothing
+    // is watched.
+    virtual TWaitHandle waitHandle() const = 0;
 
     // New options for the same folder; changes the system holds already are kept.
     virtual void reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out) = 0;
@@ -37,9 +38,10 @@ public:
     virtual bool queueDrained(std::vector<TChangeRecord>& out) = 0;
 };
 
-// The system's change source for `root` (ending in "/"), with the documented filter mask (0x001 file
-// names ... 0x100 security). Records carry `generation`; what watching the folder finds at once (a
-// folder that cannot be watched, a subfolder refused) goes to out. Never throws for file-system
-// failures: a folder that cannot be watched leaves the source idle (waitHandle() < 0).
+// The system's change source for `root` (ending in the separator, as FolderPrefix makes it), with
+// the documented filter mask (0x001 file names ... 0x100 security). Records carry `generation`; what
+// watching the folder finds at once (a folder that cannot be watched, a subfolder refused) goes to
+// out. Never throws for file-system failures: a folder that cannot be watched leaves the source idle
+// (waitHandle() not valid).
 std::unique_ptr<TChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
                                                   std::uint64_t generation, std::vector<TChangeRecord>& out);

@@ -5,15 +5,15 @@
 
 // Self-integrity check: compares the loaded image of the program's own file with the checksum
 // sealed into it after linking. Stripping the file or splitting its debug information off keeps the
-// seal; a change to anything the loader maps breaks it. platform/linux/SelfAV.cpp reads
-// /proc/self/exe and hashes what the ELF loader maps (platform/linux/SealFormat.h, shared with
-// tools/seal).
+// seal (signing a Windows program too); a change to anything the loader maps breaks it. The file
+// format (ELF or PE) is platform/SealFormat.h, shared with tools/seal; platform/linux/SelfAV.cpp
+// reads /proc/self/exe, platform/windows/SelfAV.cpp the module's own .exe.
 class TSelfAV : public QObject {
     Q_OBJECT
 public:
     explicit TSelfAV(QObject* owner = nullptr);
 
-    // Checks the program's own file (/proc/self/exe) against the checksum sealed into it after
+    // Checks the program's own file (/proc/self/exe, or the running .exe) against the checksum sealed into it after
     // linking; emits OnCRCError() on a mismatch; an unsealed build (no seal) skips the check. Any
     // verdict but a match is also said in one line on stderr. The first call takes the result that
     // StartEarly() worked out, waiting for it if need be; every other call reads the file itself.
@@ -28,7 +28,7 @@ public:
     // For tests: check a given file instead of the running one.
     //   Ok         - the file carries one seal area and the checksum of its loaded image matches;
     //   Mismatch   - the checksum differs, or the file holds no seal area or more than one, or is
-    //                no ELF program whose loaded image lies within it;
+    //                no program (ELF or PE) whose loaded image lies within it;
     //   Unsealed   - the file's seal area was never filled in (a build that was not sealed);
     //   Unreadable - the file cannot be opened or read: nothing can be said about it.
     enum class Result { Ok, Mismatch, Unsealed, Unreadable };

@@ -1,6 +1,7 @@
 #pragma once
 // The sound output of the voice prompts (platform/linux/PromptPlayer.h plays them through Qt
-// Multimedia, which speaks to PulseAudio or PipeWire).
+// Multimedia, which speaks to PulseAudio or PipeWire; platform/windows/SoundOutput.cpp through the
+// system's PlaySound).
 
 class QObject;
 

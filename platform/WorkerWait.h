@@ -1,6 +1,11 @@
 #pragma once
 // Where a watcher's worker thread sleeps: until its change source has something to read or another
-// thread wakes it (platform/linux/WorkerWait.cpp: poll() on the source's descriptor and an eventfd).
+// thread wakes it (platform/linux/WorkerWait.cpp: poll() on the source's descriptor and an eventfd;
+// platform/windows/WorkerWait.cpp: a wait for the source's event or an event of its own).
+
+#include "platform/WaitHandle.h"
+
+#include <cstdint>
 
 class TWorkerWait {
 public:
@@ -21,11 +26,11 @@ public:
         SourceReady, // the source has something to read (a wake-up may have been consumed too)
     };
     // Sleeps, without a time-out, until wake() or until `sourceHandle` (a change source's
-    // waitHandle(); -1 for none) is readable.
-    Outcome wait(int sourceHandle);
+    // waitHandle(); not valid() for none) is ready.
+    Outcome wait(TWaitHandle sourceHandle);
 
 private:
-    int m_wakeFd = -1;
+    std::intptr_t m_wake = -1; // the eventfd, or the event handle
 };
 
 // Names the calling thread for debuggers and process listings (at most 15 bytes on Linux).

@@ -1,14 +1,8 @@
 #include "settings/IniFile.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/WholeFile.h"
 #include "settings/Settings.h"
-
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -109,112 +103,23 @@ std::string EncodeValue(std::string_view value)
     return std::string(value);
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The name of the file a save replaces: `name` itself, or where its chain of symbolic links ends.
-// The link is written through rather than replaced, so a settings file kept elsewhere and linked here
-// stays linked. A chain that does not end (a loop) is left to fail when it is opened.
-std::string ResolveLinks(const std::string& name)
-{
-    std::string current = name;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st { };
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-        ssize_t n;
-        for (;;) {
-            n = readlink(current.c_str(), target.data(), target.size());
-            if (n < 0)
-                return current;
-            if (static_cast<std::size_t>(n) < target.size())
-                break;
-            target.resize(target.size() * 2);
-        }
-        target.resize(static_cast<std::size_t>(n));
-        if (target.empty())
-            return current;
-        current = target.front() == '/' ? target : FolderOf(current) + "/" + target;
-    }
-    return current;
-}
-
-// Whether a save may replace the existing file `path`. faccessat with AT_EACCESS asks with the
-// effective IDs, as open() would, and also reports an immutable file or a read-only mount. The
-// superuser passes it whatever the mode, so a file without any write bit is refused explicitly: that is
-// this system's read-only file, and replacing it by rename() would otherwise go through silently.
-bool MayReplace(const std::string& path, const struct stat& st)
-{
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-        return false;
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-}
-
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 } // namespace
 
 TIniFile::TIniFile(std::string fileName)
     : m_fileName(std::move(fileName))
 {
-    // O_NONBLOCK: a FIFO at the name must not block the open; a non-regular file is not read at all.
-    const int fd = open(m_fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            Unreadable(ErrorText(errno));
-        return;
-    }
-    struct stat st { };
     std::string content;
-    if (fstat(fd, &st) != 0) {
-        Unreadable(ErrorText(errno));
-    } else if (!S_ISREG(st.st_mode)) {
-        Unreadable("not a regular file");
-    } else {
-        if (st.st_size > 0)
-            content.reserve(static_cast<std::size_t>(st.st_size));
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n == 0)
-                break;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                Unreadable(ErrorText(errno));
-                content.clear();
-                break;
-            }
-            content.append(buffer, static_cast<std::size_t>(n));
-        }
+    std::string reason;
+    switch (ReadWholeFile(m_fileName, content, reason)) {
+    case TWholeRead::Missing:
+        break;
+    case TWholeRead::Failed:
+        Unreadable(reason);
+        content.clear();
+        break;
+    case TWholeRead::Read:
+        break;
     }
-    close(fd);
     Parse(content);
 }
 
@@ -235,10 +140,11 @@ TIniFile TIniFile::FromContent(std::string_view content)
 void TIniFile::Parse(std::string_view content)
 {
     m_content.assign(content);
-    // Lines this object adds end like the file's first line; a file without a line end gets LF.
+    // Lines this object adds end like the file's first line; a file without a line end gets the
+    // system's (LF, or CR LF on Windows).
     const LineSpan first = LineAt(m_content, 0);
-    m_newEol =
-        first.end > first.textEnd ? m_content.substr(first.textEnd, first.end - first.textEnd) : std::string("\n");
+    m_newEol = first.end > first.textEnd ? m_content.substr(first.textEnd, first.end - first.textEnd)
+                                         : std::string(TextLineEnd());
 }
 
 std::string TIniFile::Content() const
@@ -404,57 +310,7 @@ void TIniFile::UpdateFile()
 {
     if (m_inMemoryOnly)
         return;
-    const auto fail = [this] { throw EIniFileException("Unable to write to " + m_fileName); };
-    if (m_unreadable)
-        fail(); // replacing what could not be read would lose it
-
-    const std::string target = ResolveLinks(m_fileName);
-    struct stat st { };
-    bool exists = false;
-    if (stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || !MayReplace(target, st))
-            fail();
-        exists = true;
-    } else if (errno != ENOENT) {
-        fail();
-    }
-
-    // The new content goes into a file of its own beside the old one, in the same folder so that the
-    // rename below is one step on one file system.
-    const std::string folder = FolderOf(target);
-    const std::string base = "." + BaseNameOf(target).substr(0, 200) + ".";
-    std::string temp;
-    int fd = -1;
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + "/" + base + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
-        // A new file gets the usual 0666 less the umask (and any default ACL of the folder); an
-        // existing file's mode is copied below, so until then the copy is private.
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        fail();
-
-    bool ok = WriteAll(fd, m_content);
-    if (ok && exists) {
-        // Keeping the owner needs privilege; without it the file becomes the writer's, as any editor's
-        // save would make it. The group and mode are kept where the system allows.
-        if (st.st_uid != geteuid() || st.st_gid != getegid()) {
-            if (fchown(fd, st.st_uid, st.st_gid) != 0)
-                (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-        }
-        ok = fchmod(fd, st.st_mode & 07777) == 0;
-    }
-    if (ok && fdatasync(fd) != 0 && errno != EINVAL)
-        ok = false;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && rename(temp.c_str(), target.c_str()) != 0)
-        ok = false;
-    if (!ok) {
-        unlink(temp.c_str());
-        fail();
-    }
+    // Replacing what could not be read would lose it.
+    if (m_unreadable || !ReplaceWholeFile(m_fileName, m_content))
+        throw EIniFileException("Unable to write to " + m_fileName);
 }

@@ -70,8 +70,8 @@ private:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     std::string m_fileName;
-    std::string m_content;       // the file's bytes as they will be written
-    std::string m_newEol = "\n"; // the line end of the file's first line, for lines added at its end
+    std::string m_content; // the file's bytes as they will be written
+    std::string m_newEol;  // the line end of the file's first line (or the system's), for lines added
     bool m_inMemoryOnly = false;
     bool m_unreadable = false; // something is at the name, but its bytes could not be read
 };

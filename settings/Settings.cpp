@@ -1,12 +1,11 @@
 #include "settings/Settings.h"
 
+#include "platform/CurrentDirectory.h"
 #include "settings/IniFile.h"
 
-#include <cstdlib>
 #include <string_view>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 TMonitorOptions MonitorOptions;
 TIniOptions IniOptions;
@@ -72,10 +71,5 @@ std::string SettingsFilePath()
 {
     // Asked afresh every time: the current directory may have moved since the last save. Should it
     // have been removed, "." still names it, and a save there fails with a plain message.
-    std::string folder = ".";
-    if (char* cwd = getcwd(nullptr, 0)) {
-        folder = cwd;
-        std::free(cwd);
-    }
-    return folder + "/kelpocfg.ini";
+    return InCurrentDirectory("kelpocfg.ini");
 }

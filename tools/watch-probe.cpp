@@ -6,7 +6,8 @@
 // whenever the event loop goes idle, so once per batch. "ready" goes to stderr once watching has
 // begun. MASK is the filter mask in the watcher's documented form (0x001 file names ... 0x040
 // creation time, 0x100 security); the default 0x13 is what the main window uses, and an empty one
-// is refused. SIGINT or SIGTERM ends the probe after flushing.
+// is refused. SIGINT or SIGTERM ends the probe after flushing (on Windows Ctrl+C, Ctrl+Break or the
+// console closing).
 
 #include "log/LogFormat.h"
 #include "watcher/FileSystemWatcher.h"
@@ -22,8 +23,12 @@
 #include <cstring>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/signalfd.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -58,6 +63,15 @@ bool maskToFilters(unsigned long mask, TNotifyFilters& filters)
     return true;
 }
 
+#ifdef _WIN32
+// Runs on a thread of the system's: the quit is queued to the main thread.
+BOOL WINAPI onConsoleEvent(DWORD)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    return TRUE;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -91,6 +105,7 @@ int main(int argc, char** argv)
     if (!haveFolder || !maskToFilters(mask, filters))
         return usage();
 
+#ifndef _WIN32
     // Blocked before any thread exists, so that only the signalfd sees them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -103,13 +118,18 @@ int main(int argc, char** argv)
         std::perror("watch-probe: signalfd");
         return 1;
     }
+#endif
 
     static char outBuffer[1 << 20];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
 
     QCoreApplication app(argc, argv);
+#ifdef _WIN32
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
     QSocketNotifier stopNotifier(sigFd, QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+#endif
 
     bool unflushed = false;
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&unflushed] {

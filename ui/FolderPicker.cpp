@@ -15,6 +15,7 @@ FolderPicker::FolderPicker(QWidget* parent)
     m_chosenFolder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (m_chosenFolder.isEmpty() || !QDir(m_chosenFolder).exists())
         m_chosenFolder = QDir::homePath();
+    m_chosenFolder = QDir::toNativeSeparators(m_chosenFolder);
 }
 
 bool FolderPicker::choose()
@@ -25,6 +26,7 @@ bool FolderPicker::choose()
     const QStringList chosen = selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return false;
-    m_chosenFolder = chosen.first();
+    // The system's own spelling: backslashes on Windows, as the path fields show every path.
+    m_chosenFolder = QDir::toNativeSeparators(chosen.first());
     return true;
 }

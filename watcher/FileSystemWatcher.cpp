@@ -1,5 +1,6 @@
 #include "watcher/FileSystemWatcher.h"
 
+#include "platform/FolderPath.h"
 #include "watcher/WatchWorker.h"
 
 #include <QThread>
@@ -8,6 +9,7 @@
 
 TFileSystemWatcher::TFileSystemWatcher(QObject* owner)
     : QObject(owner)
+    , m_watchedDir(DefaultWatchedDir())
 {
 }
 
@@ -29,9 +31,8 @@ void TFileSystemWatcher::setActived(bool value)
 
 void TFileSystemWatcher::setWatchedDir(const std::string& value)
 {
-    // Names on this system are case-sensitive: "/tmp/A" and "/tmp/a" are two folders, so only the
-    // very same bytes mean the same folder.
-    if (value == m_watchedDir)
+    // A spelling of the same folder by this system's rules changes nothing, not even the text.
+    if (SameFolderSetting(value, m_watchedDir))
         return;
     m_watchedDir = value;
     reconfigureWorker();

@@ -22,7 +22,8 @@ public:
     bool Actived() const { return m_actived; }
     void setActived(bool value);
 
-    // The folder exactly as set; "/" (the root) after construction.
+    // The folder exactly as set; after construction the system's default (DefaultWatchedDir: "/", or
+    // "C:\" on Windows).
     const std::string& WatchedDir() const { return m_watchedDir; }
     void setWatchedDir(const std::string& value);
 
@@ -48,7 +49,7 @@ private:
     void stopWorker();
 
     bool m_actived = false;
-    std::string m_watchedDir = "/";
+    std::string m_watchedDir;
     std::shared_ptr<WatchWorker> m_worker;
     TFileDealMethod m_onChange;
     bool m_watchSubTree = true;

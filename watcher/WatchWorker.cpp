@@ -1,6 +1,7 @@
 #include "watcher/WatchWorker.h"
 
 #include "platform/ChangeSource.h"
+#include "platform/FolderPath.h"
 #include "watcher/WorkerDispatch.h"
 
 #include <QCoreApplication>
@@ -84,10 +85,8 @@ void WatchWorker::configure(const std::string& dir, bool active, bool subTree, s
     Q_ASSERT(onMainThread());
     if (m_terminated.load())
         return; // an ended worker takes no settings; the watcher replaces it when it starts again
-    std::string directory = dir.empty() ? std::string("/") : dir;
-    m_watchedFolder = directory;
-    if (directory.back() != '/')
-        directory += '/';
+    m_watchedFolder = dir.empty() ? std::string(1, PathSeparator()) : dir;
+    std::string directory = FolderPrefix(dir);
     const bool newFolder = !m_configured || directory != m_directory;
     m_configured = true;
     m_directory = std::move(directory);
@@ -144,7 +143,7 @@ void WatchWorker::run()
 {
     NameCurrentThread("quiverel-watch");
     while (!m_terminated.load()) {
-        int sourceHandle = -1;
+        TWaitHandle sourceHandle;
         bool pendingMove = false;
         std::uint64_t serial;
         {

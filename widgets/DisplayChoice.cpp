@@ -27,6 +27,11 @@ bool ShouldPreferX11(const char* qpaPlatform, const char* waylandDisplay, const 
 
 void PreferX11OnWayland()
 {
+#ifdef Q_OS_WIN
+    // Windows has one window system; under Wine the Unix session's variables are seen too, and must
+    // not send Qt looking for the xcb plugin, which a Windows build does not have.
+    return;
+#endif
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* session = std::getenv("XDG_SESSION_TYPE");

@@ -3,7 +3,10 @@
 // peer: changes made, events seen, lost %, and the drain time (first change to the last event seen).
 // A second table gives the delay from a single change to its event line (median and 95th percentile).
 //
-// Usage: watchbench PROBE [SCRATCH_DIR]
+// With --windows EXE RUNNER, the Windows build's watch-probe.exe runs the same bursts as a third peer,
+// under Wine through RUNNER (tests/windows/wine-run); its figures include what Wine itself loses.
+//
+// Usage: watchbench PROBE [SCRATCH_DIR] [--windows EXE RUNNER]
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -259,12 +262,23 @@ std::vector<double> latencies(const Peer& peer, const std::string& dir, int samp
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PROBE [SCRATCH_DIR]\n", argv[0]);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string windowsProbe, runner;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--windows" && i + 2 < args.size()) {
+            windowsProbe = args[i + 1];
+            runner = args[i + 2];
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+            break;
+        }
+    }
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: %s PROBE [SCRATCH_DIR] [--windows EXE RUNNER]\n", argv[0]);
         return 2;
     }
-    const std::string probe = argv[1];
-    const std::string scratch = argc > 2 ? argv[2] : fs::temp_directory_path().string() + "/watchbench";
+    const std::string probe = args[0];
+    const std::string scratch = args.size() > 1 ? args[1] : fs::temp_directory_path().string() + "/watchbench";
     fs::remove_all(scratch);
     fs::create_directories(scratch);
 
@@ -282,6 +296,16 @@ int main(int argc, char** argv)
          },
          "Watches established", 2},
     };
+    if (!windowsProbe.empty()) {
+        // Wine shows this machine's root as drive Z:.
+        peers.push_back({"probe.exe",
+                         [&](const std::string& d) {
+                             std::string w = "Z:" + d;
+                             std::replace(w.begin(), w.end(), '/', '\\');
+                             return std::vector<std::string>{runner, windowsProbe, w};
+                         },
+                         "ready", 1});
+    }
 
     std::printf("%-30s %-12s %9s %9s %8s %10s\n", "workload", "peer", "changes", "events", "lost %", "drain ms");
     int run = 0;
@@ -308,6 +332,9 @@ int main(int argc, char** argv)
         }
         std::printf("%-30s %-12s drain ratio watch-probe/inotifywait = %.2f\n", "", "",
                     drains[1] > 0 ? drains[0] / drains[1] : 0.0);
+        if (drains.size() > 2)
+            std::printf("%-30s %-12s drain ratio probe.exe/watch-probe = %.2f\n", "", "",
+                        drains[0] > 0 ? drains[2] / drains[0] : 0.0);
     }
 
     std::printf("\n%-12s %8s %12s %12s\n", "peer", "samples", "median ms", "p95 ms");

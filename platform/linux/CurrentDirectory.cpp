@@ -15,3 +15,9 @@ std::string CurrentDirectory()
     }
     return std::string(buf.data());
 }
+
+std::string InCurrentDirectory(const std::string& name)
+{
+    const std::string folder = CurrentDirectory();
+    return (folder.empty() ? std::string(".") : folder) + '/' + name;
+}

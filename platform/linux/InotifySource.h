@@ -37,7 +37,7 @@ public:
 
     // The descriptor to wait on, or -1 while nothing is watched.
     int fd() const { return fd_; }
-    int waitHandle() const override { return fd_; }
+    TWaitHandle waitHandle() const override { return {fd_}; }
     bool watching() const { return fd_ >= 0 && rootWd_ >= 0; }
 
     // New options for the same folder; pending kernel events are kept.

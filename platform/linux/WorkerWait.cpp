@@ -12,15 +12,15 @@
 #include <unistd.h>
 
 TWorkerWait::TWorkerWait()
-    : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    if (m_wakeFd < 0)
+    if (m_wake < 0)
         throw std::runtime_error("Thread creation error: " + std::system_category().message(errno));
 }
 
 TWorkerWait::~TWorkerWait()
 {
-    ::close(m_wakeFd);
+    ::close(static_cast<int>(m_wake));
 }
 
 void TWorkerWait::wake()
@@ -28,19 +28,20 @@ void TWorkerWait::wake()
     const std::uint64_t one = 1;
     ssize_t r;
     do
-        r = ::write(m_wakeFd, &one, sizeof one);
+        r = ::write(static_cast<int>(m_wake), &one, sizeof one);
     while (r < 0 && errno == EINTR);
 }
 
-TWorkerWait::Outcome TWorkerWait::wait(int sourceHandle)
+TWorkerWait::Outcome TWorkerWait::wait(TWaitHandle sourceHandle)
 {
-    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {sourceHandle, POLLIN, 0}};
-    const nfds_t count = sourceHandle >= 0 ? 2 : 1;
+    const int wakeFd = static_cast<int>(m_wake);
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {static_cast<int>(sourceHandle.Value), POLLIN, 0}};
+    const nfds_t count = sourceHandle.valid() ? 2 : 1;
     if (::poll(fds, count, -1) < 0)
         return errno == EINTR ? Outcome::Interrupted : Outcome::Failed;
     if (fds[0].revents) {
         std::uint64_t value;
-        while (::read(m_wakeFd, &value, sizeof value) < 0 && errno == EINTR) { }
+        while (::read(wakeFd, &value, sizeof value) < 0 && errno == EINTR) { }
     }
     return count == 2 && (fds[1].revents & POLLIN) ? Outcome::SourceReady : Outcome::Woken;
 }

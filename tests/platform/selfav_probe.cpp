@@ -1,6 +1,7 @@
 // Runs the self-integrity check on its own file, as the program does (started at the top of main,
 // its verdict given later), and reports: prints the file's result as read again afterwards, then
 // "CRCError" and exits with 3 when OnCRCError was raised.
+#include "platform/ProgramFile.h"
 #include "platform/SelfAV.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,7 @@ int main(int argc, char** argv)
     selfAV.Check();
 
     static const char* const names[] = {"Ok", "Mismatch", "Unsealed", "Unreadable"};
-    std::printf("%s\n", names[int(TSelfAV::CheckFile(QStringLiteral("/proc/self/exe")))]);
+    std::printf("%s\n", names[int(TSelfAV::CheckFile(RunningProgramFile()))]);
     if (raised) {
         std::printf("CRCError\n");
         return 3;

@@ -116,6 +116,8 @@ private slots:
     void probeAltered();
     void strippedProbeKeepsItsSeal_data();
     void strippedProbeKeepsItsSeal();
+    void windowsProgram_data();
+    void windowsProgram();
 
 private:
     QTemporaryDir m_dir;
@@ -328,6 +330,103 @@ void TstSelfAV::strippedProbeKeepsItsSeal()
     // Stripped, it still notices a change to what it runs.
     QVERIFY(WriteAll(path, Flipped(ReadAll(path), CodeByte(ReadAll(path)))));
     QCOMPARE(TSelfAV::CheckFile(path), TSelfAV::Result::Mismatch);
+}
+
+// PE32+ offsets: e_lfanew at 0x3C; from the "PE\0\0" signature, the optional header at 24 with the
+// entry point at 16, CheckSum at 64 and the certificate table's directory entry at 144; the section
+// table after the optional header (whose size is at signature + 20), 40 bytes a section.
+struct PeLayout {
+    qsizetype optional = -1;
+    qsizetype firstSection = -1;
+    qsizetype textRaw = -1;      // file offset of .text's raw data
+    qsizetype rdataPadding = -1; // a byte of .rdata's raw data past its virtual size, or -1
+};
+
+quint32 Le32(const QByteArray& b, qsizetype at)
+{
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | quint8(b[at + i]);
+    return v;
+}
+
+PeLayout PeOf(const QByteArray& b)
+{
+    PeLayout l;
+    const qsizetype pe = Le32(b, 0x3C);
+    l.optional = pe + 24;
+    l.firstSection = l.optional + (quint8(b[pe + 20]) | quint8(b[pe + 21]) << 8);
+    const int sections = quint8(b[pe + 6]) | quint8(b[pe + 7]) << 8;
+    for (int i = 0; i < sections; ++i) {
+        const qsizetype h = l.firstSection + 40 * i;
+        const QByteArray name = b.mid(h, 8);
+        const quint32 virtualSize = Le32(b, h + 8);
+        const quint32 rawSize = Le32(b, h + 16);
+        const quint32 raw = Le32(b, h + 20);
+        if (name.startsWith(".text"))
+            l.textRaw = raw;
+        if (name.startsWith(".rdata") && rawSize > virtualSize)
+            l.rdataPadding = raw + virtualSize;
+    }
+    return l;
+}
+
+QByteArray Set32(QByteArray b, qsizetype at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char(v >> (8 * i));
+    return b;
+}
+
+void TstSelfAV::windowsProgram_data()
+{
+#ifndef QUIVEREL_PE_FIXTURE
+    QSKIP("no mingw compiler: no Windows program to seal");
+#else
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<TSelfAV::Result>("expected");
+    using R = TSelfAV::Result;
+
+    const QByteArray unsealed = ReadAll(QStringLiteral(QUIVEREL_PE_FIXTURE));
+    QVERIFY(!unsealed.isEmpty());
+    const QString path = m_dir.filePath("sealed.exe");
+    QVERIFY(WriteAll(path, unsealed));
+    QCOMPARE(RunSeal({path}), 0);
+    const QByteArray sealed = ReadAll(path);
+    const PeLayout pe = PeOf(sealed);
+    QVERIFY(pe.textRaw > 0);
+    const qsizetype slot = sealed.indexOf(m_unsealed.mid(m_slot - 16, 16)) + 16;
+    QVERIFY(slot >= 16);
+    QVERIFY(sealed.mid(slot, 32) != QByteArray(32, '\0'));
+
+    QTest::newRow("sealed") << sealed << R::Ok;
+    QTest::newRow("not sealed") << unsealed << R::Unsealed;
+    QTest::newRow("byte of code flipped") << Flipped(sealed, pe.textRaw + 16) << R::Mismatch;
+    QTest::newRow("entry point changed") << Flipped(sealed, pe.optional + 16) << R::Mismatch;
+    QTest::newRow("section table changed") << Flipped(sealed, pe.firstSection + 36) << R::Mismatch;
+    QTest::newRow("DOS stub changed") << Flipped(sealed, 0x50) << R::Mismatch;
+    QTest::newRow("byte after the area flipped") << Flipped(sealed, slot + 32) << R::Mismatch;
+    QTest::newRow("checksum damaged") << Flipped(sealed, slot + 1) << R::Mismatch;
+    QTest::newRow("PE signature damaged") << Flipped(sealed, Le32(sealed, 0x3C)) << R::Mismatch;
+    QTest::newRow("cut inside the sections") << sealed.left(pe.textRaw + 8) << R::Mismatch;
+    // Signing fills in the header's checksum and certificate entry and appends the certificate.
+    QTest::newRow("signed") << Set32(Set32(Set32(sealed, pe.optional + 64, 0x5a5a5a), pe.optional + 144,
+                                           quint32(sealed.size())),
+                                     pe.optional + 148, 64) +
+            QByteArray(64, '\x33')
+                            << R::Ok;
+    if (pe.rdataPadding > 0)
+        QTest::newRow("file alignment padding") << Flipped(sealed, pe.rdataPadding) << R::Ok;
+#endif
+}
+
+void TstSelfAV::windowsProgram()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(TSelfAV::Result, expected);
+    const QString path = m_dir.filePath("case.exe");
+    QVERIFY(WriteAll(path, bytes));
+    QCOMPARE(TSelfAV::CheckFile(path), expected);
 }
 
 QTEST_GUILESS_MAIN(TstSelfAV)

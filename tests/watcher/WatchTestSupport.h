@@ -1,6 +1,10 @@
 #pragma once
 // Helpers shared by the watcher suites: an event recorder, file-system commands on real folders,
 // and the marker that tells when everything before it has been reported.
+//
+// On Windows the suites name paths with '/', which the system takes too, and the recorder writes the
+// watcher's '\\' as '/' (a Windows name holds neither), so that one expectation serves both systems;
+// the Windows suite checks the separator itself where it matters.
 
 #include "watcher/FileSystemWatcher.h"
 #include "watcher/WatchWorker.h"
@@ -21,10 +25,16 @@
 #include <cstdio>
 #include <ctime>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace wt {
 
@@ -33,6 +43,26 @@ struct Event {
     std::string name1;
     std::string name2;
 };
+
+// A reported name with the system's separator written as '/'.
+inline std::string slashed(std::string name)
+{
+#ifdef _WIN32
+    // Walked by characters: the trail byte of a double-byte character may be 0x5C.
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(name[i])) && i + 1 < name.size())
+            ++i;
+        else if (name[i] == '\\')
+            name[i] = '/';
+    }
+#endif
+    return name;
+}
+
+inline Event recorded(TFileOperation op, const std::string& a, const std::string& b)
+{
+    return {op, slashed(a), slashed(b)};
+}
 
 // Bytes shown so that a newline or a stray byte is visible in a failure message.
 inline QString shown(const std::string& bytes)
@@ -58,7 +88,7 @@ public:
         return [this](TFileOperation op, const std::string& a, const std::string& b) {
             if (QThread::currentThread() != QCoreApplication::instance()->thread())
                 ++offThread;
-            events.push_back({op, a, b});
+            events.push_back(recorded(op, a, b));
         };
     }
 };
@@ -86,6 +116,66 @@ inline QStringList describe(const std::vector<Event>& events, const std::string&
 }
 
 // --- file-system commands -------------------------------------------------------------------
+
+#ifdef _WIN32
+inline HANDLE openFile(const std::string& path, DWORD access)
+{
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       access == GENERIC_READ ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+inline bool touchFile(const std::string& path)
+{
+    const HANDLE h = openFile(path, GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+
+inline bool appendFile(const std::string& path, const std::string& text)
+{
+    const HANDLE h = openFile(path, FILE_APPEND_DATA);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+    CloseHandle(h);
+    return ok;
+}
+
+inline bool readFile(const std::string& path)
+{
+    const HANDLE h = openFile(path, GENERIC_READ);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    char buf[64];
+    DWORD got = 0;
+    const bool ok = ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0;
+    CloseHandle(h);
+    return ok;
+}
+
+inline bool makeDir(const std::string& path)
+{
+    return CreateDirectoryA(path.c_str(), nullptr);
+}
+
+inline bool removeFile(const std::string& path)
+{
+    return DeleteFileA(path.c_str());
+}
+#else
+inline bool makeDir(const std::string& path)
+{
+    return ::mkdir(path.c_str(), 0755) == 0;
+}
+
+inline bool removeFile(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
 
 inline bool touchFile(const std::string& path)
 {
@@ -116,6 +206,25 @@ inline bool readFile(const std::string& path)
     ::close(fd);
     return ok;
 }
+#endif
+
+inline bool removeDir(const std::string& path)
+{
+#ifdef _WIN32
+    return RemoveDirectoryA(path.c_str());
+#else
+    return ::rmdir(path.c_str()) == 0;
+#endif
+}
+
+inline bool moveEntry(const std::string& from, const std::string& to)
+{
+#ifdef _WIN32
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+#else
+    return ::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
 
 inline bool makeDirs(const std::string& path)
 {
@@ -125,6 +234,14 @@ inline bool makeDirs(const std::string& path)
 inline bool removeTree(const std::string& path)
 {
     return QDir(QString::fromLocal8Bit(path)).removeRecursively();
+}
+
+// Commands that stand for Linux notions (symbolic links, an exchange in one step, mode bits, the
+// change times inotify reports as attribute changes); a Windows run skips a scenario that uses one.
+inline bool linuxOnlyCommand(const QString& command)
+{
+    static const QStringList kLinuxOnly{"ln", "swap", "mode", "utime", "past"};
+    return kLinuxOnly.contains(command.section(' ', 0, 0));
 }
 
 // Runs one command of a scenario; paths are relative to base. Commands:
@@ -146,6 +263,27 @@ inline bool run(const std::string& base, const QString& command)
         return appendFile(a, w.size() > 2 ? w[2].toStdString() : std::string("x"));
     if (op == "read")
         return readFile(a);
+#ifdef _WIN32
+    // An attribute change: the hidden attribute switched (read-only would stop later writes).
+    if (op == "chmod") {
+        const DWORD attributes = GetFileAttributesA(a.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+            SetFileAttributesA(a.c_str(), attributes ^ FILE_ATTRIBUTE_HIDDEN);
+    }
+    if (op == "mkdir")
+        return makeDir(a);
+    if (op == "mkdirs")
+        return makeDirs(a);
+    if (op == "mv")
+        return MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (op == "rm")
+        return removeFile(a);
+    if (op == "rmdir")
+        return RemoveDirectoryA(a.c_str());
+    if (op == "rmtree")
+        return removeTree(a);
+    return false;
+#else
     if (op == "chmod") {
         struct stat st;
         return ::stat(a.c_str(), &st) == 0 && ::chmod(a.c_str(), (st.st_mode & 07777) ^ 0100) == 0;
@@ -178,6 +316,7 @@ inline bool run(const std::string& base, const QString& command)
     if (op == "mode")
         return w.size() > 2 && ::chmod(a.c_str(), static_cast<mode_t>(w[2].toUInt(nullptr, 8))) == 0;
     return false;
+#endif
 }
 
 // --- waiting ----------------------------------------------------------------------------------
@@ -201,7 +340,7 @@ inline bool settle(TFileSystemWatcher& w, Recorder& rec, const std::string& fold
         ok = touchFile(expect);
     } else if (mask & 0x002) {
         expect = mark + "-" + std::to_string(++serial);
-        ok = ::mkdir(expect.c_str(), 0755) == 0;
+        ok = makeDir(expect);
     } else if (mask & 0x018) {
         expect = mark;
         expectOp = foModified;
@@ -221,7 +360,7 @@ inline bool settle(TFileSystemWatcher& w, Recorder& rec, const std::string& fold
     const bool seen = QTest::qWaitFor(
         [&] {
             for (; at < rec.events.size(); ++at) {
-                if (rec.events[at].op == expectOp && rec.events[at].name1 == expect)
+                if (rec.events[at].op == expectOp && rec.events[at].name1 == slashed(expect))
                     return true;
             }
             return false;
@@ -245,6 +384,63 @@ inline bool workersGone(int expected = 0)
 
 // --- the worker threads, as the kernel sees them ------------------------------------------------
 
+#ifdef _WIN32
+// The system's CPU time (kernel and user, 100 ns units) of every thread named "quiverel-watch".
+inline std::vector<std::pair<DWORD, std::uint64_t>> workerTimes()
+{
+    std::vector<std::pair<DWORD, std::uint64_t>> out;
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto describe = kernel
+        ? reinterpret_cast<GetDescription>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetThreadDescription")))
+        : nullptr;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (!describe || snapshot == INVALID_HANDLE_VALUE)
+        return out;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId())
+            continue;
+        const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        if (!thread)
+            continue;
+        PWSTR name = nullptr;
+        FILETIME created, ended, kernelTime, userTime;
+        if (SUCCEEDED(describe(thread, &name)) && name && std::wstring(name) == L"quiverel-watch" &&
+            GetThreadTimes(thread, &created, &ended, &kernelTime, &userTime)) {
+            auto ticks = [](const FILETIME& t) { return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+            out.emplace_back(entry.th32ThreadID, ticks(kernelTime) + ticks(userTime));
+        }
+        LocalFree(name);
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return out;
+}
+
+// Every worker exists and uses no processor time while the folder stays quiet. (Windows tells no
+// thread's wait state or context switches to another thread here; a worker that polled would spend
+// time.)
+inline bool workersBlocked(QString* why)
+{
+    std::vector<std::pair<DWORD, std::uint64_t>> first;
+    if (!QTest::qWaitFor([&] { return !(first = workerTimes()).empty(); }, kWaitMs)) {
+        *why = QStringLiteral("no worker thread found");
+        return false;
+    }
+    QTest::qWait(500);
+    for (const auto& [id, time] : workerTimes()) {
+        for (const auto& [firstId, firstTime] : first) {
+            if (id == firstId && time != firstTime) {
+                *why = QStringLiteral("worker %1 used %2 ms while idle").arg(id).arg((time - firstTime) / 10000.0);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+#else
 struct ThreadState {
     pid_t tid = 0;
     char state = '?';
@@ -321,5 +517,7 @@ inline bool workersBlocked(QString* why)
     }
     return true;
 }
+
+#endif
 
 } // namespace wt

@@ -1,6 +1,9 @@
 // The folder watcher on real folders and real inotify, seen through its handler on the main thread.
+// The Windows build runs the same cases on ReadDirectoryChangesW under Wine; the cases that stand for
+// Linux notions (the inotify source driven directly, its limits, symbolic links, mode bits) are
+// skipped there, each saying why.
 
-#include "platform/linux/InotifySource.h"
+#include "platform/FolderPath.h"
 #include "tests/watcher/WatchTestSupport.h"
 
 #include <QScopeGuard>
@@ -11,10 +14,64 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef _WIN32
+#include "platform/windows/DirectoryChangeSource.h"
+
+#include <QProcess>
+#else
+#include "platform/linux/InotifySource.h"
+
 #include <spawn.h>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#endif
+
+#ifdef _WIN32
+#define LINUX_ONLY(why) QSKIP(why)
+#else
+#define LINUX_ONLY(why)
+#endif
+
+namespace {
+
+#ifdef _WIN32
+bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Scenario rows that Windows answers otherwise, and rows that Wine cannot show (its watch of a
+// subtree follows no folder that moves: changes in a renamed folder keep the old path, a folder moved
+// in is not watched below its top, one moved out still is). The reason, or nullptr to run the row.
+const char* windowsDeparture(const QByteArray& row)
+{
+    static const std::pair<const char*, const char*> kWindows[] = {
+        {"folder renamed over an empty folder", "Windows renames no folder over another"},
+        {"creation time", "Windows reports an attribute change under the attribute filter only"},
+        {"last access", "Windows keeps no last-access time by default"},
+        {"last access: own listings of subfolders are not reported", "Windows keeps no last-access time by default"},
+    };
+    static const char* const kWine[] = {
+        "folder moved in is watched, its contents are not new",
+        "folder moved out is no longer watched",
+        "renamed folder: later changes carry its new path",
+        "folder moved below a sibling",
+    };
+    for (const auto& [name, why] : kWindows) {
+        if (row == name)
+            return why;
+    }
+    for (const char* name : kWine) {
+        if (row == name && underWine())
+            return "Wine's subtree watch does not follow a folder that moves";
+    }
+    return nullptr;
+}
+#endif
+
+} // namespace
 
 using namespace wt;
 
@@ -35,6 +92,19 @@ private:
     // vfork-style start confuses the thread sanitizer of the parent.
     bool runChild(const std::vector<std::string>& argv, int* code, QByteArray* output)
     {
+#ifdef _WIN32
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList args;
+        for (std::size_t i = 1; i < argv.size(); ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        p.start(QString::fromLocal8Bit(argv[0]), args);
+        if (!p.waitForFinished(kWaitMs * 4))
+            return false;
+        *output = p.readAll();
+        *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128;
+        return true;
+#else
         const std::string log = m_base + "/child.log";
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
@@ -57,6 +127,7 @@ private:
             *output = logFile.readAll();
         *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return true;
+#endif
     }
 
     void start(TFileSystemWatcher& w, Recorder& rec, bool subTree = true, std::uint32_t mask = 0x13)
@@ -98,6 +169,14 @@ private:
         QFETCH(bool, subTree);
         QFETCH(uint, mask);
         QFETCH(QStringList, expected);
+#ifdef _WIN32
+        for (const QString& c : setup + actions) {
+            if (linuxOnlyCommand(c))
+                QSKIP(qPrintable("\"" + c + "\" stands for a Linux notion"));
+        }
+        if (const char* why = windowsDeparture(QTest::currentDataTag()))
+            QSKIP(why);
+#endif
 
         QVERIFY(appendFile(m_root + "/.qmark", "m"));
         for (const QString& c : setup)
@@ -135,15 +214,17 @@ private slots:
         m_base = m_tmp->path().toStdString();
         m_root = m_base + "/w";
         m_out = m_base + "/out";
-        QVERIFY(::mkdir(m_root.c_str(), 0755) == 0);
-        QVERIFY(::mkdir(m_out.c_str(), 0755) == 0);
+        QVERIFY(makeDir(m_root));
+        QVERIFY(makeDir(m_out));
     }
 
     void cleanup()
     {
         // Every watcher of the test is gone, so must every worker be.
         QVERIFY(workersGone());
+#ifndef _WIN32
         ::chmod(m_base.c_str(), 0700);
+#endif
         m_tmp.reset();
     }
 
@@ -151,7 +232,11 @@ private slots:
     {
         TFileSystemWatcher w;
         QCOMPARE(w.Actived(), false);
+#ifdef _WIN32
+        QCOMPARE(w.WatchedDir(), std::string("C:\\"));
+#else
         QCOMPARE(w.WatchedDir(), std::string("/"));
+#endif
         QCOMPARE(w.WatchSubTree(), true);
         QVERIFY(w.NotifyFilters() == (TNotifyFilters{nfFileNameChange, nfDirNameChange}));
         QVERIFY(!w.OnChange());
@@ -201,7 +286,10 @@ private slots:
         row("folder removed with its contents", {"mkdirs d/e", "touch d/e/f"}, {"rmtree d"},
             {"removed d/e/f", "removed d/e", "removed d"});
     }
-    void basicKinds() { runScenario(); }
+    void basicKinds()
+    {
+        runScenario();
+    }
 
     void renames_data()
     {
@@ -223,7 +311,10 @@ private slots:
             {"renamed a b", "added b/f"});
         row("folder renamed without subtree", {"mkdir d"}, {"mv d e"}, {"renamed d e"}, false);
     }
-    void renames() { runScenario(); }
+    void renames()
+    {
+        runScenario();
+    }
 
     void subTreeOption_data()
     {
@@ -238,7 +329,10 @@ private slots:
         row("on: a new folder is watched", {}, {"mkdir a", "settle", "touch a/f", "mkdir a/b", "settle", "touch a/b/g"},
             {"added a", "added a/f", "added a/b", "added a/b/g"});
     }
-    void subTreeOption() { runScenario(); }
+    void subTreeOption()
+    {
+        runScenario();
+    }
 
     void filters_data()
     {
@@ -270,7 +364,10 @@ private slots:
             {"modified d/f"}, true, 0x010);
         row("empty set reports nothing", {"touch a"}, {"touch b", "write a x", "rm a", "mkdir d"}, {}, true, 0);
     }
-    void filters() { runScenario(); }
+    void filters()
+    {
+        runScenario();
+    }
 
     void pathForms_data()
     {
@@ -278,20 +375,31 @@ private slots:
         QTest::addColumn<QString>("expected"); // FileName1 of new.txt in the watched folder
         QTest::newRow("plain") << "w"
                                << "w/new.txt";
-        QTest::newRow("trailing slash") << "w/"
-                                        << "w/new.txt";
         QTest::newRow("not normalised") << "w/../w"
                                         << "w/../w/new.txt";
+#ifdef _WIN32
+        // Only a backslash ends the folder; '/' is another character there (the recorder writes the
+        // watcher's '\' as '/').
+        QTest::newRow("trailing backslash") << "w\\"
+                                            << "w/new.txt";
+        QTest::newRow("trailing slash") << "w/"
+                                        << "w//new.txt";
+#else
+        QTest::newRow("trailing slash") << "w/"
+                                        << "w/new.txt";
         QTest::newRow("double slash kept") << "w//"
                                            << "w//new.txt";
         QTest::newRow("through a symbolic link") << "wlink"
                                                  << "wlink/new.txt";
+#endif
     }
     void pathForms()
     {
         QFETCH(QString, dir);
         QFETCH(QString, expected);
+#ifndef _WIN32
         QVERIFY(::symlink("w", (m_base + "/wlink").c_str()) == 0);
+#endif
         TFileSystemWatcher w;
         Recorder rec;
         w.setWatchedDir(m_base + "/" + dir.toStdString());
@@ -307,10 +415,11 @@ private slots:
     void emptyFolderMeansRoot()
     {
         // An empty folder path is the root, "/".
-        const std::string name = "/quiverel-watch-test-" + std::to_string(::getpid());
+        // On Windows "/" is the root of the current drive, and so is the empty folder's "\\".
+        const std::string name = "/quiverel-watch-test-" + std::to_string(QCoreApplication::applicationPid());
         if (!touchFile(name))
             QSKIP("the root folder is not writable here");
-        ::unlink(name.c_str());
+        removeFile(name);
         TFileSystemWatcher w;
         Recorder rec;
         w.setWatchedDir("");
@@ -318,7 +427,7 @@ private slots:
         w.setOnChange(rec.handler());
         w.setActived(true);
         QVERIFY(touchFile(name));
-        ::unlink(name.c_str());
+        removeFile(name);
         const bool seen = QTest::qWaitFor(
             [&] {
                 return std::any_of(rec.events.begin(), rec.events.end(),
@@ -344,6 +453,8 @@ private slots:
     }
     void namesPassedAsBytes()
     {
+        LINUX_ONLY("Windows keeps no blank at a name's end nor control bytes; its names are the "
+                   "conversion's, checked by tst_windowschanges");
         QFETCH(QByteArray, name);
         QFETCH(QByteArray, renamed);
         TFileSystemWatcher w;
@@ -352,8 +463,8 @@ private slots:
         const std::string from = prefix() + name.toStdString();
         const std::string to = prefix() + renamed.toStdString();
         QVERIFY(touchFile(from));
-        QVERIFY(::rename(from.c_str(), to.c_str()) == 0);
-        QVERIFY(::unlink(to.c_str()) == 0);
+        QVERIFY(moveEntry(from, to));
+        QVERIFY(removeFile(to));
         std::vector<Event> got;
         QVERIFY(settle(w, rec, m_root, got));
         QCOMPARE(got.size(), std::size_t(3));
@@ -396,7 +507,7 @@ private slots:
         QCOMPARE(seen, expected);
 
         // Inside a folder made a moment ago, a removal and a re-creation are ordinary events again.
-        QVERIFY(::unlink((m_root + "/t0/late").c_str()) == 0);
+        QVERIFY(removeFile(m_root + "/t0/late"));
         QVERIFY(touchFile(m_root + "/t0/late"));
         QVERIFY(settle(w, rec, m_root, got));
         QCOMPARE(describe(got, prefix()), QStringList({"removed t0/late", "added t0/late"}));
@@ -406,15 +517,19 @@ private slots:
     // (under the old or the new name, as the race went), and it is watched at its new place.
     void newFolderRenamedAtOnce()
     {
+#ifdef _WIN32
+        if (underWine())
+            QSKIP("Wine's subtree watch does not follow a folder that moves");
+#endif
         TFileSystemWatcher w;
         Recorder rec;
         start(w, rec);
         const int n = 30;
         for (int i = 0; i < n; ++i) {
             const std::string t = m_root + "/t" + std::to_string(i);
-            QVERIFY(::mkdir(t.c_str(), 0755) == 0);
+            QVERIFY(makeDir(t));
             QVERIFY(touchFile(t + "/f"));
-            QVERIFY(::rename(t.c_str(), (m_root + "/u" + std::to_string(i)).c_str()) == 0);
+            QVERIFY(moveEntry(t, m_root + "/u" + std::to_string(i)));
         }
         std::vector<Event> got;
         QVERIFY(settle(w, rec, m_root, got));
@@ -443,6 +558,9 @@ private slots:
     // queue empty in between (another program keeps the folder busy).
     void newFolderRemadeThenRenamed()
     {
+#ifdef _WIN32
+        QSKIP("drives the inotify source or its limits");
+#else
         std::vector<TChangeRecord> records;
         TInotifySource source(prefix(), true, 0x13, 1, records);
         QVERIFY(source.watching());
@@ -464,6 +582,7 @@ private slots:
             seen << QString::fromLatin1(kinds[r.Action]) + ' ' + shown(r.Name);
         }
         QCOMPARE(seen, QStringList({"added d", "removed d", "added d", "added d/f", "old d", "new e"}));
+#endif
     }
 
     // A folder (or file) moved onto an entry that the scan of a new folder has just reported, before
@@ -477,6 +596,9 @@ private slots:
     }
     void movedOntoScannedEntry()
     {
+#ifdef _WIN32
+        QSKIP("drives the inotify source or its limits");
+#else
         QFETCH(bool, folder);
         QVERIFY(run(m_root, folder ? "mkdir g" : "touch g"));
         std::vector<TChangeRecord> records;
@@ -503,6 +625,7 @@ private slots:
         if (folder)
             expected << "added n/f/inner";
         QCOMPARE(seen, expected);
+#endif
     }
 
     // The tree changes before the source reads anything, as it does for a watcher that is behind;
@@ -540,6 +663,9 @@ private slots:
     }
     void backlogAtSourceLevel()
     {
+#ifdef _WIN32
+        QSKIP("drives the inotify source or its limits");
+#else
         QFETCH(QStringList, setup);
         QFETCH(QStringList, behind);
         QFETCH(QStringList, after);
@@ -573,11 +699,15 @@ private slots:
         seen.sort();
         expected.sort();
         QVERIFY2(seen == expected, qPrintable(seen.join(" | ")));
+#endif
     }
 
     // Every read ends right after an old-name event: the new-name half, read next, still pairs up.
     void renamesSplitAcrossReads()
     {
+#ifdef _WIN32
+        QSKIP("drives the inotify source or its limits");
+#else
         // One event per read (an event with a name of up to 15 bytes takes 32).
         TInotifySource::setReadLimitForTests(32);
         auto restore = qScopeGuard([] { TInotifySource::setReadLimitForTests(0); });
@@ -601,6 +731,7 @@ private slots:
         std::vector<Event> got;
         QVERIFY(settle(w, rec, m_root, got));
         QCOMPARE(describe(got, prefix()), expected);
+#endif
     }
 
     // The two halves of a rename come out adjacent and once, however the reads split them.
@@ -616,7 +747,7 @@ private slots:
         for (int i = 0; i < n; ++i) {
             const std::string a = "f" + std::to_string(i);
             const std::string b = "renamed-to-a-longer-name-" + std::to_string(i);
-            QVERIFY(::rename((m_root + "/" + a).c_str(), (m_root + "/" + b).c_str()) == 0);
+            QVERIFY(moveEntry(m_root + "/" + a, m_root + "/" + b));
             expected << QString::fromStdString("renamed " + a + " " + b);
         }
         std::vector<Event> got;
@@ -680,20 +811,30 @@ private slots:
     {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QByteArray>("assigned");
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("same text") << QByteArray("/data/Box") << QByteArray("/data/Box") << false;
-        QTest::newRow("ASCII case differs") << QByteArray("/data/Box") << QByteArray("/DATA/bOX") << true;
-        QTest::newRow("trailing slash differs") << QByteArray("/data/Box") << QByteArray("/data/Box/") << true;
+        QTest::addColumn<bool>("taken");          // on Linux, where names are case-sensitive
+        QTest::addColumn<bool>("takenOnWindows"); // ASCII case ignored, double-byte characters kept whole
+        QTest::newRow("same text") << QByteArray("/data/Box") << QByteArray("/data/Box") << false << false;
+        QTest::newRow("ASCII case differs") << QByteArray("/data/Box") << QByteArray("/DATA/bOX") << true << false;
+        QTest::newRow("trailing slash differs") << QByteArray("/data/Box") << QByteArray("/data/Box/") << true << true;
         QTest::newRow("non-ASCII case is not folded")
-            << QByteArray("/data/\xc3\xa4") << QByteArray("/data/\xc3\x84") << true;
-        QTest::newRow("Latin-1 byte is not folded") << QByteArray("/data/\xe4") << QByteArray("/data/\xc4") << true;
-        QTest::newRow("empty and root differ") << QByteArray("/") << QByteArray("") << true;
+            << QByteArray("/data/\xc3\xa4") << QByteArray("/data/\xc3\x84") << true << true;
+        QTest::newRow("Latin-1 byte is not folded")
+            << QByteArray("/data/\xe4") << QByteArray("/data/\xc4") << true << true;
+        // Two GBK characters whose trail bytes are those of "a" and "A".
+        QTest::newRow("trail bytes are no letters")
+            << QByteArray("/data/\x81\x61") << QByteArray("/data/\x81\x41") << true << true;
+        QTest::newRow("empty and root differ") << QByteArray("/") << QByteArray("") << true << true;
     }
     void setterNoOps()
     {
         QFETCH(QByteArray, stored);
         QFETCH(QByteArray, assigned);
+#ifdef _WIN32
+        QFETCH(bool, takenOnWindows);
+        const bool taken = takenOnWindows;
+#else
         QFETCH(bool, taken);
+#endif
         TFileSystemWatcher w;
         w.setWatchedDir(stored.toStdString());
         w.setWatchedDir(assigned.toStdString());
@@ -719,9 +860,25 @@ private slots:
     }
 
     // Two folders whose names differ only in letter case are two folders: re-pointing from one to the
-    // other watches the other.
+    // other watches the other. On Windows they are one folder: the first spelling stays and reports.
     void caseVariantIsAnotherFolder()
     {
+#ifdef _WIN32
+        const std::string lower = m_root + "/box", upper = m_root + "/BOX";
+        QVERIFY(makeDir(lower));
+        TFileSystemWatcher w;
+        Recorder rec;
+        w.setWatchedDir(lower);
+        w.setNotifyFilters(filtersFromMask(0x13));
+        w.setOnChange(rec.handler());
+        w.setActived(true);
+        w.setWatchedDir(upper);
+        QCOMPARE(w.WatchedDir(), lower);
+        std::vector<Event> got;
+        QVERIFY(touchFile(upper + "/seen"));
+        QVERIFY(settle(w, rec, lower, got));
+        QCOMPARE(describe(got, lower + "/"), QStringList({"added seen"}));
+#else
         const std::string lower = m_root + "/box", upper = m_root + "/Box";
         QVERIFY(QDir().mkpath(QString::fromStdString(lower)));
         QVERIFY(QDir().mkpath(QString::fromStdString(upper)));
@@ -739,6 +896,7 @@ private slots:
         QCOMPARE(rec.events[0].name1, upper + "/seen");
         QTest::qWait(100);
         QCOMPARE(rec.events.size(), std::size_t(1));
+#endif
     }
 
     void stateMachine()
@@ -797,6 +955,11 @@ private slots:
     }
     void noLateEvents()
     {
+#ifdef _WIN32
+        if (underWine())
+            QSKIP("under Wine a thread of this process that changes the folder without a pause starves the "
+                  "watch: nothing comes through within the wait (the stress suite's slower churn does)");
+#endif
         QFETCH(int, how);
         std::atomic<bool> stop{false};
         const std::string churnDir = m_root;
@@ -805,7 +968,7 @@ private slots:
                 const std::string p = churnDir + "/c" + std::to_string(i % 50);
                 touchFile(p);
                 appendFile(p, "x");
-                ::unlink(p.c_str());
+                removeFile(p);
             }
         });
         bool closed = false;
@@ -816,7 +979,7 @@ private slots:
         w->setNotifyFilters(filtersFromMask(0x13));
         w->setOnChange([&](TFileOperation, const std::string& a, const std::string&) {
             ++delivered;
-            if (closed && (how != 3 || a.compare(0, m_root.size() + 1, m_root + "/") == 0))
+            if (closed && (how != 3 || slashed(a).compare(0, m_root.size() + 1, m_root + "/") == 0))
                 ++late;
         });
         w->setActived(true);
@@ -872,7 +1035,7 @@ private slots:
         int calls = 0;
         w.setWatchedDir(m_root);
         w.setOnChange([&](TFileOperation op, const std::string& a, const std::string& b) {
-            rec.events.push_back({op, a, b});
+            rec.events.push_back(recorded(op, a, b));
             if (++calls != 1)
                 return;
             switch (how) {
@@ -929,7 +1092,7 @@ private slots:
         bool nested = false;
         w.setWatchedDir(m_root);
         w.setOnChange([&](TFileOperation op, const std::string& a, const std::string& b) {
-            rec.events.push_back({op, a, b});
+            rec.events.push_back(recorded(op, a, b));
             if (nested)
                 return;
             nested = true;
@@ -1008,12 +1171,16 @@ private slots:
             QVERIFY(touchFile(dir));
             break;
         case 2:
+#ifdef _WIN32
+            QSKIP("Wine gives no folder that cannot be read");
+#else
             // Root reads everything; the watch is made on this thread, so taking away its
             // file-system rights for that moment makes the folder really unreadable.
             dir = m_base + "/locked";
             QVERIFY(::mkdir(dir.c_str(), 0) == 0);
             QVERIFY(::chmod(m_base.c_str(), 0755) == 0);
             dropRights = ::geteuid() == 0;
+#endif
             break;
         case 3:
             QVERIFY(touchFile(m_base + "/file"));
@@ -1027,11 +1194,15 @@ private slots:
         Recorder rec;
         w.setWatchedDir(dir);
         w.setOnChange(rec.handler());
+#ifndef _WIN32
         if (dropRights)
             ::setfsuid(65534);
+#endif
         w.setActived(true);
+#ifndef _WIN32
         if (dropRights)
             ::setfsuid(0);
+#endif
         QVERIFY(w.hasWorker());
         if (dropRights)
             QVERIFY(touchFile(dir + "/inside"));
@@ -1044,8 +1215,10 @@ private slots:
         QVERIFY(touchFile(m_root + "/works"));
         QVERIFY(settle(w, rec, m_root, got));
         QCOMPARE(describe(got, prefix()), QStringList({"added works"}));
+#ifndef _WIN32
         if (how == 2)
             ::chmod(dir.c_str(), 0755);
+#endif
     }
 
     // The watched folder itself goes away. Deleted: what is known is reported, then the worker
@@ -1076,7 +1249,7 @@ private slots:
         witness.setActived(true);
 
         if (moved) {
-            QVERIFY(::rename(dir.c_str(), (m_root + "/elsewhere").c_str()) == 0);
+            QVERIFY(moveEntry(dir, m_root + "/elsewhere"));
             QVERIFY(touchFile(m_root + "/elsewhere/sub/after"));
         } else {
             QVERIFY(removeTree(dir));
@@ -1114,15 +1287,22 @@ private slots:
     // are reported as usual.
     void overflowIsReported()
     {
-        QFile limit("/proc/sys/fs/inotify/max_queued_events");
-        if (!limit.open(QIODevice::ReadWrite))
-            QSKIP("the kernel's event queue length cannot be changed here");
-        const QByteArray saved = limit.readAll().trimmed();
         TFileSystemWatcher w;
         Recorder rec;
         w.setWatchedDir(m_root);
         w.setNotifyFilters(filtersFromMask(0x13));
         w.setOnChange(rec.handler());
+#ifdef _WIN32
+        // The read buffer's size is taken when the folder is opened; restored at once after. Two short
+        // records fit: a burst overflows it between two reads.
+        TDirectoryChangeSource::setBufferSizeForTests(64);
+        w.setActived(true);
+        TDirectoryChangeSource::setBufferSizeForTests(0);
+#else
+        QFile limit("/proc/sys/fs/inotify/max_queued_events");
+        if (!limit.open(QIODevice::ReadWrite))
+            QSKIP("the kernel's event queue length cannot be changed here");
+        const QByteArray saved = limit.readAll().trimmed();
         // The length is taken when the inotify instance is made; restored at once after.
         limit.seek(0);
         limit.write("4\n");
@@ -1131,6 +1311,7 @@ private slots:
         limit.seek(0);
         limit.write(saved + "\n");
         limit.close();
+#endif
 
         auto overflowSeen = [&] {
             return std::any_of(rec.events.begin(), rec.events.end(), [](const Event& e) { return e.op == foOverflow; });
@@ -1169,6 +1350,9 @@ private slots:
     }
     void watchLimit()
     {
+#ifdef _WIN32
+        QSKIP("drives the inotify source or its limits");
+#else
         QFETCH(QString, limit);
         for (int i = 0; i < 20; ++i)
             QVERIFY(makeDirs(m_root + "/d" + std::to_string(i)));
@@ -1179,6 +1363,7 @@ private slots:
         if (code == 77)
             QSKIP(qPrintable("no user namespace with its own watch limit: " + out));
         QVERIFY2(code == 0, out.constData());
+#endif
     }
 
     // The application object goes away while workers are still reading a busy folder: nothing
@@ -1191,6 +1376,11 @@ private slots:
     }
     void applicationEndsFirst()
     {
+#ifdef _WIN32
+        if (underWine())
+            QSKIP("under Wine a thread of this process that changes the folder without a pause starves the "
+                  "watch: nothing comes through within the wait (the stress suite's slower churn does)");
+#endif
         QFETCH(QString, mode);
         int code = -1;
         QByteArray out;
@@ -1200,6 +1390,9 @@ private slots:
 
     void threadCreationFailure()
     {
+#ifdef _WIN32
+        QSKIP("lowers the descriptor limit, which Windows has not");
+#else
         TFileSystemWatcher w;
         Recorder rec;
         w.setWatchedDir(m_root);
@@ -1236,11 +1429,29 @@ private slots:
         QVERIFY(touchFile(m_root + "/ok"));
         QVERIFY(settle(w, rec, m_root, got));
         QCOMPARE(describe(got, prefix()), QStringList({"added ok"}));
+#endif
     }
+
+#ifdef _WIN32
+    // The watcher's own names carry the system's separator, also inside the relative part.
+    void separatorIsBackslash()
+    {
+        QVERIFY(makeDirs(m_root + "/sub"));
+        TFileSystemWatcher w;
+        std::vector<std::string> names;
+        w.setWatchedDir(m_root);
+        w.setOnChange([&](TFileOperation, const std::string& a, const std::string&) { names.push_back(a); });
+        w.setActived(true);
+        QVERIFY(touchFile(m_root + "/sub/new.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(names.size(), std::size_t(1), kWaitMs);
+        QCOMPARE(names[0], m_root + "\\sub\\new.txt");
+    }
+#endif
 };
 
 namespace {
 
+#ifndef _WIN32
 // The child of watchLimit(), inside its own user namespace.
 int watchLimitChild(const char* dir, const std::string& which)
 {
@@ -1289,6 +1500,8 @@ int watchLimitChild(const char* dir, const std::string& which)
     return 0;
 }
 
+#endif
+
 // The child of applicationEndsFirst(): the application object is destroyed while a worker is busy.
 int exitChild(const std::string& root, const std::string& mode)
 {
@@ -1297,7 +1510,7 @@ int exitChild(const std::string& root, const std::string& mode)
         for (int i = 0; !stop.load(); ++i) {
             const std::string p = root + "/e" + std::to_string(i % 100);
             touchFile(p);
-            ::unlink(p.c_str());
+            removeFile(p);
         }
     });
     static std::unique_ptr<TFileSystemWatcher> kept; // destroyed after main returns
@@ -1342,8 +1555,10 @@ int exitChild(const std::string& root, const std::string& mode)
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
     if (argc == 4 && std::strcmp(argv[1], "--watch-limit-child") == 0)
         return watchLimitChild(argv[2], argv[3]);
+#endif
     if (argc == 4 && std::strcmp(argv[1], "--exit-child") == 0)
         return exitChild(argv[2], argv[3]);
     QCoreApplication app(argc, argv);

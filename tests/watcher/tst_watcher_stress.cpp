@@ -35,21 +35,21 @@ private slots:
                 const std::string s = d + "/s" + std::to_string(i % 5);
                 touchFile(f);
                 appendFile(g, "x");
-                ::rename(f.c_str(), (f + ".r").c_str());
-                ::unlink((f + ".r").c_str());
-                if (::mkdir(s.c_str(), 0755) == 0) {
+                moveEntry(f, f + ".r");
+                removeFile(f + ".r");
+                if (makeDir(s)) {
                     touchFile(s + "/inner");
-                    ::unlink((s + "/inner").c_str());
-                    ::rmdir(s.c_str());
+                    removeFile(s + "/inner");
+                    removeDir(s);
                 }
                 // Folder trees made, renamed within the tree, moved out and back, and removed.
                 const std::string t = d + "/tree" + std::to_string(i % 3);
                 const std::string outside = d + "-outside";
                 if (makeDirs(t + "/x/y")) {
                     touchFile(t + "/x/y/leaf");
-                    ::rename((t + "/x").c_str(), (t + "/x2").c_str());
-                    ::rename(t.c_str(), outside.c_str());
-                    ::rename(outside.c_str(), t.c_str());
+                    moveEntry(t + "/x", t + "/x2");
+                    moveEntry(t, outside);
+                    moveEntry(outside, t);
                     removeTree(t);
                 }
             }
@@ -66,8 +66,8 @@ private slots:
             return [&, id](TFileOperation op, const std::string& a, const std::string& b) {
                 ++delivered;
                 const std::string prefix = dirs[current] + "/";
-                const bool ok = active && id == currentHandler && a.rfind(prefix, 0) == 0 &&
-                    (op != foRenamed || b.rfind(prefix, 0) == 0) &&
+                const bool ok = active && id == currentHandler && slashed(a).rfind(prefix, 0) == 0 &&
+                    (op != foRenamed || slashed(b).rfind(prefix, 0) == 0) &&
                     QThread::currentThread() == QCoreApplication::instance()->thread();
                 if (!ok) {
                     ++violations;

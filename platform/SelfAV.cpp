@@ -1,7 +1,8 @@
 #include "platform/SelfAV.h"
 
 #include "platform/Diagnostics.h"
-#include "platform/linux/SealFormat.h"
+#include "platform/ProgramFile.h"
+#include "platform/SealFormat.h"
 
 #include <QFile>
 #include <QThread>
@@ -27,11 +28,6 @@ QByteArray MagicFromArea()
     return magic;
 }
 
-QString OwnFile()
-{
-    return QStringLiteral("/proc/self/exe");
-}
-
 // The result StartEarly() is working out, until the first Check() takes it.
 std::future<TSelfAV::Result>& EarlyResult()
 {
@@ -55,7 +51,7 @@ void TSelfAV::StartEarly()
     // hashing thread asks (its file is a QObject), so this one must have asked before.
     QThread::currentThread();
     try {
-        early = std::async(std::launch::async, [] { return CheckFile(OwnFile()); });
+        early = std::async(std::launch::async, [] { return CheckFile(RunningProgramFile()); });
     } catch (const std::system_error&) {
         // No thread to be had: Check() reads the file itself.
     }
@@ -64,7 +60,7 @@ void TSelfAV::StartEarly()
 void TSelfAV::Check()
 {
     std::future<Result>& early = EarlyResult();
-    const Result result = early.valid() ? early.get() : CheckFile(OwnFile());
+    const Result result = early.valid() ? early.get() : CheckFile(RunningProgramFile());
     switch (result) {
     case Result::Ok:
         return;

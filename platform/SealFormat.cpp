@@ -1,0 +1,190 @@
+#include "platform/SealFormat.h"
+
+#include <QByteArrayView>
+#include <QCryptographicHash>
+#include <QList>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+// The layouts are read field by field at fixed offsets, so that this file builds the same on every
+// system (there is no <elf.h> for Windows, no <winnt.h> on Linux) and reads either kind of program.
+
+namespace QuiverelSeal {
+
+namespace {
+
+struct Span {
+    qsizetype offset;
+    qsizetype size;
+};
+
+// What of a program file its loader maps (`parts`), and the bytes among them that tools rewrite
+// without changing what runs (`ignored`, read as zeros). The first `headerParts` parts are headers;
+// the seal area must lie in one of the others.
+struct LoadedImage {
+    QList<Span> parts;
+    QList<Span> ignored;
+    qsizetype headerParts = 0;
+};
+
+bool Within(const QByteArray& file, quint64 offset, quint64 size)
+{
+    const auto total = quint64(file.size());
+    return offset <= total && size <= total - offset;
+}
+
+// Little-endian unsigned fields; the caller has checked that they lie within the file.
+quint64 Field(const QByteArray& file, quint64 offset, int size)
+{
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | quint8(file[qsizetype(offset) + i]);
+    return value;
+}
+
+// ELF64: header 64 bytes; e_phoff at 32, e_shoff at 40, e_phentsize 54, e_phnum 56, then e_shentsize,
+// e_shnum, e_shstrndx (2 bytes each, from 58). A program header is 56 bytes: p_type at 0, p_offset at
+// 8, p_filesz at 32.
+std::optional<LoadedImage> ElfImage(const QByteArray& file)
+{
+    constexpr quint64 HeaderSize = 64;
+    constexpr quint64 ProgramHeaderSize = 56;
+    constexpr quint64 PtLoad = 1;
+    if (quint64(file.size()) < HeaderSize ||
+        !file.startsWith("\x7f"
+                         "ELF") ||
+        file[4] != 2 /* 64-bit */ || file[5] != 1 /* little-endian */)
+        return std::nullopt;
+    const quint64 phoff = Field(file, 32, 8);
+    const quint64 phentsize = Field(file, 54, 2);
+    const quint64 phnum = Field(file, 56, 2);
+    if (phentsize != ProgramHeaderSize || phnum == 0)
+        return std::nullopt;
+    const quint64 tableSize = phnum * ProgramHeaderSize;
+    if (!Within(file, phoff, tableSize))
+        return std::nullopt;
+
+    LoadedImage image;
+    image.parts = {{0, qsizetype(HeaderSize)}, {qsizetype(phoff), qsizetype(tableSize)}};
+    image.headerParts = 2;
+    // Where the section table lies and how large it is: stripping rewrites these.
+    image.ignored = {{40, 8}, {58, 6}};
+    for (quint64 i = 0; i < phnum; ++i) {
+        const quint64 entry = phoff + i * ProgramHeaderSize;
+        if (Field(file, entry, 4) != PtLoad)
+            continue;
+        const quint64 offset = Field(file, entry + 8, 8);
+        const quint64 size = Field(file, entry + 32, 8);
+        if (!Within(file, offset, size))
+            return std::nullopt;
+        image.parts.append({qsizetype(offset), qsizetype(size)});
+    }
+    return image;
+}
+
+// PE32+: "MZ", e_lfanew at 0x3C pointing at "PE\0\0"; the file header (20 bytes) follows with
+// NumberOfSections at 2 and SizeOfOptionalHeader at 16; the optional header (magic 0x20B) has
+// CheckSum at 64, SizeOfHeaders at 60 and the data directories from 112, the certificate table
+// being the fifth (at 144, 8 bytes). Each 40-byte section header has VirtualSize at 8,
+// SizeOfRawData at 16 and PointerToRawData at 20.
+std::optional<LoadedImage> PeImage(const QByteArray& file)
+{
+    if (file.size() < 0x40 || !file.startsWith("MZ"))
+        return std::nullopt;
+    const quint64 pe = Field(file, 0x3C, 4);
+    if (!Within(file, pe, 24) || file.mid(qsizetype(pe), 4) != QByteArrayView("PE\0\0", 4))
+        return std::nullopt;
+    const quint64 sections = Field(file, pe + 6, 2);
+    const quint64 optionalSize = Field(file, pe + 20, 2);
+    const quint64 optional = pe + 24;
+    if (optionalSize < 152 || !Within(file, optional, optionalSize) || Field(file, optional, 2) != 0x20B)
+        return std::nullopt;
+    const quint64 headersSize = Field(file, optional + 60, 4);
+    const quint64 table = optional + optionalSize;
+    if (sections == 0 || !Within(file, table, sections * 40) || !Within(file, 0, headersSize) ||
+        headersSize < table + sections * 40)
+        return std::nullopt;
+
+    LoadedImage image;
+    image.parts = {{0, qsizetype(headersSize)}};
+    image.headerParts = 1;
+    image.ignored = {{qsizetype(optional + 64), 4}, {qsizetype(optional + 144), 8}};
+    for (quint64 i = 0; i < sections; ++i) {
+        const quint64 header = table + i * 40;
+        const quint64 virtualSize = Field(file, header + 8, 4);
+        const quint64 rawSize = Field(file, header + 16, 4);
+        const quint64 rawOffset = Field(file, header + 20, 4);
+        // Raw data beyond the virtual size is file alignment, which the loader does not map.
+        const quint64 mapped = virtualSize != 0 ? std::min(rawSize, virtualSize) : rawSize;
+        if (mapped == 0)
+            continue; // uninitialised data only: zeros made by the loader
+        if (!Within(file, rawOffset, mapped))
+            return std::nullopt;
+        image.parts.append({qsizetype(rawOffset), qsizetype(mapped)});
+    }
+    return image;
+}
+
+std::optional<LoadedImage> ImageOf(const QByteArray& file)
+{
+    if (auto elf = ElfImage(file))
+        return elf;
+    return PeImage(file);
+}
+
+// Feeds file[span] to `hash`, with the bytes that fall inside any of `zeroed` read as zeros.
+void AddMasked(QCryptographicHash& hash, const QByteArray& file, Span span, const QList<Span>& zeroed)
+{
+    QByteArray bytes = file.mid(span.offset, span.size);
+    for (const Span& z : zeroed) {
+        const qsizetype from = std::max(z.offset, span.offset);
+        const qsizetype to = std::min(z.offset + z.size, span.offset + span.size);
+        if (from < to)
+            std::memset(bytes.data() + (from - span.offset), 0, size_t(to - from));
+    }
+    hash.addData(bytes);
+}
+
+} // namespace
+
+qsizetype FindArea(const QByteArray& file, const QByteArray& magic)
+{
+    if (magic.size() != MagicSize)
+        return -1;
+    const qsizetype first = file.indexOf(magic);
+    if (first < 0 || first + AreaSize > file.size())
+        return -1;
+    if (file.indexOf(magic, first + 1) >= 0)
+        return -1;
+    const auto image = ImageOf(file);
+    if (!image)
+        return -1;
+    // The area must lie wholly inside a loaded segment or section, not in a header.
+    const bool loaded =
+        std::any_of(image->parts.begin() + image->headerParts, image->parts.end(),
+                    [first](const Span& s) { return first >= s.offset && first + AreaSize <= s.offset + s.size; });
+    return loaded ? first : -1;
+}
+
+QByteArray Digest(const QByteArray& file, qsizetype area)
+{
+    const auto image = ImageOf(file);
+    if (!image)
+        return {};
+    QList<Span> zeroed = image->ignored;
+    zeroed.append({area + MagicSize, DigestSize});
+
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    for (const Span& span : image->parts)
+        AddMasked(hash, file, span, zeroed);
+    return hash.result();
+}
+
+QByteArray StoredDigest(const QByteArray& file, qsizetype area)
+{
+    return file.mid(area + MagicSize, DigestSize);
+}
+
+} // namespace QuiverelSeal

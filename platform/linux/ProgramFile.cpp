@@ -1,0 +1,7 @@
+#include "platform/ProgramFile.h"
+
+QString RunningProgramFile()
+{
+    // The very file that was loaded, even when its name has since been replaced or removed.
+    return QStringLiteral("/proc/self/exe");
+}

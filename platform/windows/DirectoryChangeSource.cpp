@@ -1,0 +1,454 @@
+#include "platform/windows/DirectoryChangeSource.h"
+
+#include "platform/Diagnostics.h"
+#include "platform/windows/AnsiName.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <iterator>
+#include <set>
+#include <utility>
+
+namespace {
+
+// The filters the system knows; the rest of the mask is ignored.
+constexpr std::uint32_t kKnownFilters = 0x17F;
+// Large enough that a burst of a few hundred changes arrives in one completion. Network shares
+// refuse more than 64 KB (ERROR_INVALID_PARAMETER); some refuse that too, and get less.
+constexpr DWORD kBufferSize = 64 * 1024;
+constexpr DWORD kSmallestBuffer = 4 * 1024;
+// The parent's watch sees only its direct folder names; little arrives there.
+constexpr DWORD kParentBufferSize = 4 * 1024;
+// How long letting go of a watch waits for the system to return its cancelled read.
+constexpr DWORD kCancelWaitMs = 10000;
+std::atomic<DWORD> gBufferSize{0};
+
+std::string errorText(DWORD error)
+{
+    char* text = nullptr;
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string s = n && text ? std::string(text, n) : "error " + std::to_string(error);
+    LocalFree(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
+        s.pop_back();
+    return s;
+}
+
+// Wine's loader exports this; Windows has no such function.
+bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Wine watches a subtree only in the folders its server has had open since the watch began (folders
+// made later are added as they come), so each existing subfolder is opened once; Windows watches the
+// whole subtree by itself. Links are not followed, and a folder seen before is not walked again.
+void introduceSubfolders(const std::wstring& root)
+{
+    std::set<std::pair<DWORD, std::uint64_t>> seen;
+    std::vector<std::wstring> stack{root};
+    while (!stack.empty()) {
+        std::wstring dir = std::move(stack.back());
+        stack.pop_back();
+        const HANDLE h =
+            CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            continue;
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool known = GetFileInformationByHandle(h, &info) &&
+            !seen.insert({info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow})
+                 .second;
+        CloseHandle(h);
+        if (known)
+            continue;
+        if (dir.back() != L'\\')
+            dir += L'\\';
+        WIN32_FIND_DATAW data;
+        const HANDLE find =
+            FindFirstFileExW((dir + L'*').c_str(), FindExInfoBasic, &data, FindExSearchLimitToDirectories, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            const std::wstring name = data.cFileName;
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && name != L"." && name != L"..")
+                stack.push_back(dir + name);
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+}
+
+bool sameName(const std::wstring& a, const wchar_t* b, int length)
+{
+    // The file system's own comparison: ignoring case, character by character.
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b, length, TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+void TDirectoryChangeSource::setBufferSizeForTests(DWORD bytes)
+{
+    gBufferSize.store(bytes);
+}
+
+TDirectoryChangeSource::TDirectoryChangeSource(std::string root, bool subTree, std::uint32_t mask,
+                                               std::uint64_t generation, std::vector<TChangeRecord>& out)
+    : rootPath_(std::move(root))
+    , subTree_(subTree)
+    , mask_(mask & kKnownFilters)
+    , generation_(generation)
+{
+    (void)out; // what watching finds at once is said on stderr; no record stands for it
+    open();
+}
+
+TDirectoryChangeSource::~TDirectoryChangeSource()
+{
+    std::vector<TChangeRecord> ignored;
+    retire(root_, ignored);
+    retire(parent_, ignored);
+    if (port_)
+        CloseHandle(port_);
+    if (ready_)
+        CloseHandle(ready_);
+}
+
+TWaitHandle TDirectoryChangeSource::waitHandle() const
+{
+    if (!root_)
+        return {};
+    return {reinterpret_cast<std::intptr_t>(ready_)};
+}
+
+void TDirectoryChangeSource::report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const
+{
+    out.push_back(TChangeRecord{action, generation_, std::move(name)});
+}
+
+std::unique_ptr<TDirectoryChangeSource::Watch>
+TDirectoryChangeSource::openWatch(const std::wstring& path, bool isParent, BOOL subTree, DWORD filter, DWORD size)
+{
+    // Listing rights are all a watch needs; sharing everything keeps the folder free to be renamed
+    // or deleted by others.
+    const HANDLE dir =
+        CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (dir == INVALID_HANDLE_VALUE)
+        return nullptr;
+    auto w = std::make_unique<Watch>();
+    w->dir = dir;
+    w->isParent = isParent;
+    w->subTree = subTree;
+    w->filter = filter;
+    w->size = size;
+    w->buffer.reset(new DWORD[size / sizeof(DWORD)]);
+    w->overlapped.hEvent = ready_;
+    // The watch's address is its completion key.
+    if (!CreateIoCompletionPort(dir, port_, reinterpret_cast<ULONG_PTR>(w.get()), 0)) {
+        CloseHandle(dir);
+        return nullptr;
+    }
+    return w;
+}
+
+bool TDirectoryChangeSource::arm(Watch& w)
+{
+    for (;;) {
+        w.overlapped.Internal = 0;
+        w.overlapped.InternalHigh = 0;
+        if (ReadDirectoryChangesW(w.dir, w.buffer.get(), w.size, w.subTree, w.filter, nullptr, &w.overlapped,
+                                  nullptr)) {
+            w.outstanding = true;
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_INVALID_PARAMETER || w.size <= kSmallestBuffer) {
+            SetLastError(error);
+            return false;
+        }
+        // A network share that takes less.
+        w.size /= 2;
+        w.buffer.reset(new DWORD[w.size / sizeof(DWORD)]);
+    }
+}
+
+void TDirectoryChangeSource::open()
+{
+    // No filter, nothing to ask the system for.
+    if (mask_ == 0)
+        return;
+    std::wstring path;
+    if (!WideFromAnsi(rootPath_, path)) {
+        Diagnose("cannot watch " + rootPath_ + ": the name is not text of this system's code page");
+        return;
+    }
+    if (!port_) {
+        port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+        // Manual reset: it stays set until readOnce has looked at the port.
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!port_ || !ready_) {
+            Diagnose("cannot watch " + rootPath_ + ": " + errorText(GetLastError()));
+            return;
+        }
+    }
+    const DWORD size = gBufferSize.load() ? gBufferSize.load() : kBufferSize;
+    root_ = openWatch(path, false, subTree_ ? TRUE : FALSE, mask_, size);
+    if (!root_ || !arm(*root_)) {
+        Diagnose("cannot watch " + rootPath_ + ": " + errorText(GetLastError()));
+        std::vector<TChangeRecord> ignored;
+        retire(root_, ignored);
+        return;
+    }
+    rootDeleted_ = false;
+    if (subTree_ && underWine())
+        introduceSubfolders(path);
+
+    // The parent's folder names, to see the watched folder itself go. A drive's root has none.
+    wchar_t full[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(std::size(full)), full, nullptr);
+    if (n == 0 || n >= std::size(full))
+        return;
+    std::wstring parent(full, n);
+    while (!parent.empty() && (parent.back() == L'\\' || parent.back() == L'/'))
+        parent.pop_back();
+    const std::size_t cut = parent.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || cut + 1 >= parent.size())
+        return;
+    rootName_ = parent.substr(cut + 1);
+    parent.resize(cut + 1);
+    parent_ = openWatch(parent, true, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, kParentBufferSize);
+    if (parent_ && !arm(*parent_)) {
+        std::vector<TChangeRecord> ignored;
+        retire(parent_, ignored);
+    }
+}
+
+void TDirectoryChangeSource::reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out)
+{
+    mask &= kKnownFilters;
+    if (subTree == subTree_ && mask == mask_ && (root_ || mask == 0))
+        return;
+    subTree_ = subTree;
+    mask_ = mask;
+    // A handle keeps the options of its first read, so new options need a new handle. What the old
+    // one still held is reported first. (Wine stops a folder's watches when any handle on it closes,
+    // so the old handle goes before the new one is made.)
+    std::unique_ptr<Watch> oldRoot = std::move(root_);
+    std::unique_ptr<Watch> oldParent = std::move(parent_);
+    retire(oldRoot, out);
+    retire(oldParent, out);
+    open();
+    // Whatever the old watches' last completions did to the event, the port is looked at again.
+    if (ready_)
+        SetEvent(ready_);
+}
+
+bool TDirectoryChangeSource::dequeue(DWORD timeoutMs, std::vector<TChangeRecord>& out)
+{
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* overlapped = nullptr;
+    const BOOL ok = GetQueuedCompletionStatus(port_, &bytes, &key, &overlapped, timeoutMs);
+    if (!overlapped)
+        return false; // nothing came (or the port failed, which the next wait shows)
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    Watch& w = *reinterpret_cast<Watch*>(key);
+    w.outstanding = false;
+    complete(w, error, bytes, out);
+    return true;
+}
+
+bool TDirectoryChangeSource::readOnce(std::vector<TChangeRecord>& out)
+{
+    if (!port_)
+        return false;
+    // Reset before looking: a completion after the look sets it again.
+    ResetEvent(ready_);
+    return dequeue(0, out);
+}
+
+bool TDirectoryChangeSource::waitReadable(int timeoutMs) const
+{
+    return ready_ && WaitForSingleObject(ready_, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
+}
+
+void TDirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::vector<TChangeRecord>& out)
+{
+    const bool isRoot = !w.isParent;
+    // Cancelled by us; an empty completion of a read being let go says nothing either.
+    if (error == ERROR_OPERATION_ABORTED || (w.retiring && error == ERROR_SUCCESS && bytes == 0))
+        return;
+    if (error == ERROR_NOTIFY_ENUM_DIR || (error == ERROR_SUCCESS && bytes == 0)) {
+        // The system dropped what did not fit.
+        if (isRoot)
+            report(out, caOverflow, std::string());
+        else
+            checkRootDeleted();
+    } else if (error != ERROR_SUCCESS) {
+        // The folder can no longer be read: deleted (delete pending), or its share went away.
+        if (isRoot && !w.retiring) {
+            Diagnose("stopped watching " + rootPath_ + ": " + errorText(error));
+            rootDeleted_ = true;
+        }
+        return;
+    } else if (isRoot) {
+        translate(w, bytes, out);
+    } else {
+        parentNames(w, bytes);
+    }
+    if (w.retiring)
+        return;
+    if (!arm(w)) {
+        if (&w == root_.get()) {
+            Diagnose("stopped watching " + rootPath_ + ": " + errorText(GetLastError()));
+            rootDeleted_ = true;
+        }
+    }
+}
+
+void TDirectoryChangeSource::translate(const Watch& w, DWORD bytes, std::vector<TChangeRecord>& out)
+{
+    const auto* base = reinterpret_cast<const unsigned char*>(w.buffer.get());
+    const std::size_t end = std::min<std::size_t>(bytes, w.size);
+    std::size_t at = 0;
+    while (at + offsetof(FILE_NOTIFY_INFORMATION, FileName) <= end) {
+        const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + at);
+        const std::size_t nameAt = at + offsetof(FILE_NOTIFY_INFORMATION, FileName);
+        if (nameAt + info->FileNameLength > end)
+            break; // never read past what the system wrote
+        std::string name = AnsiFromWide(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        const DWORD action = info->Action;
+        if (pendingMove_ && action != FILE_ACTION_RENAMED_NEW_NAME)
+            concludePendingMove(out);
+        switch (action) {
+        case FILE_ACTION_ADDED:
+            report(out, caAdded, std::move(name));
+            break;
+        case FILE_ACTION_REMOVED:
+            report(out, caRemoved, std::move(name));
+            break;
+        case FILE_ACTION_MODIFIED:
+            report(out, caModified, std::move(name));
+            break;
+        case FILE_ACTION_RENAMED_OLD_NAME:
+            // Its partner comes next, in this batch or at the start of the next one.
+            pendingOld_ = std::move(name);
+            pendingMove_ = true;
+            break;
+        case FILE_ACTION_RENAMED_NEW_NAME:
+            if (pendingMove_) {
+                report(out, caOldName, std::move(pendingOld_));
+                report(out, caNewName, std::move(name));
+                pendingOld_.clear();
+                pendingMove_ = false;
+            } else {
+                report(out, caAdded, std::move(name));
+            }
+            break;
+        default:
+            break;
+        }
+        if (info->NextEntryOffset == 0)
+            break;
+        at += info->NextEntryOffset;
+    }
+}
+
+void TDirectoryChangeSource::concludePendingMove(std::vector<TChangeRecord>& out)
+{
+    // An old name without its new one: the entry left the watched tree.
+    if (!pendingMove_)
+        return;
+    report(out, caRemoved, std::move(pendingOld_));
+    pendingOld_.clear();
+    pendingMove_ = false;
+}
+
+void TDirectoryChangeSource::parentNames(const Watch& w, DWORD bytes)
+{
+    const auto* base = reinterpret_cast<const unsigned char*>(w.buffer.get());
+    const std::size_t end = std::min<std::size_t>(bytes, w.size);
+    std::size_t at = 0;
+    bool ourRename = false;
+    while (at + offsetof(FILE_NOTIFY_INFORMATION, FileName) <= end) {
+        const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + at);
+        const std::size_t nameAt = at + offsetof(FILE_NOTIFY_INFORMATION, FileName);
+        if (nameAt + info->FileNameLength > end)
+            break;
+        const int length = static_cast<int>(info->FileNameLength / sizeof(wchar_t));
+        if (info->Action == FILE_ACTION_RENAMED_NEW_NAME && ourRename) {
+            // Renamed within the parent: still ours, now by this name.
+            rootName_.assign(info->FileName, static_cast<std::size_t>(length));
+            ourRename = false;
+        } else {
+            ourRename = false;
+            if (sameName(rootName_, info->FileName, length)) {
+                if (info->Action == FILE_ACTION_RENAMED_OLD_NAME)
+                    ourRename = true;
+                else if (info->Action == FILE_ACTION_REMOVED)
+                    checkRootDeleted(); // deleted, or moved out of the parent
+            }
+        }
+        if (info->NextEntryOffset == 0)
+            break;
+        at += info->NextEntryOffset;
+    }
+}
+
+void TDirectoryChangeSource::checkRootDeleted()
+{
+    if (!root_)
+        return;
+    // Moved elsewhere, the folder is still the one that was set. Deleted, it waits on Windows for its
+    // last handle (ours) to close; Wine removes it at once and leaves it without a link.
+    FILE_STANDARD_INFO info{};
+    if (GetFileInformationByHandleEx(root_->dir, FileStandardInfo, &info, sizeof info) &&
+        (info.DeletePending || info.NumberOfLinks == 0))
+        rootDeleted_ = true;
+}
+
+bool TDirectoryChangeSource::queueDrained(std::vector<TChangeRecord>& out)
+{
+    if (rootDeleted_ && root_) {
+        // Everything the folder reported has been read: let it go.
+        retire(root_, out);
+        retire(parent_, out);
+        concludePendingMove(out);
+        return !out.empty();
+    }
+    return false;
+}
+
+void TDirectoryChangeSource::retire(std::unique_ptr<Watch>& w, std::vector<TChangeRecord>& out)
+{
+    if (!w)
+        return;
+    w->retiring = true;
+    if (w->outstanding)
+        CancelIoEx(w->dir, &w->overlapped);
+    // The buffer must outlive the read: its completion is collected (and what it brought
+    // reported) before the handle and the buffer go.
+    while (w->outstanding) {
+        if (!dequeue(kCancelWaitMs, out))
+            break;
+    }
+    CloseHandle(w->dir);
+    if (w->outstanding) {
+        // The system never returned the read: its buffer is left to it rather than freed under it.
+        Diagnose("a cancelled read of " + rootPath_ + " did not come back");
+        (void)w.release();
+        return;
+    }
+    w.reset();
+}
+
+std::unique_ptr<TChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
+                                                  std::uint64_t generation, std::vector<TChangeRecord>& out)
+{
+    return std::make_unique<TDirectoryChangeSource>(std::move(root), subTree, mask, generation, out);
+}

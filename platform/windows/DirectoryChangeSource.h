@@ -1,0 +1,89 @@
+#pragma once
+// The Windows change source behind one worker: ReadDirectoryChangesW on the watched folder (the
+// whole subtree in one watch, when asked), completed through an I/O completion port, with one read
+// outstanding per folder handle. The system reports names relative to the folder, so records are
+// the system's own, with their names converted to the ANSI code page (AnsiName.h).
+//
+// A second watch, on the parent folder's own names, sees the watched folder itself being renamed or
+// removed, which the folder's own watch never reports. Renamed, the folder is still the one that was
+// set and its changes go on being reported under the name it was set with; deleted, its handle is
+// let go (a folder held open cannot disappear on Windows) and the source idles.
+//
+// An overflow (a read completing with 0 bytes, or with ERROR_NOTIFY_ENUM_DIR) is one overflow
+// record for the watched folder; the same watch goes on, since it covers the whole subtree and
+// needs no folder listed again to be complete afterwards.
+//
+// Not thread-safe: the worker makes every call under its own lock, from either thread.
+
+#include "platform/ChangeSource.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TDirectoryChangeSource : public TChangeSource {
+public:
+    // Root ends in a backslash. Mask is the FILE_NOTIFY_CHANGE_* mask the filters give. A folder
+    // that cannot be watched leaves the source idle; nothing is thrown for file-system failures.
+    TDirectoryChangeSource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
+                           std::vector<TChangeRecord>& out);
+    ~TDirectoryChangeSource() override;
+    TDirectoryChangeSource(const TDirectoryChangeSource&) = delete;
+    TDirectoryChangeSource& operator=(const TDirectoryChangeSource&) = delete;
+
+    TWaitHandle waitHandle() const override;
+    bool watching() const { return static_cast<bool>(root_); }
+
+    void reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out) override;
+    // Takes one completion from the port: a batch of records, an overflow, or a failed read.
+    bool readOnce(std::vector<TChangeRecord>& out) override;
+    bool hasPendingMove() const override { return pendingMove_; }
+    bool waitReadable(int timeoutMs) const override;
+    void concludePendingMove(std::vector<TChangeRecord>& out) override;
+    // Lets go of a watched folder that was deleted, once everything it reported has been read.
+    bool queueDrained(std::vector<TChangeRecord>& out) override;
+
+    // The size of the read buffer of sources made afterwards, so that tests can make a burst
+    // overflow it. 0 restores the normal size.
+    static void setBufferSizeForTests(DWORD bytes);
+
+private:
+    struct Watch {
+        HANDLE dir = INVALID_HANDLE_VALUE;
+        OVERLAPPED overlapped{};
+        std::unique_ptr<DWORD[]> buffer; // DWORD-aligned, as the records must be
+        DWORD size = 0;
+        BOOL subTree = FALSE;
+        DWORD filter = 0;
+        bool isParent = false; // the parent's watch, which reports nothing itself
+        bool outstanding = false;
+        bool retiring = false; // being let go: its last completion is collected, nothing re-armed
+    };
+
+    void open();
+    std::unique_ptr<Watch> openWatch(const std::wstring& path, bool isParent, BOOL subTree, DWORD filter, DWORD size);
+    bool arm(Watch& w);
+    void complete(Watch& w, DWORD error, DWORD bytes, std::vector<TChangeRecord>& out);
+    void translate(const Watch& w, DWORD bytes, std::vector<TChangeRecord>& out);
+    void parentNames(const Watch& w, DWORD bytes);
+    void checkRootDeleted();
+    bool dequeue(DWORD timeoutMs, std::vector<TChangeRecord>& out);
+    void retire(std::unique_ptr<Watch>& w, std::vector<TChangeRecord>& out);
+    void report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const;
+
+    std::string rootPath_;
+    bool subTree_;
+    std::uint32_t mask_;
+    std::uint64_t generation_;
+    HANDLE port_ = nullptr;
+    HANDLE ready_ = nullptr; // set by every completion (the reads' event), reset before each read
+    std::unique_ptr<Watch> root_;
+    std::unique_ptr<Watch> parent_;
+    std::wstring rootName_; // the watched folder's name in its parent, while the parent is watched
+    bool rootDeleted_ = false;
+    bool pendingMove_ = false;
+    std::string pendingOld_;
+};
