@@ -22,6 +22,9 @@ constexpr DWORD kSmallestBuffer = 4 * 1024;
 constexpr DWORD kParentBufferSize = 4 * 1024;
 // How long letting go of a watch waits for the system to return its cancelled read.
 constexpr DWORD kCancelWaitMs = 10000;
+// How long the new-name half of a rename that ended a batch may take to come (the worker holds its
+// lock meanwhile, so a re-configure may wait that long in this rare case).
+constexpr DWORD kPartnerWaitMs = 50;
 std::atomic<DWORD> gBufferSize{0};
 
 std::string errorText(DWORD error)
@@ -274,7 +277,12 @@ bool TDirectoryChangeSource::readOnce(std::vector<TChangeRecord>& out)
 
 bool TDirectoryChangeSource::waitReadable(int timeoutMs) const
 {
-    return ready_ && WaitForSingleObject(ready_, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
+    // The system reports both halves of a rename together, so the new name of an old name that ended
+    // a batch is already on its way: it is given the time of a completion under load (Wine's take
+    // milliseconds), not the bare moment the caller asks for.
+    const DWORD wait =
+        pendingMove_ ? std::max<DWORD>(static_cast<DWORD>(timeoutMs), kPartnerWaitMs) : static_cast<DWORD>(timeoutMs);
+    return ready_ && WaitForSingleObject(ready_, wait) == WAIT_OBJECT_0;
 }
 
 void TDirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::vector<TChangeRecord>& out)

@@ -50,6 +50,8 @@ const char* windowsDeparture(const QByteArray& row)
     static const std::pair<const char*, const char*> kWindows[] = {
         {"folder renamed over an empty folder", "Windows renames no folder over another"},
         {"creation time", "Windows reports an attribute change under the attribute filter only"},
+        {"security", "Windows reports an attribute change under the attribute filter only"},
+        {"attributes", "a write sets the archive attribute on Windows, which the attribute filter reports"},
         {"last access", "Windows keeps no last-access time by default"},
         {"last access: own listings of subfolders are not reported", "Windows keeps no last-access time by default"},
     };
