@@ -1,5 +1,5 @@
 #pragma once
-// The running program's own file, for the self-check (platform/SelfAV.h): /proc/self/exe on Linux
+// The running program's own file, for the self-check (platform/SelfCheck.h): /proc/self/exe on Linux
 // (platform/linux/ProgramFile.cpp), the module's .exe on Windows.
 
 #include <QString>

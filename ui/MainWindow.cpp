@@ -2,7 +2,7 @@
 
 #include "platform/CurrentDirectory.h"
 #include "platform/SafeRemove.h"
-#include "platform/SelfAV.h"
+#include "platform/SelfCheck.h"
 #include "platform/SoundOutput.h"
 #include "resources/Resources.h"
 #include "settings/Settings.h"
@@ -74,10 +74,10 @@ MainWindow::MainWindow(QWidget* parent)
     m_promptPlayer = CreateSoundOutput(this);
     m_promptHandler = [player = m_promptPlayer](const unsigned char* image) { player->play(image); };
 
-    m_selfCheck = new TSelfAV(this);
+    m_selfCheck = new TSelfCheck(this);
     m_selfCheck->setObjectName(QStringLiteral("SelfAV1"));
-    connect(m_selfCheck, &TSelfAV::OnCRCError, this, &QWidget::close);
-    m_selfCheck->Check();
+    connect(m_selfCheck, &TSelfCheck::sealBroken, this, &QWidget::close);
+    m_selfCheck->check();
 
     loadSettings();
 }

@@ -24,7 +24,7 @@ class QPushButton;
 class QSystemTrayIcon;
 class TFileSystemWatcher;
 class TrayMinimizer;
-class TSelfAV;
+class TSelfCheck;
 class TSoundOutput;
 
 class MainWindow : public QWidget {
@@ -101,7 +101,7 @@ private:
     FolderPicker* m_folderPickers[2] = {};    // RzSelectFolderDialog1, RzSelectFolderDialog2
     QFileDialog* m_saveDialog = nullptr;      // SaveDialog1
     QString m_saveDialogStart;
-    TSelfAV* m_selfCheck = nullptr; // SelfAV1
+    TSelfCheck* m_selfCheck = nullptr; // SelfAV1
     TSoundOutput* m_promptPlayer = nullptr;
     PromptHandler m_promptHandler;
     TrayMinimizer* m_trayMinimizer = nullptr;

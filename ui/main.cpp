@@ -1,6 +1,6 @@
 // Quiverel: watches up to two folders and logs every change in them, with a voice prompt per kind.
 
-#include "platform/SelfAV.h"
+#include "platform/SelfCheck.h"
 #include "platform/SoundOutput.h"
 #include "ui/Application.h"
 #include "widgets/DisplayChoice.h"
@@ -11,7 +11,7 @@ int main(int argc, char** argv)
 {
     // The main window gives the self-check's verdict while it is made; the reading and hashing of the
     // program's file go on meanwhile.
-    TSelfAV::StartEarly();
+    TSelfCheck::startEarly();
     PreferX11OnWayland();
     KeepSoundClientFromWritingCookie();
     QApplication app(argc, argv);

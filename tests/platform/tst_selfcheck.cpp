@@ -1,7 +1,7 @@
 // The self-integrity check on real files: copies of real linked programs, sealed by the real
 // quiverel-seal, stripped by the real strip and objcopy. This file must not spell the seal's magic
 // as one literal: the test binary would then hold it twice and could not be sealed.
-#include "platform/SelfAV.h"
+#include "platform/SelfCheck.h"
 
 #include <QFile>
 #include <QProcess>
@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-Q_DECLARE_METATYPE(TSelfAV::Result)
+Q_DECLARE_METATYPE(TSelfCheck::Result)
 
 namespace {
 
@@ -101,7 +101,7 @@ ProbeRun RunProbe(const QString& path)
 
 } // namespace
 
-class TstSelfAV : public QObject {
+class TstSelfCheck : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -126,12 +126,12 @@ private:
     qsizetype m_slot = -1; // where the checksum went
 };
 
-void TstSelfAV::initTestCase()
+void TstSelfCheck::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_unsealed = ReadAll(QCoreApplication::applicationFilePath());
     QVERIFY(!m_unsealed.isEmpty());
-    QCOMPARE(TSelfAV::CheckFile(QCoreApplication::applicationFilePath()), TSelfAV::Result::Unsealed);
+    QCOMPARE(TSelfCheck::checkFile(QCoreApplication::applicationFilePath()), TSelfCheck::Result::Unsealed);
 
     const QString copy = m_dir.filePath("sealed");
     QVERIFY(WriteAll(copy, m_unsealed));
@@ -150,15 +150,15 @@ void TstSelfAV::initTestCase()
     QVERIFY(SectionTable(m_sealed) > 0);
 }
 
-void TstSelfAV::checkFile_data()
+void TstSelfCheck::checkFile_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<TSelfAV::Result>("expected");
+    QTest::addColumn<TSelfCheck::Result>("expected");
 
     const qsizetype magic = m_slot - 16;
     const qsizetype code = CodeByte(m_sealed);
     const qsizetype sections = SectionTable(m_sealed);
-    using R = TSelfAV::Result;
+    using R = TSelfCheck::Result;
 
     QTest::newRow("sealed") << m_sealed << R::Ok;
     QTest::newRow("not sealed") << m_unsealed << R::Unsealed;
@@ -181,16 +181,16 @@ void TstSelfAV::checkFile_data()
     QTest::newRow("byte appended") << m_sealed + 'x' << R::Ok;
 }
 
-void TstSelfAV::checkFile()
+void TstSelfCheck::checkFile()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(TSelfAV::Result, expected);
+    QFETCH(TSelfCheck::Result, expected);
     const QString path = m_dir.filePath("case");
     QVERIFY(WriteAll(path, bytes));
-    QCOMPARE(TSelfAV::CheckFile(path), expected);
+    QCOMPARE(TSelfCheck::checkFile(path), expected);
 }
 
-void TstSelfAV::sealingIsRepeatable()
+void TstSelfCheck::sealingIsRepeatable()
 {
     // Re-sealing (as a second post-link run would) leaves the file as it was.
     const QString path = m_dir.filePath("again");
@@ -202,11 +202,11 @@ void TstSelfAV::sealingIsRepeatable()
     const QByteArray altered = Flipped(m_unsealed, CodeByte(m_unsealed));
     QVERIFY(WriteAll(path, altered));
     QCOMPARE(RunSeal({path}), 0);
-    QCOMPARE(TSelfAV::CheckFile(path), TSelfAV::Result::Ok);
+    QCOMPARE(TSelfCheck::checkFile(path), TSelfCheck::Result::Ok);
     QVERIFY(ReadAll(path).mid(m_slot, 32) != m_sealed.mid(m_slot, 32));
 }
 
-void TstSelfAV::sealToolRefuses_data()
+void TstSelfCheck::sealToolRefuses_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("exitCode");
@@ -215,7 +215,7 @@ void TstSelfAV::sealToolRefuses_data()
     QTest::newRow("magic at the very end") << m_unsealed.left(m_slot + 8) << 1;
 }
 
-void TstSelfAV::sealToolRefuses()
+void TstSelfCheck::sealToolRefuses()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, exitCode);
@@ -225,30 +225,30 @@ void TstSelfAV::sealToolRefuses()
     QCOMPARE(ReadAll(path), bytes); // left untouched
 }
 
-void TstSelfAV::unsealedRunningProgramSkips()
+void TstSelfCheck::unsealedRunningProgramSkips()
 {
     // This test program is linked without the seal step.
-    TSelfAV selfAV;
-    QSignalSpy error(&selfAV, &TSelfAV::OnCRCError);
-    selfAV.Check();
+    TSelfCheck selfCheck;
+    QSignalSpy error(&selfCheck, &TSelfCheck::sealBroken);
+    selfCheck.check();
     QCOMPARE(error.count(), 0);
-    QCOMPARE(TSelfAV::CheckFile("/proc/self/exe"), TSelfAV::Result::Unsealed);
+    QCOMPARE(TSelfCheck::checkFile("/proc/self/exe"), TSelfCheck::Result::Unsealed);
 
-    QCOMPARE(TSelfAV::CheckFile(m_dir.filePath("no such file")), TSelfAV::Result::Unreadable);
-    QCOMPARE(TSelfAV::CheckFile(m_dir.path()), TSelfAV::Result::Unreadable);
+    QCOMPARE(TSelfCheck::checkFile(m_dir.filePath("no such file")), TSelfCheck::Result::Unreadable);
+    QCOMPARE(TSelfCheck::checkFile(m_dir.path()), TSelfCheck::Result::Unreadable);
     QCOMPARE(RunSeal({}), 2);
     QCOMPARE(RunSeal({m_dir.filePath("no such file")}), 1);
 }
 
-void TstSelfAV::probeAsBuiltIsSealed()
+void TstSelfCheck::probeAsBuiltIsSealed()
 {
     // The build sealed the probe after linking it, as it seals the program.
-    const ProbeRun run = RunProbe(QStringLiteral(QUIVEREL_SELFAV_PROBE));
+    const ProbeRun run = RunProbe(QStringLiteral(QUIVEREL_SELFCHECK_PROBE));
     QCOMPARE(run.output, QByteArray("Ok\n"));
     QCOMPARE(run.exitCode, 0);
 }
 
-void TstSelfAV::probeAltered_data()
+void TstSelfCheck::probeAltered_data()
 {
     // 0 none, 1 change a loaded byte (the one before the area: running code could trip on a changed
     // instruction before it checks), 2 damage the checksum, 3 unseal
@@ -258,21 +258,21 @@ void TstSelfAV::probeAltered_data()
     QTest::addColumn<QByteArray>("errors"); // the verdict on stderr
     const QByteArray altered = "quiverel: self-check failed: the program file was altered; closing\n";
     QTest::newRow("copied unchanged") << 0 << QByteArray("Ok\n") << 0 << QByteArray();
-    QTest::newRow("loaded byte changed") << 1 << QByteArray("Mismatch\nCRCError\n") << 3 << altered;
-    QTest::newRow("checksum damaged") << 2 << QByteArray("Mismatch\nCRCError\n") << 3 << altered;
+    QTest::newRow("loaded byte changed") << 1 << QByteArray("Mismatch\nSealBroken\n") << 3 << altered;
+    QTest::newRow("checksum damaged") << 2 << QByteArray("Mismatch\nSealBroken\n") << 3 << altered;
     QTest::newRow("checksum zeroed") << 3 << QByteArray("Unsealed\n") << 0
                                      << QByteArray(
                                             "quiverel: self-check skipped: this build of the program is not sealed\n");
 }
 
-void TstSelfAV::probeAltered()
+void TstSelfCheck::probeAltered()
 {
     QFETCH(int, change);
     QFETCH(QByteArray, output);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, errors);
 
-    QByteArray probe = ReadAll(QStringLiteral(QUIVEREL_SELFAV_PROBE));
+    QByteArray probe = ReadAll(QStringLiteral(QUIVEREL_SELFCHECK_PROBE));
     QVERIFY(!probe.isEmpty());
     // The area's magic as it stands in this test's own copy.
     const QByteArray magic = m_unsealed.mid(m_slot - 16, 16);
@@ -295,7 +295,7 @@ void TstSelfAV::probeAltered()
     QCOMPARE(run.errors, errors);
 }
 
-void TstSelfAV::strippedProbeKeepsItsSeal_data()
+void TstSelfCheck::strippedProbeKeepsItsSeal_data()
 {
     // How packaging tools treat a program: each rewrites the file but not its loaded image.
     QTest::addColumn<QStringList>("strip");
@@ -306,14 +306,14 @@ void TstSelfAV::strippedProbeKeepsItsSeal_data()
         << QStringList{"--remove-section=.comment", "--remove-section=.note", "--strip-unneeded"} << true;
 }
 
-void TstSelfAV::strippedProbeKeepsItsSeal()
+void TstSelfCheck::strippedProbeKeepsItsSeal()
 {
     QFETCH(QStringList, strip);
     QFETCH(bool, splitDebug);
     const QString path = m_dir.filePath("stripped-probe");
     const QString debug = m_dir.filePath("stripped-probe.debug");
     QFile::remove(path);
-    QVERIFY(QFile::copy(QStringLiteral(QUIVEREL_SELFAV_PROBE), path));
+    QVERIFY(QFile::copy(QStringLiteral(QUIVEREL_SELFCHECK_PROBE), path));
     const qint64 before = QFileInfo(path).size();
     if (splitDebug)
         QVERIFY(RunTool("objcopy", {"--only-keep-debug", path, debug}));
@@ -322,14 +322,14 @@ void TstSelfAV::strippedProbeKeepsItsSeal()
         QVERIFY(RunTool("objcopy", {"--add-gnu-debuglink=" + debug, path}));
     QVERIFY2(QFileInfo(path).size() < before, "strip removed nothing: the probe has no symbols?");
 
-    QCOMPARE(TSelfAV::CheckFile(path), TSelfAV::Result::Ok);
+    QCOMPARE(TSelfCheck::checkFile(path), TSelfCheck::Result::Ok);
     const ProbeRun run = RunProbe(path);
     QCOMPARE(run.output, QByteArray("Ok\n"));
     QCOMPARE(run.exitCode, 0);
 
     // Stripped, it still notices a change to what it runs.
     QVERIFY(WriteAll(path, Flipped(ReadAll(path), CodeByte(ReadAll(path)))));
-    QCOMPARE(TSelfAV::CheckFile(path), TSelfAV::Result::Mismatch);
+    QCOMPARE(TSelfCheck::checkFile(path), TSelfCheck::Result::Mismatch);
 }
 
 // PE32+ offsets: e_lfanew at 0x3C; from the "PE\0\0" signature, the optional header at 24 with the
@@ -378,14 +378,14 @@ QByteArray Set32(QByteArray b, qsizetype at, quint32 v)
     return b;
 }
 
-void TstSelfAV::windowsProgram_data()
+void TstSelfCheck::windowsProgram_data()
 {
 #ifndef QUIVEREL_PE_FIXTURE
     QSKIP("no mingw compiler: no Windows program to seal");
 #else
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<TSelfAV::Result>("expected");
-    using R = TSelfAV::Result;
+    QTest::addColumn<TSelfCheck::Result>("expected");
+    using R = TSelfCheck::Result;
 
     const QByteArray unsealed = ReadAll(QStringLiteral(QUIVEREL_PE_FIXTURE));
     QVERIFY(!unsealed.isEmpty());
@@ -420,14 +420,14 @@ void TstSelfAV::windowsProgram_data()
 #endif
 }
 
-void TstSelfAV::windowsProgram()
+void TstSelfCheck::windowsProgram()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(TSelfAV::Result, expected);
+    QFETCH(TSelfCheck::Result, expected);
     const QString path = m_dir.filePath("case.exe");
     QVERIFY(WriteAll(path, bytes));
-    QCOMPARE(TSelfAV::CheckFile(path), expected);
+    QCOMPARE(TSelfCheck::checkFile(path), expected);
 }
 
-QTEST_GUILESS_MAIN(TstSelfAV)
-#include "tst_selfav.moc"
+QTEST_GUILESS_MAIN(TstSelfCheck)
+#include "tst_selfcheck.moc"

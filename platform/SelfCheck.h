@@ -6,24 +6,24 @@
 // Self-integrity check: compares the loaded image of the program's own file with the checksum
 // sealed into it after linking. Stripping the file or splitting its debug information off keeps the
 // seal (signing a Windows program too); a change to anything the loader maps breaks it. The file
-// format (ELF or PE) is platform/SealFormat.h, shared with tools/seal; platform/linux/SelfAV.cpp
-// reads /proc/self/exe, platform/windows/SelfAV.cpp the module's own .exe.
-class TSelfAV : public QObject {
+// format (ELF or PE) is platform/SealFormat.h, shared with tools/seal; platform/linux/ProgramFile.cpp
+// reads /proc/self/exe, platform/windows/ProgramFile.cpp the module's own .exe.
+class TSelfCheck : public QObject {
     Q_OBJECT
 public:
-    explicit TSelfAV(QObject* owner = nullptr);
+    explicit TSelfCheck(QObject* owner = nullptr);
 
     // Checks the program's own file (/proc/self/exe, or the running .exe) against the checksum sealed into it after
-    // linking; emits OnCRCError() on a mismatch; an unsealed build (no seal) skips the check. Any
+    // linking; emits sealBroken() on a mismatch; an unsealed build (no seal) skips the check. Any
     // verdict but a match is also said in one line on stderr. The first call takes the result that
-    // StartEarly() worked out, waiting for it if need be; every other call reads the file itself.
-    void Check();
+    // startEarly() worked out, waiting for it if need be; every other call reads the file itself.
+    void check();
 
     // Starts reading and hashing the program's own file on a thread of its own, so that the rest of
     // the start need not wait for it (a build with debug information is a large file to search for
-    // its seal). The verdict is still given by Check(), at its own moment. Call once, at the top of
+    // its seal). The verdict is still given by check(), at its own moment. Call once, at the top of
     // main.
-    static void StartEarly();
+    static void startEarly();
 
     // For tests: check a given file instead of the running one.
     //   Ok         - the file carries one seal area and the checksum of its loaded image matches;
@@ -32,8 +32,8 @@ public:
     //   Unsealed   - the file's seal area was never filled in (a build that was not sealed);
     //   Unreadable - the file cannot be opened or read: nothing can be said about it.
     enum class Result { Ok, Mismatch, Unsealed, Unreadable };
-    static Result CheckFile(const QString& path);
+    static Result checkFile(const QString& path);
 
 signals:
-    void OnCRCError();
+    void sealBroken();
 };

@@ -22,14 +22,14 @@ QByteArray SealMagic()
 
 } // namespace
 
-class TstSelfAVWin : public QObject {
+class TstSelfCheckWin : public QObject {
     Q_OBJECT
 private slots:
     void probe_data();
     void probe();
 };
 
-void TstSelfAVWin::probe_data()
+void TstSelfCheckWin::probe_data()
 {
     // 0 none, 1 change the loaded byte before the area, 2 damage the checksum, 3 unseal
     QTest::addColumn<int>("change");
@@ -38,21 +38,21 @@ void TstSelfAVWin::probe_data()
     QTest::addColumn<QByteArray>("errors");
     const QByteArray altered = "quiverel: self-check failed: the program file was altered; closing\n";
     QTest::newRow("as built") << 0 << QByteArray("Ok\n") << 0 << QByteArray();
-    QTest::newRow("loaded byte changed") << 1 << QByteArray("Mismatch\nCRCError\n") << 3 << altered;
-    QTest::newRow("checksum damaged") << 2 << QByteArray("Mismatch\nCRCError\n") << 3 << altered;
+    QTest::newRow("loaded byte changed") << 1 << QByteArray("Mismatch\nSealBroken\n") << 3 << altered;
+    QTest::newRow("checksum damaged") << 2 << QByteArray("Mismatch\nSealBroken\n") << 3 << altered;
     QTest::newRow("checksum zeroed") << 3 << QByteArray("Unsealed\n") << 0
                                      << QByteArray(
                                             "quiverel: self-check skipped: this build of the program is not sealed\n");
 }
 
-void TstSelfAVWin::probe()
+void TstSelfCheckWin::probe()
 {
     QFETCH(int, change);
     QFETCH(QByteArray, output);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, errors);
 
-    QByteArray bytes = ReadAll(QStringLiteral(QUIVEREL_SELFAV_PROBE));
+    QByteArray bytes = ReadAll(QStringLiteral(QUIVEREL_SELFCHECK_PROBE));
     QVERIFY(!bytes.isEmpty());
     const qsizetype slot = bytes.indexOf(SealMagic()) + 16;
     QVERIFY(slot >= 16);
@@ -79,5 +79,5 @@ void TstSelfAVWin::probe()
     QCOMPARE(probe.readAllStandardError().replace("\r\n", "\n"), errors);
 }
 
-QTEST_GUILESS_MAIN(TstSelfAVWin)
-#include "tst_selfav_win.moc"
+QTEST_GUILESS_MAIN(TstSelfCheckWin)
+#include "tst_selfcheck_win.moc"

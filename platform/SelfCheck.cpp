@@ -1,4 +1,4 @@
-#include "platform/SelfAV.h"
+#include "platform/SelfCheck.h"
 
 #include "platform/Diagnostics.h"
 #include "platform/ProgramFile.h"
@@ -28,21 +28,21 @@ QByteArray MagicFromArea()
     return magic;
 }
 
-// The result StartEarly() is working out, until the first Check() takes it.
-std::future<TSelfAV::Result>& EarlyResult()
+// The result startEarly() is working out, until the first check() takes it.
+std::future<TSelfCheck::Result>& EarlyResult()
 {
-    static std::future<TSelfAV::Result> result;
+    static std::future<TSelfCheck::Result> result;
     return result;
 }
 
 } // namespace
 
-TSelfAV::TSelfAV(QObject* owner)
+TSelfCheck::TSelfCheck(QObject* owner)
     : QObject(owner)
 {
 }
 
-void TSelfAV::StartEarly()
+void TSelfCheck::startEarly()
 {
     std::future<Result>& early = EarlyResult();
     if (early.valid())
@@ -51,16 +51,16 @@ void TSelfAV::StartEarly()
     // hashing thread asks (its file is a QObject), so this one must have asked before.
     QThread::currentThread();
     try {
-        early = std::async(std::launch::async, [] { return CheckFile(RunningProgramFile()); });
+        early = std::async(std::launch::async, [] { return checkFile(RunningProgramFile()); });
     } catch (const std::system_error&) {
-        // No thread to be had: Check() reads the file itself.
+        // No thread to be had: check() reads the file itself.
     }
 }
 
-void TSelfAV::Check()
+void TSelfCheck::check()
 {
     std::future<Result>& early = EarlyResult();
-    const Result result = early.valid() ? early.get() : CheckFile(RunningProgramFile());
+    const Result result = early.valid() ? early.get() : checkFile(RunningProgramFile());
     switch (result) {
     case Result::Ok:
         return;
@@ -72,12 +72,12 @@ void TSelfAV::Check()
         return;
     case Result::Mismatch:
         Diagnose("self-check failed: the program file was altered; closing");
-        emit OnCRCError();
+        emit sealBroken();
         return;
     }
 }
 
-TSelfAV::Result TSelfAV::CheckFile(const QString& path)
+TSelfCheck::Result TSelfCheck::checkFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -1,8 +1,8 @@
 // Runs the self-integrity check on its own file, as the program does (started at the top of main,
 // its verdict given later), and reports: prints the file's result as read again afterwards, then
-// "CRCError" and exits with 3 when OnCRCError was raised.
+// "SealBroken" and exits with 3 when sealBroken was raised.
 #include "platform/ProgramFile.h"
-#include "platform/SelfAV.h"
+#include "platform/SelfCheck.h"
 
 #include <QCoreApplication>
 
@@ -10,17 +10,17 @@
 
 int main(int argc, char** argv)
 {
-    TSelfAV::StartEarly();
+    TSelfCheck::startEarly();
     QCoreApplication app(argc, argv);
-    TSelfAV selfAV;
+    TSelfCheck selfCheck;
     bool raised = false;
-    QObject::connect(&selfAV, &TSelfAV::OnCRCError, [&] { raised = true; });
-    selfAV.Check();
+    QObject::connect(&selfCheck, &TSelfCheck::sealBroken, [&] { raised = true; });
+    selfCheck.check();
 
     static const char* const names[] = {"Ok", "Mismatch", "Unsealed", "Unreadable"};
-    std::printf("%s\n", names[int(TSelfAV::CheckFile(RunningProgramFile()))]);
+    std::printf("%s\n", names[int(TSelfCheck::checkFile(RunningProgramFile()))]);
     if (raised) {
-        std::printf("CRCError\n");
+        std::printf("SealBroken\n");
         return 3;
     }
     return 0;
