@@ -61,11 +61,11 @@ bool TInotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<TChan
         return true;
     markTransient(wd);
     for (const TFolderEntry& e : entries) {
-        auto it = nodes_.find(wd);
-        if (it == nodes_.end())
+        auto it = m_nodes.find(wd);
+        if (it == m_nodes.end())
             return true;
         it->second.mark().scanned[e.name] = e.ino;
-        if (e.isDir && subTree_)
+        if (e.isDir && m_subTree)
             newFolderIn(wd, fd, e.name, out);
         else if (reportsNames(e.isDir))
             report(out, caAdded, it->second.rel + e.name);
@@ -80,7 +80,7 @@ void TInotifySource::newFolder(int parent, const std::string& name, std::vector<
         // Its parent is no longer where the names lead: the listing once the queue is empty finds it.
         doubt(parent);
         if (reportsNames(true))
-            report(out, caAdded, nodes_[parent].rel + name);
+            report(out, caAdded, m_nodes[parent].rel + name);
         return;
     }
     newFolderIn(parent, parentFd, name, out);
@@ -89,7 +89,7 @@ void TInotifySource::newFolder(int parent, const std::string& name, std::vector<
 void TInotifySource::newFolderIn(int parent, int parentFd, const std::string& name, std::vector<TChangeRecord>& out)
 {
     if (reportsNames(true))
-        report(out, caAdded, nodes_[parent].rel + name);
+        report(out, caAdded, m_nodes[parent].rel + name);
     int fd = -1;
     bool isNew = false;
     const int wd = watchChild(parent, parentFd, name, &fd, &isNew, out);
@@ -111,8 +111,8 @@ void TInotifySource::newFolderIn(int parent, int parentFd, const std::string& na
 
 void TInotifySource::rememberUnwatched(int parent, const std::string& name)
 {
-    auto it = nodes_.find(parent);
-    if (it == nodes_.end())
+    auto it = m_nodes.find(parent);
+    if (it == m_nodes.end())
         return;
     it->second.mark().unwatchedNew.insert(name);
     markTransient(parent);
@@ -124,8 +124,8 @@ void TInotifySource::rememberUnwatched(int parent, const std::string& name)
 // (moved: the inode of a known folder; otherwise the entry there now is looked at).
 bool TInotifySource::scannedAs(int wd, const std::string& name, const ino_t* moved)
 {
-    auto it = nodes_.find(wd);
-    if (it == nodes_.end())
+    auto it = m_nodes.find(wd);
+    if (it == m_nodes.end())
         return false;
     if (!it->second.marks)
         return false;
@@ -151,32 +151,32 @@ void TInotifySource::reconcile(std::vector<TChangeRecord>& out)
     // Every known folder by its identity, to recognise one found at another name. Made here, not
     // kept along: a second look is rare, and the start-up walk should not pay for it.
     IdMap known;
-    known.reserve(nodes_.size());
-    for (const auto& [wd, node] : nodes_)
+    known.reserve(m_nodes.size());
+    for (const auto& [wd, node] : m_nodes)
         known.emplace(node.id, wd);
     std::unordered_set<int> done;
-    while (!doubts_.empty()) {
-        const int wd = doubts_.back();
-        doubts_.pop_back();
+    while (!m_doubts.empty()) {
+        const int wd = m_doubts.back();
+        m_doubts.pop_back();
         if (!done.insert(wd).second)
             continue;
         trimFdCache();
         reconcileFolder(wd, known, out);
     }
     // Folders that no listing found again are outside the tree now, or gone.
-    std::vector<int> lost(displaced_.begin(), displaced_.end());
+    std::vector<int> lost(m_displaced.begin(), m_displaced.end());
     for (int wd : lost)
         removeSubtree(wd, true);
 }
 
 void TInotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<TChangeRecord>& out)
 {
-    auto it = nodes_.find(wd);
-    if (it == nodes_.end() || !it->second.placed)
+    auto it = m_nodes.find(wd);
+    if (it == m_nodes.end() || !it->second.placed)
         return;
     const int fd = folderFd(wd);
     if (fd < 0) {
-        if (wd != rootWd_)
+        if (wd != m_rootWd)
             displace(wd);
         return;
     }
@@ -186,12 +186,12 @@ void TInotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<TCh
     std::unordered_set<std::string> names;
     for (const TFolderEntry& e : real) {
         names.insert(e.name);
-        Node& node = nodes_[wd];
+        Node& node = m_nodes[wd];
         auto c = node.children.find(e.name);
-        if (c != node.children.end() && nodes_[c->second].id.ino == e.ino)
+        if (c != node.children.end() && m_nodes[c->second].id.ino == e.ino)
             continue;
         auto k = known.find(TFolderId{dev, e.ino});
-        if (k != known.end() && nodes_.count(k->second) && !isSelfOrAncestor(k->second, wd)) {
+        if (k != known.end() && m_nodes.count(k->second) && !isSelfOrAncestor(k->second, wd)) {
             placeNode(k->second, wd, e.name);
             continue;
         }
@@ -208,7 +208,7 @@ void TInotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<TCh
     if (gone)
         return;
     std::vector<int> stale;
-    for (const auto& [name, child] : nodes_[wd].children) {
+    for (const auto& [name, child] : m_nodes[wd].children) {
         if (!names.count(name))
             stale.push_back(child);
     }

@@ -92,11 +92,11 @@ void TInotifySource::setReadLimitForTests(std::size_t bytes)
 
 TInotifySource::TInotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
                                std::vector<TChangeRecord>& out)
-    : root_(std::move(root))
-    , subTree_(subTree)
-    , mask_(mask)
-    , generation_(generation)
-    , buffer_(new char[kBufferSize])
+    : m_root(std::move(root))
+    , m_subTree(subTree)
+    , m_mask(mask)
+    , m_generation(generation)
+    , m_buffer(new char[kBufferSize])
 {
     openInstance(out);
 }
@@ -104,43 +104,43 @@ TInotifySource::TInotifySource(std::string root, bool subTree, std::uint32_t mas
 void TInotifySource::openInstance(std::vector<TChangeRecord>& out)
 {
     // No filter, nothing to ask the kernel for.
-    if (userFlags(mask_) == 0)
+    if (userFlags(m_mask) == 0)
         return;
     // The root may be reached through a symbolic link; from here on it is held by its descriptor.
     TFolderId id;
-    rootFd_ = OpenFolderPath(root_, &id);
-    if (rootFd_ < 0) {
-        Diagnose("cannot watch " + root_ + ": " + ErrorText(errno));
+    m_rootFd = OpenFolderPath(m_root, &id);
+    if (m_rootFd < 0) {
+        Diagnose("cannot watch " + m_root + ": " + ErrorText(errno));
         return;
     }
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) {
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0) {
         const int err = errno;
         // Out of inotify instances: nothing of this folder is recorded.
         if (err == EMFILE) {
-            Diagnose("cannot watch " + root_ +
+            Diagnose("cannot watch " + m_root +
                      ": this user is out of inotify instances "
                      "(fs.inotify.max_user_instances)");
             report(out, caOverflow, std::string());
         } else {
-            Diagnose("cannot watch " + root_ + ": " + ErrorText(err));
+            Diagnose("cannot watch " + m_root + ": " + ErrorText(err));
         }
         dropEverything();
         return;
     }
-    rootWd_ = WatchFolder(fd_, rootFd_, kernelMask());
-    if (rootWd_ < 0) {
+    m_rootWd = WatchFolder(m_fd, m_rootFd, kernelMask());
+    if (m_rootWd < 0) {
         const int err = errno;
         if (err == ENOSPC)
             reportOverflowOnce(out);
         else
-            Diagnose("cannot watch " + root_ + ": " + ErrorText(err));
+            Diagnose("cannot watch " + m_root + ": " + ErrorText(err));
         dropEverything();
         return;
     }
-    registerNode(rootWd_, -1, std::string(), id);
-    if (subTree_)
-        walkSilently(rootWd_, rootFd_, out);
+    registerNode(m_rootWd, -1, std::string(), id);
+    if (m_subTree)
+        walkSilently(m_rootWd, m_rootFd, out);
 }
 
 TInotifySource::~TInotifySource()
@@ -150,30 +150,30 @@ TInotifySource::~TInotifySource()
 
 std::uint32_t TInotifySource::kernelMask() const
 {
-    std::uint32_t m = userFlags(mask_) | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+    std::uint32_t m = userFlags(m_mask) | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
     // Subfolders come and go and move: the tree is kept even when their names are not reported.
-    if (subTree_)
+    if (m_subTree)
         m |= kNameFlags;
     return m;
 }
 
 bool TInotifySource::reportsNames(bool isDir) const
 {
-    return mask_ & (isDir ? 0x002u : 0x001u);
+    return m_mask & (isDir ? 0x002u : 0x001u);
 }
 
 void TInotifySource::report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const
 {
-    out.push_back(TChangeRecord{action, generation_, std::move(name)});
+    out.push_back(TChangeRecord{action, m_generation, std::move(name)});
 }
 
 void TInotifySource::reportOverflowOnce(std::vector<TChangeRecord>& out)
 {
     // Out of watches: parts of the tree go unwatched, so the log is incomplete. Said once.
-    if (limitReported_)
+    if (m_limitReported)
         return;
-    limitReported_ = true;
-    Diagnose("out of inotify watches (fs.inotify.max_user_watches): changes in some folders of " + root_ +
+    m_limitReported = true;
+    Diagnose("out of inotify watches (fs.inotify.max_user_watches): changes in some folders of " + m_root +
              " are not recorded");
     report(out, caOverflow, std::string());
 }
@@ -182,9 +182,9 @@ void TInotifySource::reportOverflowOnce(std::vector<TChangeRecord>& out)
 // changes go unrecorded, which is said once, naming it.
 void TInotifySource::refuse(int parent, const std::string& name, int error, std::vector<TChangeRecord>& out)
 {
-    Node& p = nodes_[parent];
+    Node& p = m_nodes[parent];
     if (p.mark().refused.insert(name).second) {
-        std::string folder = root_;
+        std::string folder = m_root;
         if (folder.empty() || folder.back() != '/')
             folder += '/';
         Diagnose("cannot watch " + folder + p.rel + name + ": " + ErrorText(error));
@@ -196,75 +196,75 @@ void TInotifySource::refuse(int parent, const std::string& name, int error, std:
 
 void TInotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out)
 {
-    const bool wasSubTree = subTree_;
-    subTree_ = subTree;
-    mask_ = mask;
+    const bool wasSubTree = m_subTree;
+    m_subTree = subTree;
+    m_mask = mask;
     if (!watching()) {
         // Nothing was watched (no filter, or the folder was unusable or gone): start afresh.
         dropEverything();
         openInstance(out);
         return;
     }
-    if (wasSubTree && !subTree_) {
+    if (wasSubTree && !m_subTree) {
         std::vector<int> children;
-        for (const auto& [name, child] : nodes_[rootWd_].children)
+        for (const auto& [name, child] : m_nodes[m_rootWd].children)
             children.push_back(child);
         for (int child : children)
             removeSubtree(child, true);
     }
     // Adding a watch for an inode already watched replaces its mask.
     std::vector<int> all;
-    for (const auto& [wd, node] : nodes_)
+    for (const auto& [wd, node] : m_nodes)
         all.push_back(wd);
     for (int wd : all) {
         trimFdCache();
         const int fd = folderFd(wd);
         if (fd >= 0)
-            WatchFolder(fd_, fd, kernelMask());
+            WatchFolder(m_fd, fd, kernelMask());
     }
-    if (subTree_ && !wasSubTree)
-        walkSilently(rootWd_, rootFd_, out);
+    if (m_subTree && !wasSubTree)
+        walkSilently(m_rootWd, m_rootFd, out);
 }
 
 // --- reading -----------------------------------------------------------------------------------
 
 bool TInotifySource::readOnce(std::vector<TChangeRecord>& out)
 {
-    if (fd_ < 0)
+    if (m_fd < 0)
         return false;
     const std::size_t limit = gReadLimit.load();
     const std::size_t size = limit > 0 && limit < kBufferSize ? limit : kBufferSize;
     ssize_t n;
     do
-        n = read(fd_, buffer_.get(), size);
+        n = read(m_fd, m_buffer.get(), size);
     while (n < 0 && errno == EINTR);
     if (n <= 0)
         return false;
 
-    batch_.clear();
+    m_batch.clear();
     for (ssize_t off = 0; off < n;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(buffer_.get() + off);
-        batch_.push_back(ev);
+        const auto* ev = reinterpret_cast<const inotify_event*>(m_buffer.get() + off);
+        m_batch.push_back(ev);
         off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
     }
-    consumed_.assign(batch_.size(), false);
+    m_consumed.assign(m_batch.size(), false);
 
-    if (pending_.valid) {
+    if (m_pending.valid) {
         // The old-name half ended the previous read; its partner, if any, opens this one.
-        const PendingMove p = std::exchange(pending_, PendingMove());
+        const PendingMove p = std::exchange(m_pending, PendingMove());
         const inotify_event* to = nullptr;
-        for (std::size_t j = 0; j < batch_.size() && j < kPartnerWindow; ++j) {
-            if ((batch_[j]->mask & IN_MOVED_TO) && batch_[j]->cookie == p.cookie) {
-                to = batch_[j];
-                consumed_[j] = true;
+        for (std::size_t j = 0; j < m_batch.size() && j < kPartnerWindow; ++j) {
+            if ((m_batch[j]->mask & IN_MOVED_TO) && m_batch[j]->cookie == p.cookie) {
+                to = m_batch[j];
+                m_consumed[j] = true;
                 break;
             }
         }
         trimFdCache();
         moveFrom(p.wd, p.name, p.isDir, to, out);
     }
-    for (std::size_t i = 0; i < batch_.size(); ++i) {
-        if (!consumed_[i])
+    for (std::size_t i = 0; i < m_batch.size(); ++i) {
+        if (!m_consumed[i])
             handle(i, out);
     }
     return true;
@@ -272,9 +272,9 @@ bool TInotifySource::readOnce(std::vector<TChangeRecord>& out)
 
 bool TInotifySource::waitReadable(int timeoutMs) const
 {
-    if (fd_ < 0)
+    if (m_fd < 0)
         return false;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{m_fd, POLLIN, 0};
     int r;
     do
         r = poll(&p, 1, timeoutMs);
@@ -284,17 +284,17 @@ bool TInotifySource::waitReadable(int timeoutMs) const
 
 void TInotifySource::concludePendingMove(std::vector<TChangeRecord>& out)
 {
-    if (!pending_.valid)
+    if (!m_pending.valid)
         return;
-    const PendingMove p = std::exchange(pending_, PendingMove());
+    const PendingMove p = std::exchange(m_pending, PendingMove());
     moveFrom(p.wd, p.name, p.isDir, nullptr, out);
 }
 
 bool TInotifySource::queueDrained(std::vector<TChangeRecord>& out)
 {
-    for (int wd : transient_) {
-        auto it = nodes_.find(wd);
-        if (it != nodes_.end() && it->second.marks) {
+    for (int wd : m_transient) {
+        auto it = m_nodes.find(wd);
+        if (it != m_nodes.end() && it->second.marks) {
             Node::Marks& marks = *it->second.marks;
             marks.scanned.clear();
             marks.unwatchedNew.clear();
@@ -303,9 +303,9 @@ bool TInotifySource::queueDrained(std::vector<TChangeRecord>& out)
                 it->second.marks.reset();
         }
     }
-    transient_.clear();
+    m_transient.clear();
     trimFdCache();
-    if (doubts_.empty() && displaced_.empty())
+    if (m_doubts.empty() && m_displaced.empty())
         return false;
     // Listing again queues access events of its own, and new watches may bring events.
     const std::size_t before = out.size();
@@ -318,23 +318,23 @@ bool TInotifySource::queueDrained(std::vector<TChangeRecord>& out)
 void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
 {
     trimFdCache();
-    const inotify_event* ev = batch_[index];
+    const inotify_event* ev = m_batch[index];
     const std::uint32_t m = ev->mask;
     if (m & IN_Q_OVERFLOW) {
         report(out, caOverflow, std::string());
         // Folders made while events were lost are not watched yet: every folder is listed again
         // once the queue is empty, and what new folders hold is reported then.
-        if (subTree_ && rootWd_ >= 0) {
-            for (const auto& [wd, node] : nodes_)
+        if (m_subTree && m_rootWd >= 0) {
+            for (const auto& [wd, node] : m_nodes)
                 doubt(wd);
         }
         return;
     }
-    auto it = nodes_.find(ev->wd);
-    if (it == nodes_.end())
+    auto it = m_nodes.find(ev->wd);
+    if (it == m_nodes.end())
         return; // a watch we have dropped
     if (m & IN_IGNORED) {
-        if (ev->wd == rootWd_)
+        if (ev->wd == m_rootWd)
             dropEverything();
         else
             removeSubtree(ev->wd, false);
@@ -344,7 +344,7 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
         // Below the root these are followed by the parent's own event. The watched folder deleted
         // means nothing is left to report; moved, it is still the folder that was set, and its
         // changes go on being reported under that folder's name, as when an ancestor is renamed.
-        if (ev->wd == rootWd_ && !(m & IN_MOVE_SELF))
+        if (ev->wd == m_rootWd && !(m & IN_MOVE_SELF))
             dropEverything();
         return;
     }
@@ -364,20 +364,20 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
 
     std::string name = eventName(ev);
     if (m & IN_MOVED_FROM) {
-        const std::size_t end = std::min(batch_.size(), index + 1 + kPartnerWindow);
+        const std::size_t end = std::min(m_batch.size(), index + 1 + kPartnerWindow);
         for (std::size_t j = index + 1; j < end; ++j) {
-            if (!consumed_[j] && (batch_[j]->mask & IN_MOVED_TO) && batch_[j]->cookie == ev->cookie) {
-                consumed_[j] = true;
+            if (!m_consumed[j] && (m_batch[j]->mask & IN_MOVED_TO) && m_batch[j]->cookie == ev->cookie) {
+                m_consumed[j] = true;
                 const std::size_t back = exchangeHalf(index, j);
                 if (back != 0)
                     exchange(index, j, back, out);
                 else
-                    moveFrom(ev->wd, name, isDir, batch_[j], out);
+                    moveFrom(ev->wd, name, isDir, m_batch[j], out);
                 return;
             }
         }
-        if (index + 1 == batch_.size()) {
-            pending_ = PendingMove{true, ev->wd, ev->cookie, isDir, std::move(name)};
+        if (index + 1 == m_batch.size()) {
+            m_pending = PendingMove{true, ev->wd, ev->cookie, isDir, std::move(name)};
             return;
         }
         moveFrom(ev->wd, name, isDir, nullptr, out);
@@ -390,7 +390,7 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
     if (m & IN_CREATE) {
         if (node.dropScanned(name))
             return;
-        if (subTree_ && isDir)
+        if (m_subTree && isDir)
             newFolder(ev->wd, name, out);
         else if (reportsNames(isDir))
             report(out, caAdded, node.rel + name);
@@ -417,21 +417,22 @@ void TInotifySource::attributeChange(int wd, Node& node, const inotify_event* ev
     const std::uint32_t m = ev->mask;
     bool reported = false;
     if (m & IN_MODIFY) {
-        reported = mask_ & kWriteBits;
+        reported = m_mask & kWriteBits;
         if (tellsTouches())
             noteWrite(wd, ev);
     } else if (m & IN_ACCESS) {
         // Our own listing of a subfolder reaches its parent's watch as an access.
         reported =
-            (mask_ & kAccessBits) && !((m & IN_ISDIR) && node.marks && node.marks->ownReads.count(eventName(ev)));
+            (m_mask & kAccessBits) && !((m & IN_ISDIR) && node.marks && node.marks->ownReads.count(eventName(ev)));
     } else if (m & IN_ATTRIB) {
-        if (mask_ & kAttribBits) {
+        if (m_mask & kAttribBits) {
             reported = true;
-        } else if (mask_ & kWriteTimeBit) {
+        } else if (m_mask & kWriteTimeBit) {
             // Times are kept to the clock's tick, so a mode change right after a write looks
             // like a touch; the write's own report stands for it.
             const std::uint64_t key = entryKey(wd, ev);
-            const bool justWritten = std::find(recentWrites_.begin(), recentWrites_.end(), key) != recentWrites_.end();
+            const bool justWritten =
+                std::find(m_recentWrites.begin(), m_recentWrites.end(), key) != m_recentWrites.end();
             const int fd = justWritten ? -1 : folderFd(wd);
             reported = fd >= 0 && WriteTimeIsLatestChange(fd, eventName(ev).c_str());
         }
@@ -442,40 +443,40 @@ void TInotifySource::attributeChange(int wd, Node& node, const inotify_event* ev
 
 bool TInotifySource::tellsTouches() const
 {
-    return (mask_ & kWriteTimeBit) && !(mask_ & kAttribBits);
+    return (m_mask & kWriteTimeBit) && !(m_mask & kAttribBits);
 }
 
 void TInotifySource::noteWrite(int wd, const inotify_event* ev)
 {
-    if (recentWrites_.size() < kRecentWrites) {
-        recentWrites_.push_back(entryKey(wd, ev));
+    if (m_recentWrites.size() < kRecentWrites) {
+        m_recentWrites.push_back(entryKey(wd, ev));
         return;
     }
-    recentWrites_[nextWrite_] = entryKey(wd, ev);
-    nextWrite_ = (nextWrite_ + 1) % kRecentWrites;
+    m_recentWrites[m_nextWrite] = entryKey(wd, ev);
+    m_nextWrite = (m_nextWrite + 1) % kRecentWrites;
 }
 
 // RENAME_EXCHANGE swaps two entries in one step; the kernel reports it as two renames back to
 // back, the second the first one reversed. Returns the index of the second one's old-name half
-// when the rename batch_[from] -> batch_[to] is the first one of such a pair, else 0.
+// when the rename m_batch[from] -> m_batch[to] is the first one of such a pair, else 0.
 std::size_t TInotifySource::exchangeHalf(std::size_t from, std::size_t to) const
 {
-    const inotify_event* a = batch_[from];
-    const inotify_event* b = batch_[to];
+    const inotify_event* a = m_batch[from];
+    const inotify_event* b = m_batch[to];
     std::size_t k = to + 1;
     // The moved folder's own "moved" event may come in between.
-    while (k < batch_.size() && batch_[k]->len == 0 && (batch_[k]->mask & IN_MOVE_SELF))
+    while (k < m_batch.size() && m_batch[k]->len == 0 && (m_batch[k]->mask & IN_MOVE_SELF))
         ++k;
-    if (k + 1 >= batch_.size())
+    if (k + 1 >= m_batch.size())
         return 0;
-    const inotify_event* c = batch_[k];
-    const inotify_event* d = batch_[k + 1];
+    const inotify_event* c = m_batch[k];
+    const inotify_event* d = m_batch[k + 1];
     if (!(c->mask & IN_MOVED_FROM) || !(d->mask & IN_MOVED_TO) || c->cookie != d->cookie || c->cookie == a->cookie)
         return 0;
     if (c->wd != b->wd || d->wd != a->wd)
         return 0;
-    auto target = nodes_.find(b->wd);
-    if (target == nodes_.end() || !target->second.placed)
+    auto target = m_nodes.find(b->wd);
+    if (target == m_nodes.end() || !target->second.placed)
         return 0;
     if (!sameName(c, eventName(b)) || !sameName(d, eventName(a)))
         return 0;
@@ -484,18 +485,18 @@ std::size_t TInotifySource::exchangeHalf(std::size_t from, std::size_t to) const
 
 void TInotifySource::exchange(std::size_t from, std::size_t to, std::size_t back, std::vector<TChangeRecord>& out)
 {
-    const inotify_event* a = batch_[from];
-    const inotify_event* b = batch_[to];
-    consumed_[back] = true;
-    consumed_[back + 1] = true;
+    const inotify_event* a = m_batch[from];
+    const inotify_event* b = m_batch[to];
+    m_consumed[back] = true;
+    m_consumed[back + 1] = true;
     const std::string nameA = eventName(a);
     const std::string nameB = eventName(b);
-    Node& pa = nodes_[a->wd];
-    Node& pb = nodes_[b->wd];
+    Node& pa = m_nodes[a->wd];
+    Node& pb = m_nodes[b->wd];
     pa.dropScanned(nameA);
     pb.dropScanned(nameB);
     const bool dirA = a->mask & IN_ISDIR;
-    const bool dirB = batch_[back]->mask & IN_ISDIR;
+    const bool dirB = m_batch[back]->mask & IN_ISDIR;
     if (reportsNames(dirA)) {
         report(out, caOldName, pa.rel + nameA);
         report(out, caNewName, pb.rel + nameB);
@@ -521,12 +522,12 @@ void TInotifySource::exchange(std::size_t from, std::size_t to, std::size_t back
 void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to,
                               std::vector<TChangeRecord>& out)
 {
-    auto fit = nodes_.find(wd);
-    if (fit == nodes_.end() || !fit->second.placed) {
+    auto fit = m_nodes.find(wd);
+    if (fit == m_nodes.end() || !fit->second.placed) {
         // Its folder is no longer watched, or its place is unknown; what arrived is all that is known.
         if (to) {
-            auto tit = nodes_.find(to->wd);
-            if (tit != nodes_.end() && tit->second.placed)
+            auto tit = m_nodes.find(to->wd);
+            if (tit != m_nodes.end() && tit->second.placed)
                 movedIn(to->wd, eventName(to), to->mask & IN_ISDIR, out);
         }
         return;
@@ -545,13 +546,13 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
     Node* target = nullptr;
     std::string newName;
     if (to) {
-        auto tit = nodes_.find(to->wd);
-        if (tit != nodes_.end() && tit->second.placed) {
+        auto tit = m_nodes.find(to->wd);
+        if (tit != m_nodes.end() && tit->second.placed) {
             newName = eventName(to);
             // Already reported by the scan of a new folder: only the removal is left to say.
-            const ino_t* moved = childWd >= 0 ? &nodes_[childWd].id.ino : nullptr;
+            const ino_t* moved = childWd >= 0 ? &m_nodes[childWd].id.ino : nullptr;
             if (!scannedAs(to->wd, newName, moved))
-                target = &nodes_[to->wd];
+                target = &m_nodes[to->wd];
         }
     }
     if (!target) {
@@ -566,7 +567,7 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
         report(out, caOldName, oldRel);
         report(out, caNewName, newRel);
     }
-    if (!subTree_ || !isDir)
+    if (!m_subTree || !isDir)
         return;
     if (childWd >= 0) {
         placeNode(childWd, to->wd, newName);
@@ -611,10 +612,10 @@ void TInotifySource::movedIn(int wd, const std::string& name, bool isDir, std::v
 {
     if (scannedAs(wd, name, nullptr))
         return;
-    Node& node = nodes_[wd];
+    Node& node = m_nodes[wd];
     if (reportsNames(isDir))
         report(out, caAdded, node.rel + name);
-    if (!subTree_ || !isDir)
+    if (!m_subTree || !isDir)
         return;
     // Watch it and what it holds; its contents are not new.
     const int parentFd = folderFd(wd);

@@ -36,9 +36,9 @@ public:
     TInotifySource& operator=(const TInotifySource&) = delete;
 
     // The descriptor to wait on, or -1 while nothing is watched.
-    int fd() const { return fd_; }
-    TWaitHandle waitHandle() const override { return {fd_}; }
-    bool watching() const { return fd_ >= 0 && rootWd_ >= 0; }
+    int fd() const { return m_fd; }
+    TWaitHandle waitHandle() const override { return {m_fd}; }
+    bool watching() const { return m_fd >= 0 && m_rootWd >= 0; }
 
     // New options for the same folder; pending kernel events are kept.
     void reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out) override;
@@ -46,7 +46,7 @@ public:
     // One read of what the kernel has queued, translated into out. False when nothing was queued.
     bool readOnce(std::vector<TChangeRecord>& out) override;
     // A rename's old-name half ended the last read; its new-name half may still be on its way.
-    bool hasPendingMove() const override { return pending_.valid; }
+    bool hasPendingMove() const override { return m_pending.valid; }
     // Waits up to timeoutMs for more events; true when some are ready.
     bool waitReadable(int timeoutMs) const override;
     // The partner never came: the entry left the watched tree.
@@ -145,7 +145,7 @@ private:
     using IdMap = std::unordered_map<TFolderId, int, TFolderIdHash>;
     void reconcileFolder(int wd, const IdMap& known, std::vector<TChangeRecord>& out);
 
-    void handle(std::size_t index, std::vector<TChangeRecord>& out); // the event batch_[index]
+    void handle(std::size_t index, std::vector<TChangeRecord>& out); // the event m_batch[index]
     void attributeChange(int wd, Node& node, const inotify_event* ev, std::vector<TChangeRecord>& out);
     bool tellsTouches() const;
     void noteWrite(int wd, const inotify_event* ev);
@@ -155,26 +155,26 @@ private:
     void moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to,
                   std::vector<TChangeRecord>& out);
 
-    std::string root_;
-    bool subTree_;
-    std::uint32_t mask_;
-    std::uint64_t generation_;
-    int fd_ = -1;
-    int rootFd_ = -1;
-    int rootWd_ = -1;
-    bool limitReported_ = false;
-    std::unordered_map<int, Node> nodes_;
-    std::unordered_map<int, int> fds_; // descriptors of recently used folders, by watch
-    std::vector<int> transient_;       // nodes with entries in scanned, unwatchedNew or ownReads
-    std::vector<int> doubts_;          // folders to list again once the queue is empty
-    std::unordered_set<int> displaced_;
-    PendingMove pending_;
+    std::string m_root;
+    bool m_subTree;
+    std::uint32_t m_mask;
+    std::uint64_t m_generation;
+    int m_fd = -1;
+    int m_rootFd = -1;
+    int m_rootWd = -1;
+    bool m_limitReported = false;
+    std::unordered_map<int, Node> m_nodes;
+    std::unordered_map<int, int> m_fds; // descriptors of recently used folders, by watch
+    std::vector<int> m_transient;       // nodes with entries in scanned, unwatchedNew or ownReads
+    std::vector<int> m_doubts;          // folders to list again once the queue is empty
+    std::unordered_set<int> m_displaced;
+    PendingMove m_pending;
     // Keys of the entries made or written last, to tell a touch from a change right after them.
-    std::vector<std::uint64_t> recentWrites_;
-    std::size_t nextWrite_ = 0;
-    std::unique_ptr<char[]> buffer_;
+    std::vector<std::uint64_t> m_recentWrites;
+    std::size_t m_nextWrite = 0;
+    std::unique_ptr<char[]> m_buffer;
     // The events of the current read and which of them a rename has taken already; kept between
     // reads so that a burst does not grow them afresh each time.
-    std::vector<const inotify_event*> batch_;
-    std::vector<bool> consumed_;
+    std::vector<const inotify_event*> m_batch;
+    std::vector<bool> m_consumed;
 };

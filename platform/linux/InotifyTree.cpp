@@ -22,13 +22,13 @@ constexpr std::size_t kFdCacheSize = 64;
 // (events about that are still on their way, or were lost): the folder is then in doubt.
 int TInotifySource::folderFd(int wd)
 {
-    if (wd == rootWd_)
-        return rootFd_;
-    auto cached = fds_.find(wd);
-    if (cached != fds_.end())
+    if (wd == m_rootWd)
+        return m_rootFd;
+    auto cached = m_fds.find(wd);
+    if (cached != m_fds.end())
         return cached->second;
-    auto it = nodes_.find(wd);
-    if (it == nodes_.end() || !it->second.placed)
+    auto it = m_nodes.find(wd);
+    if (it == m_nodes.end() || !it->second.placed)
         return -1;
     const int parentFd = folderFd(it->second.parent);
     if (parentFd < 0)
@@ -42,26 +42,26 @@ int TInotifySource::folderFd(int wd)
         doubt(wd);
         return -1;
     }
-    fds_[wd] = fd;
+    m_fds[wd] = fd;
     return fd;
 }
 
 // Called only between events, when no caller holds a descriptor from the cache.
 void TInotifySource::trimFdCache()
 {
-    if (fds_.size() <= kFdCacheSize)
+    if (m_fds.size() <= kFdCacheSize)
         return;
-    for (const auto& [wd, fd] : fds_)
+    for (const auto& [wd, fd] : m_fds)
         close(fd);
-    fds_.clear();
+    m_fds.clear();
 }
 
 void TInotifySource::forgetFd(int wd)
 {
-    auto it = fds_.find(wd);
-    if (it != fds_.end()) {
+    auto it = m_fds.find(wd);
+    if (it != m_fds.end()) {
         close(it->second);
-        fds_.erase(it);
+        m_fds.erase(it);
     }
 }
 
@@ -82,7 +82,7 @@ int TInotifySource::watchChild(int parent, int parentFd, const std::string& name
         errno = err;
         return -1;
     }
-    const int wd = WatchFolder(fd_, fd, kernelMask());
+    const int wd = WatchFolder(m_fd, fd, kernelMask());
     if (wd < 0) {
         const int err = errno;
         close(fd);
@@ -103,10 +103,10 @@ int TInotifySource::watchChild(int parent, int parentFd, const std::string& name
 std::vector<TFolderEntry> TInotifySource::listOwn(int wd, int fd, bool fresh, bool foldersOnly, bool* gone)
 {
     if (kernelMask() & IN_ACCESS) {
-        auto it = nodes_.find(wd);
-        if (it != nodes_.end() && it->second.parent >= 0) {
-            auto pit = nodes_.find(it->second.parent);
-            if (pit != nodes_.end()) {
+        auto it = m_nodes.find(wd);
+        if (it != m_nodes.end() && it->second.parent >= 0) {
+            auto pit = m_nodes.find(it->second.parent);
+            if (pit != m_nodes.end()) {
                 pit->second.mark().ownReads.insert(it->second.name);
                 markTransient(pit->first);
             }
@@ -117,13 +117,13 @@ std::vector<TFolderEntry> TInotifySource::listOwn(int wd, int fd, bool fresh, bo
 
 void TInotifySource::markTransient(int wd)
 {
-    transient_.push_back(wd);
+    m_transient.push_back(wd);
 }
 
 void TInotifySource::doubt(int wd)
 {
     if (wd >= 0)
-        doubts_.push_back(wd);
+        m_doubts.push_back(wd);
 }
 
 // --- the tree of nodes ------------------------------------------------------------------------
@@ -133,8 +133,8 @@ bool TInotifySource::isSelfOrAncestor(int wd, int of) const
     for (int p = of; p >= 0;) {
         if (p == wd)
             return true;
-        auto it = nodes_.find(p);
-        p = it == nodes_.end() ? -1 : it->second.parent;
+        auto it = m_nodes.find(p);
+        p = it == m_nodes.end() ? -1 : it->second.parent;
     }
     return false;
 }
@@ -143,8 +143,8 @@ bool TInotifySource::isSelfOrAncestor(int wd, int of) const
 // handed back a watch already known (the same folder reached again): the caller must not descend.
 int TInotifySource::registerNode(int wd, int parent, const std::string& name, const TFolderId& id)
 {
-    auto it = nodes_.find(wd);
-    if (it != nodes_.end()) {
+    auto it = m_nodes.find(wd);
+    if (it != m_nodes.end()) {
         Node& n = it->second;
         if (parent >= 0 && (n.parent != parent || n.name != name || !n.placed)) {
             // Seen at another place: it moved without our noticing. Follow it, unless that would
@@ -158,12 +158,12 @@ int TInotifySource::registerNode(int wd, int parent, const std::string& name, co
         }
         return -1;
     }
-    Node& n = nodes_[wd];
+    Node& n = m_nodes[wd];
     n.parent = parent;
     n.name = name;
     n.id = id;
     if (parent >= 0) {
-        Node& p = nodes_[parent];
+        Node& p = m_nodes[parent];
         n.rel = p.rel + name + '/';
         n.placed = p.placed;
         auto old = p.children.find(name);
@@ -178,12 +178,12 @@ int TInotifySource::registerNode(int wd, int parent, const std::string& name, co
 void TInotifySource::placeNode(int wd, int newParent, const std::string& newName)
 {
     detach(wd);
-    displaced_.erase(wd);
-    Node& p = nodes_[newParent];
+    m_displaced.erase(wd);
+    Node& p = m_nodes[newParent];
     auto old = p.children.find(newName);
     if (old != p.children.end() && old->second != wd)
         displace(old->second);
-    Node& n = nodes_[wd];
+    Node& n = m_nodes[wd];
     n.parent = newParent;
     n.name = newName;
     p.children[newName] = wd;
@@ -192,9 +192,9 @@ void TInotifySource::placeNode(int wd, int newParent, const std::string& newName
 
 void TInotifySource::detach(int wd)
 {
-    Node& n = nodes_[wd];
-    auto op = nodes_.find(n.parent);
-    if (op == nodes_.end())
+    Node& n = m_nodes[wd];
+    auto op = m_nodes.find(n.parent);
+    if (op == m_nodes.end())
         return;
     auto c = op->second.children.find(n.name);
     if (c != op->second.children.end() && c->second == wd)
@@ -205,17 +205,17 @@ void TInotifySource::detach(int wd)
 // or moved on: its place is unknown until a listing finds it again.
 void TInotifySource::displace(int wd)
 {
-    doubt(nodes_[wd].parent);
+    doubt(m_nodes[wd].parent);
     detach(wd);
     setPlaced(wd, false);
-    displaced_.insert(wd);
+    m_displaced.insert(wd);
 }
 
 void TInotifySource::setPlaced(int wd, bool placed)
 {
     std::vector<int> stack{wd};
     while (!stack.empty()) {
-        Node& n = nodes_[stack.back()];
+        Node& n = m_nodes[stack.back()];
         stack.pop_back();
         n.placed = placed;
         for (const auto& [name, child] : n.children)
@@ -229,26 +229,26 @@ void TInotifySource::removeSubtree(int wd, bool removeWatch)
     while (!stack.empty()) {
         const int cur = stack.back();
         stack.pop_back();
-        auto it = nodes_.find(cur);
-        if (it == nodes_.end())
+        auto it = m_nodes.find(cur);
+        if (it == m_nodes.end())
             continue;
         for (const auto& [name, child] : it->second.children)
             stack.push_back(child);
-        if (removeWatch && fd_ >= 0)
-            inotify_rm_watch(fd_, cur); // its IN_IGNORED finds the wd unknown and is passed over
+        if (removeWatch && m_fd >= 0)
+            inotify_rm_watch(m_fd, cur); // its IN_IGNORED finds the wd unknown and is passed over
         if (it->second.parent >= 0) {
-            auto pit = nodes_.find(it->second.parent);
-            if (pit != nodes_.end()) {
+            auto pit = m_nodes.find(it->second.parent);
+            if (pit != m_nodes.end()) {
                 auto c = pit->second.children.find(it->second.name);
                 if (c != pit->second.children.end() && c->second == cur)
                     pit->second.children.erase(c);
             }
         }
         forgetFd(cur);
-        displaced_.erase(cur);
-        if (cur == rootWd_)
-            rootWd_ = -1;
-        nodes_.erase(it);
+        m_displaced.erase(cur);
+        if (cur == m_rootWd)
+            m_rootWd = -1;
+        m_nodes.erase(it);
     }
 }
 
@@ -258,8 +258,8 @@ void TInotifySource::updateRel(int wd)
     while (!stack.empty()) {
         const int cur = stack.back();
         stack.pop_back();
-        Node& n = nodes_[cur];
-        const Node& p = nodes_[n.parent];
+        Node& n = m_nodes[cur];
+        const Node& p = m_nodes[n.parent];
         n.rel = p.rel + n.name + '/';
         n.placed = p.placed;
         for (const auto& [name, child] : n.children)
@@ -270,19 +270,19 @@ void TInotifySource::updateRel(int wd)
 void TInotifySource::dropEverything()
 {
     // The watched folder itself went away: nothing left to report, and nothing to wait for.
-    for (const auto& [wd, fd] : fds_)
+    for (const auto& [wd, fd] : m_fds)
         close(fd);
-    fds_.clear();
-    if (fd_ >= 0)
-        close(fd_);
-    if (rootFd_ >= 0)
-        close(rootFd_);
-    fd_ = -1;
-    rootFd_ = -1;
-    rootWd_ = -1;
-    nodes_.clear();
-    transient_.clear();
-    doubts_.clear();
-    displaced_.clear();
-    pending_ = PendingMove();
+    m_fds.clear();
+    if (m_fd >= 0)
+        close(m_fd);
+    if (m_rootFd >= 0)
+        close(m_rootFd);
+    m_fd = -1;
+    m_rootFd = -1;
+    m_rootWd = -1;
+    m_nodes.clear();
+    m_transient.clear();
+    m_doubts.clear();
+    m_displaced.clear();
+    m_pending = PendingMove();
 }

@@ -11,26 +11,26 @@ namespace {
 class Fd {
 public:
     explicit Fd(int fd)
-        : FFd(fd)
+        : m_fd(fd)
     {
     }
     ~Fd()
     {
-        if (FFd >= 0)
-            ::close(FFd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    int get() const { return FFd; }
+    int get() const { return m_fd; }
     void reset(int fd)
     {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = fd;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
     }
 
 private:
-    int FFd;
+    int m_fd;
 };
 
 // The components of `path` below `watchedDir`, or nothing when it does not lie beneath it.

@@ -101,10 +101,10 @@ void TDirectoryChangeSource::setBufferSizeForTests(DWORD bytes)
 
 TDirectoryChangeSource::TDirectoryChangeSource(std::string root, bool subTree, std::uint32_t mask,
                                                std::uint64_t generation, std::vector<TChangeRecord>& out)
-    : rootPath_(std::move(root))
-    , subTree_(subTree)
-    , mask_(mask & kKnownFilters)
-    , generation_(generation)
+    : m_rootPath(std::move(root))
+    , m_subTree(subTree)
+    , m_mask(mask & kKnownFilters)
+    , m_generation(generation)
 {
     (void)out; // what watching finds at once is said on stderr; no record stands for it
     open();
@@ -113,24 +113,24 @@ TDirectoryChangeSource::TDirectoryChangeSource(std::string root, bool subTree, s
 TDirectoryChangeSource::~TDirectoryChangeSource()
 {
     std::vector<TChangeRecord> ignored;
-    retire(root_, ignored);
-    retire(parent_, ignored);
-    if (port_)
-        CloseHandle(port_);
-    if (ready_)
-        CloseHandle(ready_);
+    retire(m_root, ignored);
+    retire(m_parent, ignored);
+    if (m_port)
+        CloseHandle(m_port);
+    if (m_ready)
+        CloseHandle(m_ready);
 }
 
 TWaitHandle TDirectoryChangeSource::waitHandle() const
 {
-    if (!root_)
+    if (!m_root)
         return {};
-    return {reinterpret_cast<std::intptr_t>(ready_)};
+    return {reinterpret_cast<std::intptr_t>(m_ready)};
 }
 
 void TDirectoryChangeSource::report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const
 {
-    out.push_back(TChangeRecord{action, generation_, std::move(name)});
+    out.push_back(TChangeRecord{action, m_generation, std::move(name)});
 }
 
 std::unique_ptr<TDirectoryChangeSource::Watch>
@@ -150,9 +150,9 @@ TDirectoryChangeSource::openWatch(const std::wstring& path, bool isParent, BOOL 
     w->filter = filter;
     w->size = size;
     w->buffer.reset(new DWORD[size / sizeof(DWORD)]);
-    w->overlapped.hEvent = ready_;
+    w->overlapped.hEvent = m_ready;
     // The watch's address is its completion key.
-    if (!CreateIoCompletionPort(dir, port_, reinterpret_cast<ULONG_PTR>(w.get()), 0)) {
+    if (!CreateIoCompletionPort(dir, m_port, reinterpret_cast<ULONG_PTR>(w.get()), 0)) {
         CloseHandle(dir);
         return nullptr;
     }
@@ -183,32 +183,32 @@ bool TDirectoryChangeSource::arm(Watch& w)
 void TDirectoryChangeSource::open()
 {
     // No filter, nothing to ask the system for.
-    if (mask_ == 0)
+    if (m_mask == 0)
         return;
     std::wstring path;
-    if (!WideFromAnsi(rootPath_, path)) {
-        Diagnose("cannot watch " + rootPath_ + ": the name is not text of this system's code page");
+    if (!WideFromAnsi(m_rootPath, path)) {
+        Diagnose("cannot watch " + m_rootPath + ": the name is not text of this system's code page");
         return;
     }
-    if (!port_) {
-        port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    if (!m_port) {
+        m_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
         // Manual reset: it stays set until readOnce has looked at the port.
-        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!port_ || !ready_) {
-            Diagnose("cannot watch " + rootPath_ + ": " + errorText(GetLastError()));
+        m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!m_port || !m_ready) {
+            Diagnose("cannot watch " + m_rootPath + ": " + errorText(GetLastError()));
             return;
         }
     }
     const DWORD size = gBufferSize.load() ? gBufferSize.load() : kBufferSize;
-    root_ = openWatch(path, false, subTree_ ? TRUE : FALSE, mask_, size);
-    if (!root_ || !arm(*root_)) {
-        Diagnose("cannot watch " + rootPath_ + ": " + errorText(GetLastError()));
+    m_root = openWatch(path, false, m_subTree ? TRUE : FALSE, m_mask, size);
+    if (!m_root || !arm(*m_root)) {
+        Diagnose("cannot watch " + m_rootPath + ": " + errorText(GetLastError()));
         std::vector<TChangeRecord> ignored;
-        retire(root_, ignored);
+        retire(m_root, ignored);
         return;
     }
-    rootDeleted_ = false;
-    if (subTree_ && underWine())
+    m_rootDeleted = false;
+    if (m_subTree && underWine())
         introduceSubfolders(path);
 
     // The parent's folder names, to see the watched folder itself go. A drive's root has none.
@@ -222,33 +222,33 @@ void TDirectoryChangeSource::open()
     const std::size_t cut = parent.find_last_of(L"\\/");
     if (cut == std::wstring::npos || cut + 1 >= parent.size())
         return;
-    rootName_ = parent.substr(cut + 1);
+    m_rootName = parent.substr(cut + 1);
     parent.resize(cut + 1);
-    parent_ = openWatch(parent, true, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, kParentBufferSize);
-    if (parent_ && !arm(*parent_)) {
+    m_parent = openWatch(parent, true, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, kParentBufferSize);
+    if (m_parent && !arm(*m_parent)) {
         std::vector<TChangeRecord> ignored;
-        retire(parent_, ignored);
+        retire(m_parent, ignored);
     }
 }
 
 void TDirectoryChangeSource::reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out)
 {
     mask &= kKnownFilters;
-    if (subTree == subTree_ && mask == mask_ && (root_ || mask == 0))
+    if (subTree == m_subTree && mask == m_mask && (m_root || mask == 0))
         return;
-    subTree_ = subTree;
-    mask_ = mask;
+    m_subTree = subTree;
+    m_mask = mask;
     // A handle keeps the options of its first read, so new options need a new handle. What the old
     // one still held is reported first. (Wine stops a folder's watches when any handle on it closes,
     // so the old handle goes before the new one is made.)
-    std::unique_ptr<Watch> oldRoot = std::move(root_);
-    std::unique_ptr<Watch> oldParent = std::move(parent_);
+    std::unique_ptr<Watch> oldRoot = std::move(m_root);
+    std::unique_ptr<Watch> oldParent = std::move(m_parent);
     retire(oldRoot, out);
     retire(oldParent, out);
     open();
     // Whatever the old watches' last completions did to the event, the port is looked at again.
-    if (ready_)
-        SetEvent(ready_);
+    if (m_ready)
+        SetEvent(m_ready);
 }
 
 bool TDirectoryChangeSource::dequeue(DWORD timeoutMs, std::vector<TChangeRecord>& out)
@@ -256,7 +256,7 @@ bool TDirectoryChangeSource::dequeue(DWORD timeoutMs, std::vector<TChangeRecord>
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* overlapped = nullptr;
-    const BOOL ok = GetQueuedCompletionStatus(port_, &bytes, &key, &overlapped, timeoutMs);
+    const BOOL ok = GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, timeoutMs);
     if (!overlapped)
         return false; // nothing came (or the port failed, which the next wait shows)
     const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
@@ -268,10 +268,10 @@ bool TDirectoryChangeSource::dequeue(DWORD timeoutMs, std::vector<TChangeRecord>
 
 bool TDirectoryChangeSource::readOnce(std::vector<TChangeRecord>& out)
 {
-    if (!port_)
+    if (!m_port)
         return false;
     // Reset before looking: a completion after the look sets it again.
-    ResetEvent(ready_);
+    ResetEvent(m_ready);
     return dequeue(0, out);
 }
 
@@ -281,8 +281,8 @@ bool TDirectoryChangeSource::waitReadable(int timeoutMs) const
     // a batch is already on its way: it is given the time of a completion under load (Wine's take
     // milliseconds), not the bare moment the caller asks for.
     const DWORD wait =
-        pendingMove_ ? std::max<DWORD>(static_cast<DWORD>(timeoutMs), kPartnerWaitMs) : static_cast<DWORD>(timeoutMs);
-    return ready_ && WaitForSingleObject(ready_, wait) == WAIT_OBJECT_0;
+        m_pendingMove ? std::max<DWORD>(static_cast<DWORD>(timeoutMs), kPartnerWaitMs) : static_cast<DWORD>(timeoutMs);
+    return m_ready && WaitForSingleObject(m_ready, wait) == WAIT_OBJECT_0;
 }
 
 void TDirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::vector<TChangeRecord>& out)
@@ -300,8 +300,8 @@ void TDirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::v
     } else if (error != ERROR_SUCCESS) {
         // The folder can no longer be read: deleted (delete pending), or its share went away.
         if (isRoot && !w.retiring) {
-            Diagnose("stopped watching " + rootPath_ + ": " + errorText(error));
-            rootDeleted_ = true;
+            Diagnose("stopped watching " + m_rootPath + ": " + errorText(error));
+            m_rootDeleted = true;
         }
         return;
     } else if (isRoot) {
@@ -312,9 +312,9 @@ void TDirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::v
     if (w.retiring)
         return;
     if (!arm(w)) {
-        if (&w == root_.get()) {
-            Diagnose("stopped watching " + rootPath_ + ": " + errorText(GetLastError()));
-            rootDeleted_ = true;
+        if (&w == m_root.get()) {
+            Diagnose("stopped watching " + m_rootPath + ": " + errorText(GetLastError()));
+            m_rootDeleted = true;
         }
     }
 }
@@ -331,7 +331,7 @@ void TDirectoryChangeSource::translate(const Watch& w, DWORD bytes, std::vector<
             break; // never read past what the system wrote
         std::string name = AnsiFromWide(info->FileName, info->FileNameLength / sizeof(wchar_t));
         const DWORD action = info->Action;
-        if (pendingMove_ && action != FILE_ACTION_RENAMED_NEW_NAME)
+        if (m_pendingMove && action != FILE_ACTION_RENAMED_NEW_NAME)
             concludePendingMove(out);
         switch (action) {
         case FILE_ACTION_ADDED:
@@ -345,15 +345,15 @@ void TDirectoryChangeSource::translate(const Watch& w, DWORD bytes, std::vector<
             break;
         case FILE_ACTION_RENAMED_OLD_NAME:
             // Its partner comes next, in this batch or at the start of the next one.
-            pendingOld_ = std::move(name);
-            pendingMove_ = true;
+            m_pendingOld = std::move(name);
+            m_pendingMove = true;
             break;
         case FILE_ACTION_RENAMED_NEW_NAME:
-            if (pendingMove_) {
-                report(out, caOldName, std::move(pendingOld_));
+            if (m_pendingMove) {
+                report(out, caOldName, std::move(m_pendingOld));
                 report(out, caNewName, std::move(name));
-                pendingOld_.clear();
-                pendingMove_ = false;
+                m_pendingOld.clear();
+                m_pendingMove = false;
             } else {
                 report(out, caAdded, std::move(name));
             }
@@ -370,11 +370,11 @@ void TDirectoryChangeSource::translate(const Watch& w, DWORD bytes, std::vector<
 void TDirectoryChangeSource::concludePendingMove(std::vector<TChangeRecord>& out)
 {
     // An old name without its new one: the entry left the watched tree.
-    if (!pendingMove_)
+    if (!m_pendingMove)
         return;
-    report(out, caRemoved, std::move(pendingOld_));
-    pendingOld_.clear();
-    pendingMove_ = false;
+    report(out, caRemoved, std::move(m_pendingOld));
+    m_pendingOld.clear();
+    m_pendingMove = false;
 }
 
 void TDirectoryChangeSource::parentNames(const Watch& w, DWORD bytes)
@@ -391,11 +391,11 @@ void TDirectoryChangeSource::parentNames(const Watch& w, DWORD bytes)
         const int length = static_cast<int>(info->FileNameLength / sizeof(wchar_t));
         if (info->Action == FILE_ACTION_RENAMED_NEW_NAME && ourRename) {
             // Renamed within the parent: still ours, now by this name.
-            rootName_.assign(info->FileName, static_cast<std::size_t>(length));
+            m_rootName.assign(info->FileName, static_cast<std::size_t>(length));
             ourRename = false;
         } else {
             ourRename = false;
-            if (sameName(rootName_, info->FileName, length)) {
+            if (sameName(m_rootName, info->FileName, length)) {
                 if (info->Action == FILE_ACTION_RENAMED_OLD_NAME)
                     ourRename = true;
                 else if (info->Action == FILE_ACTION_REMOVED)
@@ -410,22 +410,22 @@ void TDirectoryChangeSource::parentNames(const Watch& w, DWORD bytes)
 
 void TDirectoryChangeSource::checkRootDeleted()
 {
-    if (!root_)
+    if (!m_root)
         return;
     // Moved elsewhere, the folder is still the one that was set. Deleted, it waits on Windows for its
     // last handle (ours) to close; Wine removes it at once and leaves it without a link.
     FILE_STANDARD_INFO info{};
-    if (GetFileInformationByHandleEx(root_->dir, FileStandardInfo, &info, sizeof info) &&
+    if (GetFileInformationByHandleEx(m_root->dir, FileStandardInfo, &info, sizeof info) &&
         (info.DeletePending || info.NumberOfLinks == 0))
-        rootDeleted_ = true;
+        m_rootDeleted = true;
 }
 
 bool TDirectoryChangeSource::queueDrained(std::vector<TChangeRecord>& out)
 {
-    if (rootDeleted_ && root_) {
+    if (m_rootDeleted && m_root) {
         // Everything the folder reported has been read: let it go.
-        retire(root_, out);
-        retire(parent_, out);
+        retire(m_root, out);
+        retire(m_parent, out);
         concludePendingMove(out);
         return !out.empty();
     }
@@ -448,7 +448,7 @@ void TDirectoryChangeSource::retire(std::unique_ptr<Watch>& w, std::vector<TChan
     CloseHandle(w->dir);
     if (w->outstanding) {
         // The system never returned the read: its buffer is left to it rather than freed under it.
-        Diagnose("a cancelled read of " + rootPath_ + " did not come back");
+        Diagnose("a cancelled read of " + m_rootPath + " did not come back");
         (void)w.release();
         return;
     }

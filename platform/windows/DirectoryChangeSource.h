@@ -35,12 +35,12 @@ public:
     TDirectoryChangeSource& operator=(const TDirectoryChangeSource&) = delete;
 
     TWaitHandle waitHandle() const override;
-    bool watching() const { return static_cast<bool>(root_); }
+    bool watching() const { return static_cast<bool>(m_root); }
 
     void reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out) override;
     // Takes one completion from the port: a batch of records, an overflow, or a failed read.
     bool readOnce(std::vector<TChangeRecord>& out) override;
-    bool hasPendingMove() const override { return pendingMove_; }
+    bool hasPendingMove() const override { return m_pendingMove; }
     bool waitReadable(int timeoutMs) const override;
     void concludePendingMove(std::vector<TChangeRecord>& out) override;
     // Lets go of a watched folder that was deleted, once everything it reported has been read.
@@ -74,16 +74,16 @@ private:
     void retire(std::unique_ptr<Watch>& w, std::vector<TChangeRecord>& out);
     void report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const;
 
-    std::string rootPath_;
-    bool subTree_;
-    std::uint32_t mask_;
-    std::uint64_t generation_;
-    HANDLE port_ = nullptr;
-    HANDLE ready_ = nullptr; // set by every completion (the reads' event), reset before each read
-    std::unique_ptr<Watch> root_;
-    std::unique_ptr<Watch> parent_;
-    std::wstring rootName_; // the watched folder's name in its parent, while the parent is watched
-    bool rootDeleted_ = false;
-    bool pendingMove_ = false;
-    std::string pendingOld_;
+    std::string m_rootPath;
+    bool m_subTree;
+    std::uint32_t m_mask;
+    std::uint64_t m_generation;
+    HANDLE m_port = nullptr;
+    HANDLE m_ready = nullptr; // set by every completion (the reads' event), reset before each read
+    std::unique_ptr<Watch> m_root;
+    std::unique_ptr<Watch> m_parent;
+    std::wstring m_rootName; // the watched folder's name in its parent, while the parent is watched
+    bool m_rootDeleted = false;
+    bool m_pendingMove = false;
+    std::string m_pendingOld;
 };

@@ -1,5 +1,7 @@
 #include "platform/SafeRemove.h"
 
+#include "platform/windows/OwnedHandle.h"
+
 #include <windows.h>
 
 #include <string_view>
@@ -14,26 +16,6 @@
 // through the very handle that was checked.
 
 namespace {
-
-class Handle {
-public:
-    explicit Handle(HANDLE h)
-        : FH(h)
-    {
-    }
-    ~Handle()
-    {
-        if (FH != INVALID_HANDLE_VALUE)
-            CloseHandle(FH);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return FH; }
-    bool valid() const { return FH != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE FH;
-};
 
 bool IsSeparator(wchar_t c)
 {
@@ -134,9 +116,9 @@ bool RemoveNewEntry(const std::string& watchedDir, const std::string& path)
 
     // The watched folder is the user's own choice and is opened as named, links and all; its final
     // path is where the entry must lie.
-    const Handle folder(CreateFileW(watched.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const OwnedHandle folder(CreateFileW(watched.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!folder.valid())
         return false;
     std::wstring expected = FinalPath(folder.get());
@@ -152,9 +134,9 @@ bool RemoveNewEntry(const std::string& watchedDir, const std::string& path)
     // by its attributes rather than by chance.
     const std::wstring name =
         L"\\\\?\\" + (expectedBase.rfind(L"\\\\", 0) == 0 ? L"UNC\\" + expected.substr(2) : expected);
-    const Handle entry(CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const OwnedHandle entry(CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!entry.valid())
         return false;
 

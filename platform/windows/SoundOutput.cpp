@@ -21,7 +21,7 @@ public:
 
     void play(const unsigned char* image) override
     {
-        if (FShutDown)
+        if (m_shutDown)
             return;
         if (!image) {
             PlaySoundW(nullptr, nullptr, 0);
@@ -32,15 +32,15 @@ public:
 
     void shutdown() override
     {
-        if (FShutDown)
+        if (m_shutDown)
             return;
-        FShutDown = true;
+        m_shutDown = true;
         // Stops what is playing before the program, and the images with it, goes away.
         PlaySoundW(nullptr, nullptr, 0);
     }
 
 private:
-    bool FShutDown = false;
+    bool m_shutDown = false;
 };
 
 } // namespace

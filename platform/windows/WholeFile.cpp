@@ -1,37 +1,13 @@
 #include "platform/WholeFile.h"
 
+#include "platform/windows/OwnedHandle.h"
+
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-class Handle {
-public:
-    explicit Handle(HANDLE h)
-        : FH(h)
-    {
-    }
-    ~Handle()
-    {
-        if (FH != INVALID_HANDLE_VALUE)
-            CloseHandle(FH);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return FH; }
-    bool valid() const { return FH != INVALID_HANDLE_VALUE; }
-    HANDLE release()
-    {
-        const HANDLE h = FH;
-        FH = INVALID_HANDLE_VALUE;
-        return h;
-    }
-
-private:
-    HANDLE FH;
-};
 
 // The system's text for a Win32 error, in the ANSI code page, without its closing line break.
 std::string SystemText(DWORD error)
@@ -68,8 +44,8 @@ std::wstring Target(const std::wstring& path)
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return path;
-    const Handle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const OwnedHandle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid())
         return path; // a dangling link: creating the file fails later, as it should
     std::vector<wchar_t> buf(32768);
@@ -100,8 +76,8 @@ TWholeRead ReadWholeFile(const std::string& path, std::string& content, std::str
 {
     content.clear();
     reason.clear();
-    const Handle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const OwnedHandle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
@@ -161,7 +137,7 @@ bool ReplaceWholeFile(const std::string& path, std::string_view content)
     }
     if (created == INVALID_HANDLE_VALUE)
         return false;
-    Handle file(created);
+    OwnedHandle file(created);
 
     bool ok = WriteAll(file.get(), content) && FlushFileBuffers(file.get());
     CloseHandle(file.release());
