@@ -3,7 +3,6 @@
 
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
-#include "tests/support/StderrCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +16,9 @@
 #include <random>
 #include <string>
 
+#ifndef Q_OS_WIN
+#include "tests/support/StderrCapture.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -24,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace std::string_literals;
 
@@ -41,6 +44,13 @@ char* toString(const TMonitorOptions& o)
 }
 
 namespace {
+
+// A file the save creates ends its lines with the system's line end; one that exists keeps its own.
+#ifdef Q_OS_WIN
+const std::string newLine = "\r\n";
+#else
+const std::string newLine = "\n";
+#endif
 
 // Values no file in these tests holds, so that every field a load leaves alone shows.
 const TMonitorOptions Untouched{7, 7, 7, 7, 7, 7, 7, "old first", "old second"};
@@ -92,6 +102,7 @@ QString saveError(const std::string& path)
     return {};
 }
 
+#ifndef Q_OS_WIN
 bool setImmutable(const std::string& path, bool on)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -116,16 +127,19 @@ struct ImmutableGuard {
             setImmutable(path, false);
     }
 };
+#endif
 
 enum class Obstacle {
     FolderOfThatName,
     MissingFolder,
     ReadOnlyFile,
+#ifndef Q_OS_WIN
     ImmutableFile,
     ImmutableFolder,
     ReadOnlyFolderMode,
     Fifo,
     UnreadableFile,
+#endif
 };
 
 } // namespace
@@ -210,7 +224,8 @@ private slots:
         QTest::newRow("missing section, no final line end")
             << QByteArray("[other]\nk=v") << TMonitorOptions{} << "[other]\nk=v\n" + freshFile();
 
-        QTest::newRow("empty file") << QByteArray() << TMonitorOptions{} << freshFile();
+        // No line end to follow: the system's.
+        QTest::newRow("empty file") << QByteArray() << TMonitorOptions{} << freshFile(newLine);
 
         QTest::newRow("CR LF") << joined({"[saveconfig]", "ifnew=1"}, "\r\n") << TMonitorOptions{.ifnew = 1}
                                << joined({"[saveconfig]", "ifnew=1", "notreefiles=0", "ifsound=0", "ifmod=0", "ifrn=0",
@@ -349,10 +364,11 @@ private slots:
     {
         QTest::addColumn<TMonitorOptions>("options");
         QTest::addColumn<QByteArray>("written");
-        QTest::newRow("defaults") << TMonitorOptions{} << freshFile();
+        QTest::newRow("defaults") << TMonitorOptions{} << freshFile(newLine);
         QTest::newRow("all set") << TMonitorOptions{1, 1, 1, 1, 1, 1, 1, "/home/u/a b", "/tmp"}
                                  << joined({"[saveconfig]", "notreefiles=1", "ifsound=1", "ifnew=1", "ifmod=1",
-                                            "ifrn=1", "ifdel=1", "ifadel=1", "mon1=/home/u/a b", "mon2=/tmp"});
+                                            "ifrn=1", "ifdel=1", "ifadel=1", "mon1=/home/u/a b", "mon2=/tmp"},
+                                           newLine);
     }
     void newFile()
     {
@@ -394,7 +410,8 @@ private slots:
         IniOptions.SaveToFile(path);
         QCOMPARE(fileBytes(path),
                  joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifdel=0",
-                         "ifadel=0", line.toStdString(), "mon2="}));
+                         "ifadel=0", line.toStdString(), "mon2="},
+                        newLine));
         MonitorOptions = Untouched;
         IniOptions.LoadFromFile(path);
         QCOMPARE(MonitorOptions, (TMonitorOptions{0, 0, 0, 0, 0, 0, 0, readBack.toStdString(), ""}));
@@ -414,15 +431,19 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("missing") << "missing";
         QTest::newRow("folder of that name") << "folder";
+#ifndef Q_OS_WIN
         QTest::newRow("dangling symbolic link") << "dangling";
+#endif
     }
     void loadWithoutFile()
     {
         QFETCH(QString, kind);
         if (kind == "folder")
             QVERIFY(QDir(dirPath).mkdir("kelpocfg.ini"));
+#ifndef Q_OS_WIN
         if (kind == "dangling")
             QCOMPARE(symlink("nowhere.ini", path.c_str()), 0);
+#endif
         const QStringList before = entriesOf(dirPath);
         MonitorOptions = Untouched;
         IniOptions.LoadFromFile(path);
@@ -430,6 +451,7 @@ private slots:
         QCOMPARE(entriesOf(dirPath), before);
     }
 
+#ifndef Q_OS_WIN
     // Something that is not a readable file reads as empty: every field its default, and no hang;
     // one line on stderr says why.
     void loadFromFifo()
@@ -443,9 +465,26 @@ private slots:
                  "quiverel: cannot read the settings file " + QString::fromStdString(path) +
                      ": not a regular file; its values read as the defaults\n");
     }
+#endif
 
     void settingsFilePath()
     {
+#ifdef Q_OS_WIN
+        const QString back = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dirPath));
+        const std::string here = SettingsFilePath();
+        // The folder of the moment: a save goes there.
+        MonitorOptions.ifnew = 1;
+        IniOptions.SaveToFile(SettingsFilePath());
+        // The root of the temporary folder's drive ("C:/").
+        const QString drive = dirPath.left(2);
+        QVERIFY(QDir::setCurrent(drive + "/"));
+        const std::string atRoot = SettingsFilePath();
+        QVERIFY(QDir::setCurrent(back));
+
+        QCOMPARE(QString::fromStdString(here), QDir::toNativeSeparators(dirPath) + "\\kelpocfg.ini");
+        QCOMPARE(QString::fromStdString(atRoot), drive + "\\\\kelpocfg.ini");
+#else
         char* saved = getcwd(nullptr, 0);
         QVERIFY(saved);
         const std::string back = saved;
@@ -462,7 +501,8 @@ private slots:
 
         QCOMPARE(QString::fromStdString(here), dirPath + "/kelpocfg.ini");
         QCOMPARE(QString::fromStdString(atRoot), QString("//kelpocfg.ini"));
-        QVERIFY(fileBytes(path).startsWith("[saveconfig]\nnotreefiles=0\nifsound=0\nifnew=1\n"));
+#endif
+        QVERIFY(fileBytes(path).startsWith(joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=1"}, newLine)));
     }
 
     void writeFailure_data()
@@ -471,11 +511,13 @@ private slots:
         QTest::newRow("folder named kelpocfg.ini") << Obstacle::FolderOfThatName;
         QTest::newRow("folder does not exist") << Obstacle::MissingFolder;
         QTest::newRow("read-only file (no write bit)") << Obstacle::ReadOnlyFile;
+#ifndef Q_OS_WIN
         QTest::newRow("immutable file") << Obstacle::ImmutableFile;
         QTest::newRow("immutable folder") << Obstacle::ImmutableFolder;
         QTest::newRow("read-only folder (mode)") << Obstacle::ReadOnlyFolderMode;
         QTest::newRow("FIFO in place of the file") << Obstacle::Fifo;
         QTest::newRow("unreadable file") << Obstacle::UnreadableFile;
+#endif
     }
     void writeFailure()
     {
@@ -484,7 +526,10 @@ private slots:
         const std::string folder = dirPath.toStdString() + "/cfg";
         std::string target = folder + "/kelpocfg.ini";
         QVERIFY(QDir().mkdir(QString::fromStdString(folder)));
+#ifndef Q_OS_WIN
         ImmutableGuard guard;
+#endif
+        bool fileStays = false; // an existing file the save must leave as it was
 
         switch (obstacle) {
         case Obstacle::FolderOfThatName:
@@ -495,8 +540,16 @@ private slots:
             break;
         case Obstacle::ReadOnlyFile:
             QVERIFY(putFile(target, old));
+#ifdef Q_OS_WIN
+            // The read-only attribute.
+            QVERIFY(QFile::setPermissions(QString::fromStdString(target),
+                                          QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther));
+#else
             QCOMPARE(chmod(target.c_str(), 0444), 0);
+#endif
+            fileStays = true;
             break;
+#ifndef Q_OS_WIN
         case Obstacle::ImmutableFile:
         case Obstacle::ImmutableFolder: {
             QVERIFY(putFile(target, old));
@@ -504,6 +557,7 @@ private slots:
             if (!setImmutable(locked, true))
                 QSKIP("this file system or this user cannot set the immutable attribute");
             guard.path = locked;
+            fileStays = true;
             break;
         }
         case Obstacle::ReadOnlyFolderMode:
@@ -521,6 +575,7 @@ private slots:
             QVERIFY(putFile(target, old));
             QCOMPARE(chmod(target.c_str(), 0200), 0);
             break;
+#endif
         }
 
         const QStringList before = entriesOf(QString::fromStdString(folder));
@@ -530,12 +585,14 @@ private slots:
         // The caller's values stay, the file stays as it was, and nothing is left beside it.
         QCOMPARE(MonitorOptions, assigned);
         QCOMPARE(entriesOf(QString::fromStdString(folder)), before);
-        if (obstacle == Obstacle::ReadOnlyFile || obstacle == Obstacle::ImmutableFile ||
-            obstacle == Obstacle::ImmutableFolder)
+        if (fileStays)
             QCOMPARE(fileBytes(target), old);
+#ifndef Q_OS_WIN
         chmod(folder.c_str(), 0755);
+#endif
     }
 
+#ifndef Q_OS_WIN
     // The disk filling up in the middle of the write: the old file stays whole.
     void diskFullMidWrite()
     {
@@ -678,6 +735,7 @@ private slots:
         QCOMPARE(fileBytes(real), expected);
         QCOMPARE(entriesOf(dirPath + "/elsewhere"), QStringList{"real.ini"});
     }
+#endif
 
     // Large and odd shapes: a 10 MB line, ten million line ends, a long value with no final line end.
     void largeInput_data()
