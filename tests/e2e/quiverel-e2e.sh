@@ -68,8 +68,9 @@ chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/home/.config" LC_ALL=C.UTF-8
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
-# The display.
-Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp 7>"$tmp/display" 2>"$tmp/xvfb.log" &
+# The display. -noreset: the server must not start over when its last client leaves, or a client
+# connecting in that moment (the panel, right after the window manager) is refused.
+Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp -noreset 7>"$tmp/display" 2>"$tmp/xvfb.log" &
 pids+=($!)
 wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$tmp/display")"

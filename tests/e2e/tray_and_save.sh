@@ -53,7 +53,7 @@ tray_icon() {
 find_window() { xdotool search --name "$1" 2>/dev/null | awk 'NR == 1' || true; }
 
 # A display of our own, a window manager and a panel with a notification area.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 wait_for '[ -s "$work/display" ]' 20 || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"

@@ -61,7 +61,7 @@ gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
 # The Windows name Wine gives a Unix path (its Z: drive), in UTF-8.
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 wait_for '[ -s "$work/display" ]' 20 || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"

@@ -118,7 +118,7 @@ else
 fi
 
 # A display, and a window manager with a home of its own.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 pids+=($!)
 wait_for '[ -s "$tmp/display" ]' 20 || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$tmp/display")"
