@@ -1,5 +1,6 @@
 #include "platform/SafeRemove.h"
 
+#include "platform/windows/AnsiName.h"
 #include "platform/windows/OwnedHandle.h"
 
 #include <windows.h>
@@ -26,14 +27,8 @@ bool IsSeparator(wchar_t c)
 // empty).
 std::wstring Wide(const std::string& s)
 {
-    if (s.empty() || s.size() > 0x7fffffff)
-        return {};
-    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0);
-    if (n <= 0)
-        return {};
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), w.data(), n);
-    return w;
+    std::wstring w;
+    return WideFromAnsi(s, w) ? w : std::wstring();
 }
 
 // The name of `path` below `watched`, components joined by single backslashes, or empty when it

@@ -1,5 +1,6 @@
 #include "platform/WholeFile.h"
 
+#include "platform/windows/AnsiName.h"
 #include "platform/windows/OwnedHandle.h"
 
 #include <windows.h>
@@ -27,14 +28,8 @@ std::string SystemText(DWORD error)
 // The ANSI code page's bytes as UTF-16; empty when they are no valid text of the code page.
 std::wstring Wide(const std::string& s)
 {
-    if (s.empty() || s.size() > 0x7fffffff)
-        return {};
-    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0);
-    if (n <= 0)
-        return {};
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), w.data(), n);
-    return w;
+    std::wstring w;
+    return WideFromAnsi(s, w) ? w : std::wstring();
 }
 
 // Where a symbolic link at `path` leads (its final path), or `path` itself; the file is written
