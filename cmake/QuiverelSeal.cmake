@@ -1,7 +1,7 @@
 # quiverel_seal_target(<target>)
 #
 # Seals <target> after every link: quiverel-seal writes the checksum of the linked file into the
-# file's seal area, which TSelfCheck checks at run time. Being a POST_BUILD step it runs again with
+# file's seal area, which SelfCheck checks at run time. Being a POST_BUILD step it runs again with
 # each re-link, so the seal always matches the file as built. The quiverel-seal target may be
 # defined after this call (tools/ comes after ui/).
 function(quiverel_seal_target tgt)

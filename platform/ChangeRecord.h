@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-enum TChangeAction : std::uint8_t {
+enum ChangeAction : std::uint8_t {
     caAdded = 1,
     caRemoved = 2,
     caModified = 3,
@@ -13,8 +13,8 @@ enum TChangeAction : std::uint8_t {
     caOverflow = 6, // changes were lost; Name is the folder concerned, empty for the watched one
 };
 
-struct TChangeRecord {
-    TChangeAction Action;
+struct ChangeRecord {
+    ChangeAction Action;
     // The folder configuration the record belongs to; the walk drops records of an older one.
     std::uint64_t Generation;
     // Path relative to the watched folder, as the kernel's bytes ("sub/name").

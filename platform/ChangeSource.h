@@ -14,28 +14,28 @@
 #include <string>
 #include <vector>
 
-class TChangeSource {
+class ChangeSource {
 public:
-    virtual ~TChangeSource() = default;
+    virtual ~ChangeSource() = default;
 
-    // What the worker's wait (TWorkerWait::wait) watches for readiness; not valid() while nothing
+    // What the worker's wait (WorkerWait::wait) watches for readiness; not valid() while nothing
     // is watched.
-    virtual TWaitHandle waitHandle() const = 0;
+    virtual WaitHandle waitHandle() const = 0;
 
     // New options for the same folder; changes the system holds already are kept.
-    virtual void reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out) = 0;
+    virtual void reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out) = 0;
 
     // One read of what the system has queued, translated into out. False when nothing was queued.
-    virtual bool readOnce(std::vector<TChangeRecord>& out) = 0;
+    virtual bool readOnce(std::vector<ChangeRecord>& out) = 0;
     // A rename's old-name half ended the last read; its new-name half may still be on its way.
     virtual bool hasPendingMove() const = 0;
     // Waits up to timeoutMs for more changes; true when some are ready.
     virtual bool waitReadable(int timeoutMs) const = 0;
     // The partner never came: the entry left the watched tree.
-    virtual void concludePendingMove(std::vector<TChangeRecord>& out) = 0;
+    virtual void concludePendingMove(std::vector<ChangeRecord>& out) = 0;
     // The system's queue was found empty: folders in doubt are listed again. True when that added
     // records or may have queued more changes.
-    virtual bool queueDrained(std::vector<TChangeRecord>& out) = 0;
+    virtual bool queueDrained(std::vector<ChangeRecord>& out) = 0;
 };
 
 // The system's change source for `root` (ending in the separator, as FolderPrefix makes it), with
@@ -43,5 +43,5 @@ public:
 // watching the folder finds at once (a folder that cannot be watched, a subfolder refused) goes to
 // out. Never throws for file-system failures: a folder that cannot be watched leaves the source idle
 // (waitHandle() not valid).
-std::unique_ptr<TChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
-                                                  std::uint64_t generation, std::vector<TChangeRecord>& out);
+std::unique_ptr<ChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
+                                                 std::uint64_t generation, std::vector<ChangeRecord>& out);

@@ -29,20 +29,20 @@ QByteArray MagicFromArea()
 }
 
 // The result startEarly() is working out, until the first check() takes it.
-std::future<TSelfCheck::Result>& EarlyResult()
+std::future<SelfCheck::Result>& EarlyResult()
 {
-    static std::future<TSelfCheck::Result> result;
+    static std::future<SelfCheck::Result> result;
     return result;
 }
 
 } // namespace
 
-TSelfCheck::TSelfCheck(QObject* owner)
+SelfCheck::SelfCheck(QObject* owner)
     : QObject(owner)
 {
 }
 
-void TSelfCheck::startEarly()
+void SelfCheck::startEarly()
 {
     std::future<Result>& early = EarlyResult();
     if (early.valid())
@@ -57,7 +57,7 @@ void TSelfCheck::startEarly()
     }
 }
 
-void TSelfCheck::check()
+void SelfCheck::check()
 {
     std::future<Result>& early = EarlyResult();
     const Result result = early.valid() ? early.get() : checkFile(RunningProgramFile());
@@ -77,7 +77,7 @@ void TSelfCheck::check()
     }
 }
 
-TSelfCheck::Result TSelfCheck::checkFile(const QString& path)
+SelfCheck::Result SelfCheck::checkFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

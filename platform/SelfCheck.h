@@ -8,10 +8,10 @@
 // seal (signing a Windows program too); a change to anything the loader maps breaks it. The file
 // format (ELF or PE) is platform/SealFormat.h, shared with tools/seal; platform/linux/ProgramFile.cpp
 // reads /proc/self/exe, platform/windows/ProgramFile.cpp the module's own .exe.
-class TSelfCheck : public QObject {
+class SelfCheck : public QObject {
     Q_OBJECT
 public:
-    explicit TSelfCheck(QObject* owner = nullptr);
+    explicit SelfCheck(QObject* owner = nullptr);
 
     // Checks the program's own file (/proc/self/exe, or the running .exe) against the checksum sealed into it after
     // linking; emits sealBroken() on a mismatch; an unsealed build (no seal) skips the check. Any

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-struct TWaitHandle {
+struct WaitHandle {
     // -1 stands for nothing to watch (no descriptor, and never an event handle either).
     std::intptr_t Value = -1;
 

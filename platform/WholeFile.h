@@ -10,13 +10,13 @@
 // functions write the settings file there), "\n" on Linux.
 std::string_view TextLineEnd();
 
-enum class TWholeRead {
+enum class WholeRead {
     Read,    // `content` holds the file's bytes
     Missing, // nothing of that name (or a folder on the way is missing): nothing to say
     Failed   // something is there but could not be read as a regular file; `reason` says why
 };
 
-TWholeRead ReadWholeFile(const std::string& path, std::string& content, std::string& reason);
+WholeRead ReadWholeFile(const std::string& path, std::string& content, std::string& reason);
 
 // Replaces the file at `path` (or, when `path` is a symbolic link, the file it leads to) with
 // `content` in one step: the new bytes go into a file of their own beside it, reach the disk, and

@@ -7,14 +7,14 @@
 
 #include <cstdint>
 
-class TWorkerWait {
+class WorkerWait {
 public:
     // Throws std::runtime_error ("Thread creation error: <system message>") when the system refuses
     // the wake-up channel.
-    TWorkerWait();
-    ~TWorkerWait();
-    TWorkerWait(const TWorkerWait&) = delete;
-    TWorkerWait& operator=(const TWorkerWait&) = delete;
+    WorkerWait();
+    ~WorkerWait();
+    WorkerWait(const WorkerWait&) = delete;
+    WorkerWait& operator=(const WorkerWait&) = delete;
 
     // Ends the current or the next wait; from any thread.
     void wake();
@@ -27,7 +27,7 @@ public:
     };
     // Sleeps, without a time-out, until wake() or until `sourceHandle` (a change source's
     // waitHandle(); not valid() for none) is ready.
-    Outcome wait(TWaitHandle sourceHandle);
+    Outcome wait(WaitHandle sourceHandle);
 
 private:
     std::intptr_t m_wake = -1; // the eventfd, or the event handle

@@ -111,13 +111,13 @@ TIniFile::TIniFile(std::string fileName)
     std::string content;
     std::string reason;
     switch (ReadWholeFile(m_fileName, content, reason)) {
-    case TWholeRead::Missing:
+    case WholeRead::Missing:
         break;
-    case TWholeRead::Failed:
+    case WholeRead::Failed:
         Unreadable(reason);
         content.clear();
         break;
-    case TWholeRead::Read:
+    case WholeRead::Read:
         break;
     }
     Parse(content);

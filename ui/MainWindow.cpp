@@ -74,9 +74,9 @@ MainWindow::MainWindow(QWidget* parent)
     m_promptPlayer = CreateSoundOutput(this);
     m_promptHandler = [player = m_promptPlayer](const unsigned char* image) { player->play(image); };
 
-    m_selfCheck = new TSelfCheck(this);
+    m_selfCheck = new SelfCheck(this);
     m_selfCheck->setObjectName(QStringLiteral("SelfAV1"));
-    connect(m_selfCheck, &TSelfCheck::sealBroken, this, &QWidget::close);
+    connect(m_selfCheck, &SelfCheck::sealBroken, this, &QWidget::close);
     m_selfCheck->check();
 
     loadSettings();

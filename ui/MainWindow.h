@@ -24,7 +24,7 @@ class QPushButton;
 class QSystemTrayIcon;
 class TFileSystemWatcher;
 class TrayMinimizer;
-class TSelfCheck;
+class SelfCheck;
 class TSoundOutput;
 
 class MainWindow : public QWidget {
@@ -101,7 +101,7 @@ private:
     FolderPicker* m_folderPickers[2] = {};    // RzSelectFolderDialog1, RzSelectFolderDialog2
     QFileDialog* m_saveDialog = nullptr;      // SaveDialog1
     QString m_saveDialogStart;
-    TSelfCheck* m_selfCheck = nullptr; // SelfAV1
+    SelfCheck* m_selfCheck = nullptr; // SelfAV1
     TSoundOutput* m_promptPlayer = nullptr;
     PromptHandler m_promptHandler;
     TrayMinimizer* m_trayMinimizer = nullptr;

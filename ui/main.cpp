@@ -11,7 +11,7 @@ int main(int argc, char** argv)
 {
     // The main window gives the self-check's verdict while it is made; the reading and hashing of the
     // program's file go on meanwhile.
-    TSelfCheck::startEarly();
+    SelfCheck::startEarly();
     PreferX11OnWayland();
     KeepSoundClientFromWritingCookie();
     QApplication app(argc, argv);

@@ -33,7 +33,7 @@ bool onMainThread()
 
 // Moves src's records to the end of dst and leaves src empty. Into an empty dst the buffers are
 // swapped, so that the queue and the walk hand the same allocations back and forth.
-void appendRecords(std::vector<TChangeRecord>& dst, std::vector<TChangeRecord>& src)
+void appendRecords(std::vector<ChangeRecord>& dst, std::vector<ChangeRecord>& src)
 {
     if (dst.empty())
         dst.swap(src);
@@ -92,10 +92,10 @@ void WatchWorker::configure(const std::string& dir, bool active, bool subTree, s
     m_directory = std::move(directory);
     m_active = active;
 
-    std::vector<TChangeRecord> records;
-    std::unique_ptr<TChangeSource> old;
+    std::vector<ChangeRecord> records;
+    std::unique_ptr<ChangeSource> old;
     // Made before the lock is taken: a large tree takes a while to watch.
-    std::unique_ptr<TChangeSource> source;
+    std::unique_ptr<ChangeSource> source;
     if (newFolder) {
         ++m_generation;
         source = CreateChangeSource(m_directory, subTree, mask, m_generation, records);
@@ -143,7 +143,7 @@ void WatchWorker::run()
 {
     NameCurrentThread("quiverel-watch");
     while (!m_terminated.load()) {
-        TWaitHandle sourceHandle;
+        WaitHandle sourceHandle;
         bool pendingMove = false;
         std::uint64_t serial;
         {
@@ -161,18 +161,18 @@ void WatchWorker::run()
             continue;
         }
         // No time-out: an idle worker sleeps until the system or the watcher wakes it.
-        const TWorkerWait::Outcome woke = m_wait.wait(sourceHandle);
-        if (woke == TWorkerWait::Outcome::Interrupted)
+        const WorkerWait::Outcome woke = m_wait.wait(sourceHandle);
+        if (woke == WorkerWait::Outcome::Interrupted)
             continue;
-        if (woke == TWorkerWait::Outcome::Failed)
+        if (woke == WorkerWait::Outcome::Failed)
             break;
         if (m_terminated.load())
             break;
-        if (woke == TWorkerWait::Outcome::SourceReady)
+        if (woke == WorkerWait::Outcome::SourceReady)
             drain(serial);
     }
     m_terminated.store(true);
-    std::unique_ptr<TChangeSource> source;
+    std::unique_ptr<ChangeSource> source;
     {
         std::lock_guard<std::mutex> g(m_sourceLock);
         source = std::move(m_source);
@@ -182,7 +182,7 @@ void WatchWorker::run()
 
 void WatchWorker::drain(std::uint64_t serial)
 {
-    std::vector<TChangeRecord> records;
+    std::vector<ChangeRecord> records;
     for (;;) {
         if (m_terminated.load())
             return;
@@ -193,7 +193,7 @@ void WatchWorker::drain(std::uint64_t serial)
             return;
         // Records are queued before the lock is let go, so that a configure, which reads what
         // the kernel still holds, cannot queue later changes ahead of these.
-        TChangeSource& source = *m_source;
+        ChangeSource& source = *m_source;
         if (source.readOnce(records)) {
             deliver(records);
             continue;
@@ -215,7 +215,7 @@ void WatchWorker::drain(std::uint64_t serial)
     }
 }
 
-void WatchWorker::deliver(std::vector<TChangeRecord>& records)
+void WatchWorker::deliver(std::vector<ChangeRecord>& records)
 {
     if (records.empty())
         return;
@@ -290,7 +290,7 @@ void WatchWorker::walk()
             m_walkPos = m_walk.size();
             break;
         }
-        const TChangeRecord& r = m_walk[m_walkPos++];
+        const ChangeRecord& r = m_walk[m_walkPos++];
         // A handler may have pointed the watcher elsewhere: nothing about the old folder follows.
         if (r.Generation != m_generation)
             continue;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-class TChangeSource;
+class ChangeSource;
 
 class WatchWorker : public std::enable_shared_from_this<WatchWorker> {
 public:
@@ -52,7 +52,7 @@ private:
     explicit WatchWorker(TFileDealMethod handler);
     void run();
     void drain(std::uint64_t serial);
-    void deliver(std::vector<TChangeRecord>& records);
+    void deliver(std::vector<ChangeRecord>& records);
     void wake();
     std::string fullName(const std::string& name) const;
     void fireChange(TFileOperation op, const std::string& name1, const std::string& name2);
@@ -67,12 +67,12 @@ private:
     bool m_configured = false;
     bool m_failed = false; // a handler threw: this worker reports nothing more
     std::uint64_t m_generation = 0;
-    std::vector<TChangeRecord> m_walk; // the batch being walked (walks may nest in modal loops)
+    std::vector<ChangeRecord> m_walk; // the batch being walked (walks may nest in modal loops)
     std::size_t m_walkPos = 0;
 
     // The change source and its identity, guarded by m_sourceLock (taken before m_queueLock).
     std::mutex m_sourceLock;
-    std::unique_ptr<TChangeSource> m_source;
+    std::unique_ptr<ChangeSource> m_source;
     std::uint64_t m_sourceSerial = 0;
     // Set while configure wants m_sourceLock, so that a busy worker steps aside.
     std::atomic<bool> m_configPending{false};
@@ -80,11 +80,11 @@ private:
 
     // Records read ahead, not yet taken by the main thread.
     std::mutex m_queueLock;
-    std::vector<TChangeRecord> m_queue;
+    std::vector<ChangeRecord> m_queue;
     bool m_postPending = false;
     unsigned m_postEpoch = 0;
 
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_resumed{false};
-    TWorkerWait m_wait;
+    WorkerWait m_wait;
 };

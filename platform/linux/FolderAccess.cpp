@@ -12,7 +12,7 @@
 
 namespace {
 
-int anchored(int fd, TFolderId* id)
+int anchored(int fd, FolderId* id)
 {
     struct stat st;
     int err = 0;
@@ -25,7 +25,7 @@ int anchored(int fd, TFolderId* id)
         errno = err;
         return -1;
     }
-    *id = TFolderId{st.st_dev, st.st_ino};
+    *id = FolderId{st.st_dev, st.st_ino};
     return fd;
 }
 
@@ -54,13 +54,13 @@ int openFolder(int dirFd, const char* path, int flags)
 
 } // namespace
 
-int OpenSubfolder(int parentFd, const std::string& name, TFolderId* id)
+int OpenSubfolder(int parentFd, const std::string& name, FolderId* id)
 {
     const int fd = openFolder(parentFd, name.c_str(), O_NOFOLLOW);
     return fd < 0 ? -1 : anchored(fd, id);
 }
 
-int OpenFolderPath(const std::string& path, TFolderId* id)
+int OpenFolderPath(const std::string& path, FolderId* id)
 {
     const int fd = openFolder(AT_FDCWD, path.c_str(), 0);
     return fd < 0 ? -1 : anchored(fd, id);
@@ -74,9 +74,9 @@ int WatchFolder(int inotifyFd, int fd, std::uint32_t mask)
     return inotify_add_watch(inotifyFd, path, mask);
 }
 
-std::vector<TFolderEntry> ListFolder(int fd, bool fresh, bool foldersOnly, bool* gone)
+std::vector<FolderEntry> ListFolder(int fd, bool fresh, bool foldersOnly, bool* gone)
 {
-    std::vector<TFolderEntry> entries;
+    std::vector<FolderEntry> entries;
     if (gone)
         *gone = false;
     // A descriptor open for reading is read from its start (one just opened is there already); one

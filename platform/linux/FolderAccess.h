@@ -12,20 +12,20 @@
 #include <vector>
 
 // Which folder a descriptor or a watch stands for, whatever its name is now.
-struct TFolderId {
+struct FolderId {
     dev_t dev = 0;
     ino_t ino = 0;
-    friend bool operator==(const TFolderId&, const TFolderId&) = default;
+    friend bool operator==(const FolderId&, const FolderId&) = default;
 };
 
-struct TFolderIdHash {
-    std::size_t operator()(const TFolderId& id) const
+struct FolderIdHash {
+    std::size_t operator()(const FolderId& id) const
     {
         return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 1000003u ^ id.dev);
     }
 };
 
-struct TFolderEntry {
+struct FolderEntry {
     std::string name;
     ino_t ino;
     bool isDir;
@@ -41,10 +41,10 @@ inline bool IsNoFolder(int err)
 // Opens the subfolder `name` of the folder open as parentFd without following a symbolic link, for
 // reading where allowed, else as a descriptor that only anchors it (O_PATH). -1 with errno set when
 // it is no folder (ENOTDIR, ELOOP) or cannot be reached.
-int OpenSubfolder(int parentFd, const std::string& name, TFolderId* id);
+int OpenSubfolder(int parentFd, const std::string& name, FolderId* id);
 
 // Opens a folder by its path (the watched folder itself, which may be reached through a link).
-int OpenFolderPath(const std::string& path, TFolderId* id);
+int OpenFolderPath(const std::string& path, FolderId* id);
 
 // Adds or updates the watch on the folder open as fd. The kernel looks at the folder itself, not at
 // any name of it. Returns the watch descriptor, or -1 with errno set.
@@ -52,7 +52,7 @@ int WatchFolder(int inotifyFd, int fd, std::uint32_t mask);
 
 // The entries of the folder open as fd; with foldersOnly just its subfolders. fresh: fd was just
 // opened and never read. *gone tells that the folder could not be read because it no longer exists.
-std::vector<TFolderEntry> ListFolder(int fd, bool fresh, bool foldersOnly, bool* gone = nullptr);
+std::vector<FolderEntry> ListFolder(int fd, bool fresh, bool foldersOnly, bool* gone = nullptr);
 
 // Whether the entry's last status change was one that set its last-write time (a write or a touch):
 // then both times are equal to the nanosecond. A mode or owner change moves only the change time.

@@ -13,13 +13,13 @@
 
 // Watches every folder below wd (open as fd) without reporting anything: its entries are not new.
 // Only the descriptors of the folders on the current path are open at a time.
-void TInotifySource::walkSilently(int wd, int fd, std::vector<TChangeRecord>& out)
+void InotifySource::walkSilently(int wd, int fd, std::vector<ChangeRecord>& out)
 {
     struct Frame {
         int wd;
         int fd;
         bool ownsFd;
-        std::vector<TFolderEntry> subfolders;
+        std::vector<FolderEntry> subfolders;
         std::size_t next = 0;
     };
     std::vector<Frame> stack;
@@ -43,7 +43,7 @@ void TInotifySource::walkSilently(int wd, int fd, std::vector<TChangeRecord>& ou
             close(childFd);
             continue;
         }
-        std::vector<TFolderEntry> subfolders = listOwn(child, childFd, true, true);
+        std::vector<FolderEntry> subfolders = listOwn(child, childFd, true, true);
         stack.push_back(Frame{child, childFd, true, std::move(subfolders)});
     }
 }
@@ -51,16 +51,16 @@ void TInotifySource::walkSilently(int wd, int fd, std::vector<TChangeRecord>& ou
 // A folder created while watching: its watch is in place, so whatever it holds now was made after
 // the creation we are reporting. Report each entry once; the creation events of the new watch that
 // name the same entries are dropped when they arrive. fd stays the caller's.
-bool TInotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<TChangeRecord>& out)
+bool InotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<ChangeRecord>& out)
 {
     bool gone = false;
-    const std::vector<TFolderEntry> entries = listOwn(wd, fd, fresh, false, &gone);
+    const std::vector<FolderEntry> entries = listOwn(wd, fd, fresh, false, &gone);
     if (gone)
         return false;
     if (entries.empty())
         return true;
     markTransient(wd);
-    for (const TFolderEntry& e : entries) {
+    for (const FolderEntry& e : entries) {
         auto it = m_nodes.find(wd);
         if (it == m_nodes.end())
             return true;
@@ -73,7 +73,7 @@ bool TInotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<TChan
     return true;
 }
 
-void TInotifySource::newFolder(int parent, const std::string& name, std::vector<TChangeRecord>& out)
+void InotifySource::newFolder(int parent, const std::string& name, std::vector<ChangeRecord>& out)
 {
     const int parentFd = folderFd(parent);
     if (parentFd < 0) {
@@ -86,7 +86,7 @@ void TInotifySource::newFolder(int parent, const std::string& name, std::vector<
     newFolderIn(parent, parentFd, name, out);
 }
 
-void TInotifySource::newFolderIn(int parent, int parentFd, const std::string& name, std::vector<TChangeRecord>& out)
+void InotifySource::newFolderIn(int parent, int parentFd, const std::string& name, std::vector<ChangeRecord>& out)
 {
     if (reportsNames(true))
         report(out, caAdded, m_nodes[parent].rel + name);
@@ -109,7 +109,7 @@ void TInotifySource::newFolderIn(int parent, int parentFd, const std::string& na
     close(fd);
 }
 
-void TInotifySource::rememberUnwatched(int parent, const std::string& name)
+void InotifySource::rememberUnwatched(int parent, const std::string& name)
 {
     auto it = m_nodes.find(parent);
     if (it == m_nodes.end())
@@ -122,7 +122,7 @@ void TInotifySource::rememberUnwatched(int parent, const std::string& name)
 // creation of a scanned name is always that entry's own (a later one would follow its removal);
 // an entry moved onto a scanned name is that entry only when its inode is the one the scan saw
 // (moved: the inode of a known folder; otherwise the entry there now is looked at).
-bool TInotifySource::scannedAs(int wd, const std::string& name, const ino_t* moved)
+bool InotifySource::scannedAs(int wd, const std::string& name, const ino_t* moved)
 {
     auto it = m_nodes.find(wd);
     if (it == m_nodes.end())
@@ -146,7 +146,7 @@ bool TInotifySource::scannedAs(int wd, const std::string& name, const ino_t* mov
 
 // Lists every folder in doubt and brings the tree in line with what is there. Runs when the queue
 // is empty, so the names known here are as current as the kernel's events make them.
-void TInotifySource::reconcile(std::vector<TChangeRecord>& out)
+void InotifySource::reconcile(std::vector<ChangeRecord>& out)
 {
     // Every known folder by its identity, to recognise one found at another name. Made here, not
     // kept along: a second look is rare, and the start-up walk should not pay for it.
@@ -169,7 +169,7 @@ void TInotifySource::reconcile(std::vector<TChangeRecord>& out)
         removeSubtree(wd, true);
 }
 
-void TInotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<TChangeRecord>& out)
+void InotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<ChangeRecord>& out)
 {
     auto it = m_nodes.find(wd);
     if (it == m_nodes.end() || !it->second.placed)
@@ -182,15 +182,15 @@ void TInotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<TCh
     }
     const dev_t dev = it->second.id.dev;
     bool gone = false;
-    const std::vector<TFolderEntry> real = listOwn(wd, fd, false, true, &gone);
+    const std::vector<FolderEntry> real = listOwn(wd, fd, false, true, &gone);
     std::unordered_set<std::string> names;
-    for (const TFolderEntry& e : real) {
+    for (const FolderEntry& e : real) {
         names.insert(e.name);
         Node& node = m_nodes[wd];
         auto c = node.children.find(e.name);
         if (c != node.children.end() && m_nodes[c->second].id.ino == e.ino)
             continue;
-        auto k = known.find(TFolderId{dev, e.ino});
+        auto k = known.find(FolderId{dev, e.ino});
         if (k != known.end() && m_nodes.count(k->second) && !isSelfOrAncestor(k->second, wd)) {
             placeNode(k->second, wd, e.name);
             continue;

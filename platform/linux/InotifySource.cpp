@@ -71,7 +71,7 @@ std::string joinedName(const std::string& rel, const inotify_event* ev)
 
 } // namespace
 
-std::uint32_t TInotifySource::userFlags(std::uint32_t mask)
+std::uint32_t InotifySource::userFlags(std::uint32_t mask)
 {
     std::uint32_t flags = 0;
     if (mask & kNameBits)
@@ -85,13 +85,13 @@ std::uint32_t TInotifySource::userFlags(std::uint32_t mask)
     return flags;
 }
 
-void TInotifySource::setReadLimitForTests(std::size_t bytes)
+void InotifySource::setReadLimitForTests(std::size_t bytes)
 {
     gReadLimit.store(bytes);
 }
 
-TInotifySource::TInotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
-                               std::vector<TChangeRecord>& out)
+InotifySource::InotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
+                             std::vector<ChangeRecord>& out)
     : m_root(std::move(root))
     , m_subTree(subTree)
     , m_mask(mask)
@@ -101,13 +101,13 @@ TInotifySource::TInotifySource(std::string root, bool subTree, std::uint32_t mas
     openInstance(out);
 }
 
-void TInotifySource::openInstance(std::vector<TChangeRecord>& out)
+void InotifySource::openInstance(std::vector<ChangeRecord>& out)
 {
     // No filter, nothing to ask the kernel for.
     if (userFlags(m_mask) == 0)
         return;
     // The root may be reached through a symbolic link; from here on it is held by its descriptor.
-    TFolderId id;
+    FolderId id;
     m_rootFd = OpenFolderPath(m_root, &id);
     if (m_rootFd < 0) {
         Diagnose("cannot watch " + m_root + ": " + ErrorText(errno));
@@ -143,12 +143,12 @@ void TInotifySource::openInstance(std::vector<TChangeRecord>& out)
         walkSilently(m_rootWd, m_rootFd, out);
 }
 
-TInotifySource::~TInotifySource()
+InotifySource::~InotifySource()
 {
     dropEverything();
 }
 
-std::uint32_t TInotifySource::kernelMask() const
+std::uint32_t InotifySource::kernelMask() const
 {
     std::uint32_t m = userFlags(m_mask) | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
     // Subfolders come and go and move: the tree is kept even when their names are not reported.
@@ -157,17 +157,17 @@ std::uint32_t TInotifySource::kernelMask() const
     return m;
 }
 
-bool TInotifySource::reportsNames(bool isDir) const
+bool InotifySource::reportsNames(bool isDir) const
 {
     return m_mask & (isDir ? 0x002u : 0x001u);
 }
 
-void TInotifySource::report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const
+void InotifySource::report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name) const
 {
-    out.push_back(TChangeRecord{action, m_generation, std::move(name)});
+    out.push_back(ChangeRecord{action, m_generation, std::move(name)});
 }
 
-void TInotifySource::reportOverflowOnce(std::vector<TChangeRecord>& out)
+void InotifySource::reportOverflowOnce(std::vector<ChangeRecord>& out)
 {
     // Out of watches: parts of the tree go unwatched, so the log is incomplete. Said once.
     if (m_limitReported)
@@ -180,7 +180,7 @@ void TInotifySource::reportOverflowOnce(std::vector<TChangeRecord>& out)
 
 // A subfolder that exists but cannot be watched (no right to read it, out of descriptors): its
 // changes go unrecorded, which is said once, naming it.
-void TInotifySource::refuse(int parent, const std::string& name, int error, std::vector<TChangeRecord>& out)
+void InotifySource::refuse(int parent, const std::string& name, int error, std::vector<ChangeRecord>& out)
 {
     Node& p = m_nodes[parent];
     if (p.mark().refused.insert(name).second) {
@@ -194,7 +194,7 @@ void TInotifySource::refuse(int parent, const std::string& name, int error, std:
 
 // --- options -------------------------------------------------------------------------------------
 
-void TInotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out)
+void InotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out)
 {
     const bool wasSubTree = m_subTree;
     m_subTree = subTree;
@@ -228,7 +228,7 @@ void TInotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<T
 
 // --- reading -----------------------------------------------------------------------------------
 
-bool TInotifySource::readOnce(std::vector<TChangeRecord>& out)
+bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
 {
     if (m_fd < 0)
         return false;
@@ -270,7 +270,7 @@ bool TInotifySource::readOnce(std::vector<TChangeRecord>& out)
     return true;
 }
 
-bool TInotifySource::waitReadable(int timeoutMs) const
+bool InotifySource::waitReadable(int timeoutMs) const
 {
     if (m_fd < 0)
         return false;
@@ -282,7 +282,7 @@ bool TInotifySource::waitReadable(int timeoutMs) const
     return r > 0 && (p.revents & POLLIN);
 }
 
-void TInotifySource::concludePendingMove(std::vector<TChangeRecord>& out)
+void InotifySource::concludePendingMove(std::vector<ChangeRecord>& out)
 {
     if (!m_pending.valid)
         return;
@@ -290,7 +290,7 @@ void TInotifySource::concludePendingMove(std::vector<TChangeRecord>& out)
     moveFrom(p.wd, p.name, p.isDir, nullptr, out);
 }
 
-bool TInotifySource::queueDrained(std::vector<TChangeRecord>& out)
+bool InotifySource::queueDrained(std::vector<ChangeRecord>& out)
 {
     for (int wd : m_transient) {
         auto it = m_nodes.find(wd);
@@ -315,7 +315,7 @@ bool TInotifySource::queueDrained(std::vector<TChangeRecord>& out)
 
 // --- events ------------------------------------------------------------------------------------
 
-void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
+void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
 {
     trimFdCache();
     const inotify_event* ev = m_batch[index];
@@ -412,7 +412,7 @@ void TInotifySource::handle(std::size_t index, std::vector<TChangeRecord>& out)
 }
 
 // Content, attributes or access: the kind that comes in floods, so its path is built in one go.
-void TInotifySource::attributeChange(int wd, Node& node, const inotify_event* ev, std::vector<TChangeRecord>& out)
+void InotifySource::attributeChange(int wd, Node& node, const inotify_event* ev, std::vector<ChangeRecord>& out)
 {
     const std::uint32_t m = ev->mask;
     bool reported = false;
@@ -441,12 +441,12 @@ void TInotifySource::attributeChange(int wd, Node& node, const inotify_event* ev
         report(out, caModified, joinedName(node.rel, ev));
 }
 
-bool TInotifySource::tellsTouches() const
+bool InotifySource::tellsTouches() const
 {
     return (m_mask & kWriteTimeBit) && !(m_mask & kAttribBits);
 }
 
-void TInotifySource::noteWrite(int wd, const inotify_event* ev)
+void InotifySource::noteWrite(int wd, const inotify_event* ev)
 {
     if (m_recentWrites.size() < kRecentWrites) {
         m_recentWrites.push_back(entryKey(wd, ev));
@@ -459,7 +459,7 @@ void TInotifySource::noteWrite(int wd, const inotify_event* ev)
 // RENAME_EXCHANGE swaps two entries in one step; the kernel reports it as two renames back to
 // back, the second the first one reversed. Returns the index of the second one's old-name half
 // when the rename m_batch[from] -> m_batch[to] is the first one of such a pair, else 0.
-std::size_t TInotifySource::exchangeHalf(std::size_t from, std::size_t to) const
+std::size_t InotifySource::exchangeHalf(std::size_t from, std::size_t to) const
 {
     const inotify_event* a = m_batch[from];
     const inotify_event* b = m_batch[to];
@@ -483,7 +483,7 @@ std::size_t TInotifySource::exchangeHalf(std::size_t from, std::size_t to) const
     return k;
 }
 
-void TInotifySource::exchange(std::size_t from, std::size_t to, std::size_t back, std::vector<TChangeRecord>& out)
+void InotifySource::exchange(std::size_t from, std::size_t to, std::size_t back, std::vector<ChangeRecord>& out)
 {
     const inotify_event* a = m_batch[from];
     const inotify_event* b = m_batch[to];
@@ -519,8 +519,8 @@ void TInotifySource::exchange(std::size_t from, std::size_t to, std::size_t back
         placeNode(wdB, a->wd, nameA);
 }
 
-void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to,
-                              std::vector<TChangeRecord>& out)
+void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to,
+                             std::vector<ChangeRecord>& out)
 {
     auto fit = m_nodes.find(wd);
     if (fit == m_nodes.end() || !fit->second.placed) {
@@ -608,7 +608,7 @@ void TInotifySource::moveFrom(int wd, const std::string& name, bool isDir, const
 }
 
 // An entry came into the watched folder wd from outside the tree.
-void TInotifySource::movedIn(int wd, const std::string& name, bool isDir, std::vector<TChangeRecord>& out)
+void InotifySource::movedIn(int wd, const std::string& name, bool isDir, std::vector<ChangeRecord>& out)
 {
     if (scannedAs(wd, name, nullptr))
         return;
@@ -633,8 +633,8 @@ void TInotifySource::movedIn(int wd, const std::string& name, bool isDir, std::v
     close(fd);
 }
 
-std::unique_ptr<TChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
-                                                  std::uint64_t generation, std::vector<TChangeRecord>& out)
+std::unique_ptr<ChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
+                                                 std::uint64_t generation, std::vector<ChangeRecord>& out)
 {
-    return std::make_unique<TInotifySource>(std::move(root), subTree, mask, generation, out);
+    return std::make_unique<InotifySource>(std::move(root), subTree, mask, generation, out);
 }

@@ -25,35 +25,35 @@
 
 struct inotify_event;
 
-class TInotifySource : public TChangeSource {
+class InotifySource : public ChangeSource {
 public:
     // Root ends in "/". Mask is the documented filter mask (FiltersToMask). A folder that cannot be
     // watched leaves the source idle (fd() < 0); nothing is thrown for file-system failures.
-    TInotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
-                   std::vector<TChangeRecord>& out);
-    ~TInotifySource() override;
-    TInotifySource(const TInotifySource&) = delete;
-    TInotifySource& operator=(const TInotifySource&) = delete;
+    InotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
+                  std::vector<ChangeRecord>& out);
+    ~InotifySource() override;
+    InotifySource(const InotifySource&) = delete;
+    InotifySource& operator=(const InotifySource&) = delete;
 
     // The descriptor to wait on, or -1 while nothing is watched.
     int fd() const { return m_fd; }
-    TWaitHandle waitHandle() const override { return {m_fd}; }
+    WaitHandle waitHandle() const override { return {m_fd}; }
     bool watching() const { return m_fd >= 0 && m_rootWd >= 0; }
 
     // New options for the same folder; pending kernel events are kept.
-    void reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out) override;
+    void reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out) override;
 
     // One read of what the kernel has queued, translated into out. False when nothing was queued.
-    bool readOnce(std::vector<TChangeRecord>& out) override;
+    bool readOnce(std::vector<ChangeRecord>& out) override;
     // A rename's old-name half ended the last read; its new-name half may still be on its way.
     bool hasPendingMove() const override { return m_pending.valid; }
     // Waits up to timeoutMs for more events; true when some are ready.
     bool waitReadable(int timeoutMs) const override;
     // The partner never came: the entry left the watched tree.
-    void concludePendingMove(std::vector<TChangeRecord>& out) override;
+    void concludePendingMove(std::vector<ChangeRecord>& out) override;
     // The kernel queue was found empty: every event older than the last scan has been seen, and the
     // folders in doubt are listed again. True when that added records or may have queued events.
-    bool queueDrained(std::vector<TChangeRecord>& out) override;
+    bool queueDrained(std::vector<ChangeRecord>& out) override;
 
     // Translation of the documented filter mask into inotify flags (only the reported kinds).
     static std::uint32_t userFlags(std::uint32_t mask);
@@ -67,7 +67,7 @@ private:
         int parent = -1;
         std::string name; // name inside the parent
         std::string rel;  // path relative to the root, ending in "/" ("" for the root)
-        TFolderId id;
+        FolderId id;
         // False while the folder's place is unknown: it was displaced by another folder taking its
         // name. Its events are not reported until a later listing finds it again.
         bool placed = true;
@@ -107,26 +107,26 @@ private:
         std::string name;
     };
 
-    void openInstance(std::vector<TChangeRecord>& out);
+    void openInstance(std::vector<ChangeRecord>& out);
     std::uint32_t kernelMask() const;
     bool reportsNames(bool isDir) const;
-    void report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const;
-    void reportOverflowOnce(std::vector<TChangeRecord>& out);
-    void refuse(int parent, const std::string& name, int error, std::vector<TChangeRecord>& out);
+    void report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name) const;
+    void reportOverflowOnce(std::vector<ChangeRecord>& out);
+    void refuse(int parent, const std::string& name, int error, std::vector<ChangeRecord>& out);
 
     // Descriptors and identity.
     int folderFd(int wd);
     void trimFdCache();
     void forgetFd(int wd);
     int watchChild(int parent, int parentFd, const std::string& name, int* childFd, bool* isNew,
-                   std::vector<TChangeRecord>& out);
-    std::vector<TFolderEntry> listOwn(int wd, int fd, bool fresh, bool foldersOnly, bool* gone = nullptr);
+                   std::vector<ChangeRecord>& out);
+    std::vector<FolderEntry> listOwn(int wd, int fd, bool fresh, bool foldersOnly, bool* gone = nullptr);
     void markTransient(int wd);
     void doubt(int wd);
 
     // The tree of nodes.
     bool isSelfOrAncestor(int wd, int of) const;
-    int registerNode(int wd, int parent, const std::string& name, const TFolderId& id);
+    int registerNode(int wd, int parent, const std::string& name, const FolderId& id);
     void placeNode(int wd, int newParent, const std::string& newName);
     void detach(int wd);
     void displace(int wd);
@@ -135,25 +135,24 @@ private:
     void updateRel(int wd);
     void dropEverything();
 
-    void walkSilently(int wd, int fd, std::vector<TChangeRecord>& out);
-    bool scanNewFolder(int wd, int fd, bool fresh, std::vector<TChangeRecord>& out); // false: the folder was gone
-    void newFolder(int parent, const std::string& name, std::vector<TChangeRecord>& out);
-    void newFolderIn(int parent, int parentFd, const std::string& name, std::vector<TChangeRecord>& out);
+    void walkSilently(int wd, int fd, std::vector<ChangeRecord>& out);
+    bool scanNewFolder(int wd, int fd, bool fresh, std::vector<ChangeRecord>& out); // false: the folder was gone
+    void newFolder(int parent, const std::string& name, std::vector<ChangeRecord>& out);
+    void newFolderIn(int parent, int parentFd, const std::string& name, std::vector<ChangeRecord>& out);
     void rememberUnwatched(int parent, const std::string& name);
     bool scannedAs(int wd, const std::string& name, const ino_t* moved);
-    void reconcile(std::vector<TChangeRecord>& out);
-    using IdMap = std::unordered_map<TFolderId, int, TFolderIdHash>;
-    void reconcileFolder(int wd, const IdMap& known, std::vector<TChangeRecord>& out);
+    void reconcile(std::vector<ChangeRecord>& out);
+    using IdMap = std::unordered_map<FolderId, int, FolderIdHash>;
+    void reconcileFolder(int wd, const IdMap& known, std::vector<ChangeRecord>& out);
 
-    void handle(std::size_t index, std::vector<TChangeRecord>& out); // the event m_batch[index]
-    void attributeChange(int wd, Node& node, const inotify_event* ev, std::vector<TChangeRecord>& out);
+    void handle(std::size_t index, std::vector<ChangeRecord>& out); // the event m_batch[index]
+    void attributeChange(int wd, Node& node, const inotify_event* ev, std::vector<ChangeRecord>& out);
     bool tellsTouches() const;
     void noteWrite(int wd, const inotify_event* ev);
     std::size_t exchangeHalf(std::size_t from, std::size_t to) const;
-    void exchange(std::size_t from, std::size_t to, std::size_t back, std::vector<TChangeRecord>& out);
-    void movedIn(int wd, const std::string& name, bool isDir, std::vector<TChangeRecord>& out);
-    void moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to,
-                  std::vector<TChangeRecord>& out);
+    void exchange(std::size_t from, std::size_t to, std::size_t back, std::vector<ChangeRecord>& out);
+    void movedIn(int wd, const std::string& name, bool isDir, std::vector<ChangeRecord>& out);
+    void moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to, std::vector<ChangeRecord>& out);
 
     std::string m_root;
     bool m_subTree;

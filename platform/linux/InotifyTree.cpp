@@ -20,7 +20,7 @@ constexpr std::size_t kFdCacheSize = 64;
 // A descriptor of the folder watched as wd, reached from the root one name at a time and checked
 // against the folder's identity at each step; -1 when the names known here no longer lead to it
 // (events about that are still on their way, or were lost): the folder is then in doubt.
-int TInotifySource::folderFd(int wd)
+int InotifySource::folderFd(int wd)
 {
     if (wd == m_rootWd)
         return m_rootFd;
@@ -33,7 +33,7 @@ int TInotifySource::folderFd(int wd)
     const int parentFd = folderFd(it->second.parent);
     if (parentFd < 0)
         return -1;
-    TFolderId id;
+    FolderId id;
     const int fd = OpenSubfolder(parentFd, it->second.name, &id);
     if (fd < 0 || !(id == it->second.id)) {
         if (fd >= 0)
@@ -47,7 +47,7 @@ int TInotifySource::folderFd(int wd)
 }
 
 // Called only between events, when no caller holds a descriptor from the cache.
-void TInotifySource::trimFdCache()
+void InotifySource::trimFdCache()
 {
     if (m_fds.size() <= kFdCacheSize)
         return;
@@ -56,7 +56,7 @@ void TInotifySource::trimFdCache()
     m_fds.clear();
 }
 
-void TInotifySource::forgetFd(int wd)
+void InotifySource::forgetFd(int wd)
 {
     auto it = m_fds.find(wd);
     if (it != m_fds.end()) {
@@ -69,11 +69,11 @@ void TInotifySource::forgetFd(int wd)
 // with *isNew false when the folder was known already (it is then followed to this place), or -1
 // (errno set) when it could not be watched. *childFd is the subfolder's descriptor, the caller's
 // to close or keep.
-int TInotifySource::watchChild(int parent, int parentFd, const std::string& name, int* childFd, bool* isNew,
-                               std::vector<TChangeRecord>& out)
+int InotifySource::watchChild(int parent, int parentFd, const std::string& name, int* childFd, bool* isNew,
+                              std::vector<ChangeRecord>& out)
 {
     *isNew = false;
-    TFolderId id;
+    FolderId id;
     const int fd = OpenSubfolder(parentFd, name, &id);
     if (fd < 0) {
         const int err = errno;
@@ -100,7 +100,7 @@ int TInotifySource::watchChild(int parent, int parentFd, const std::string& name
 
 // Lists the folder wd (open as fd, fresh when never read); the kernel's access events of that
 // listing are remembered as our own.
-std::vector<TFolderEntry> TInotifySource::listOwn(int wd, int fd, bool fresh, bool foldersOnly, bool* gone)
+std::vector<FolderEntry> InotifySource::listOwn(int wd, int fd, bool fresh, bool foldersOnly, bool* gone)
 {
     if (kernelMask() & IN_ACCESS) {
         auto it = m_nodes.find(wd);
@@ -115,12 +115,12 @@ std::vector<TFolderEntry> TInotifySource::listOwn(int wd, int fd, bool fresh, bo
     return ListFolder(fd, fresh, foldersOnly, gone);
 }
 
-void TInotifySource::markTransient(int wd)
+void InotifySource::markTransient(int wd)
 {
     m_transient.push_back(wd);
 }
 
-void TInotifySource::doubt(int wd)
+void InotifySource::doubt(int wd)
 {
     if (wd >= 0)
         m_doubts.push_back(wd);
@@ -128,7 +128,7 @@ void TInotifySource::doubt(int wd)
 
 // --- the tree of nodes ------------------------------------------------------------------------
 
-bool TInotifySource::isSelfOrAncestor(int wd, int of) const
+bool InotifySource::isSelfOrAncestor(int wd, int of) const
 {
     for (int p = of; p >= 0;) {
         if (p == wd)
@@ -141,7 +141,7 @@ bool TInotifySource::isSelfOrAncestor(int wd, int of) const
 
 // Records wd as the folder `name` in `parent`. Returns the wd when it is new, -1 when the kernel
 // handed back a watch already known (the same folder reached again): the caller must not descend.
-int TInotifySource::registerNode(int wd, int parent, const std::string& name, const TFolderId& id)
+int InotifySource::registerNode(int wd, int parent, const std::string& name, const FolderId& id)
 {
     auto it = m_nodes.find(wd);
     if (it != m_nodes.end()) {
@@ -175,7 +175,7 @@ int TInotifySource::registerNode(int wd, int parent, const std::string& name, co
 }
 
 // Moves the node wd to `newName` in newParent; a folder known under that name is displaced.
-void TInotifySource::placeNode(int wd, int newParent, const std::string& newName)
+void InotifySource::placeNode(int wd, int newParent, const std::string& newName)
 {
     detach(wd);
     m_displaced.erase(wd);
@@ -190,7 +190,7 @@ void TInotifySource::placeNode(int wd, int newParent, const std::string& newName
     updateRel(wd);
 }
 
-void TInotifySource::detach(int wd)
+void InotifySource::detach(int wd)
 {
     Node& n = m_nodes[wd];
     auto op = m_nodes.find(n.parent);
@@ -203,7 +203,7 @@ void TInotifySource::detach(int wd)
 
 // Another folder took this one's name. It may have been replaced (its removal follows), swapped,
 // or moved on: its place is unknown until a listing finds it again.
-void TInotifySource::displace(int wd)
+void InotifySource::displace(int wd)
 {
     doubt(m_nodes[wd].parent);
     detach(wd);
@@ -211,7 +211,7 @@ void TInotifySource::displace(int wd)
     m_displaced.insert(wd);
 }
 
-void TInotifySource::setPlaced(int wd, bool placed)
+void InotifySource::setPlaced(int wd, bool placed)
 {
     std::vector<int> stack{wd};
     while (!stack.empty()) {
@@ -223,7 +223,7 @@ void TInotifySource::setPlaced(int wd, bool placed)
     }
 }
 
-void TInotifySource::removeSubtree(int wd, bool removeWatch)
+void InotifySource::removeSubtree(int wd, bool removeWatch)
 {
     std::vector<int> stack{wd};
     while (!stack.empty()) {
@@ -252,7 +252,7 @@ void TInotifySource::removeSubtree(int wd, bool removeWatch)
     }
 }
 
-void TInotifySource::updateRel(int wd)
+void InotifySource::updateRel(int wd)
 {
     std::vector<int> stack{wd};
     while (!stack.empty()) {
@@ -267,7 +267,7 @@ void TInotifySource::updateRel(int wd)
     }
 }
 
-void TInotifySource::dropEverything()
+void InotifySource::dropEverything()
 {
     // The watched folder itself went away: nothing left to report, and nothing to wait for.
     for (const auto& [wd, fd] : m_fds)

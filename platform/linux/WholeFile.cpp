@@ -87,7 +87,7 @@ std::string_view TextLineEnd()
     return "\n";
 }
 
-TWholeRead ReadWholeFile(const std::string& path, std::string& content, std::string& reason)
+WholeRead ReadWholeFile(const std::string& path, std::string& content, std::string& reason)
 {
     content.clear();
     reason.clear();
@@ -95,9 +95,9 @@ TWholeRead ReadWholeFile(const std::string& path, std::string& content, std::str
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return TWholeRead::Missing;
+            return WholeRead::Missing;
         reason = ErrorText(errno);
-        return TWholeRead::Failed;
+        return WholeRead::Failed;
     }
     struct stat st { };
     if (fstat(fd, &st) != 0) {
@@ -122,7 +122,7 @@ TWholeRead ReadWholeFile(const std::string& path, std::string& content, std::str
         }
     }
     close(fd);
-    return reason.empty() ? TWholeRead::Read : TWholeRead::Failed;
+    return reason.empty() ? WholeRead::Read : WholeRead::Failed;
 }
 
 bool ReplaceWholeFile(const std::string& path, std::string_view content)

@@ -11,19 +11,19 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-TWorkerWait::TWorkerWait()
+WorkerWait::WorkerWait()
     : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (m_wake < 0)
         throw std::runtime_error("Thread creation error: " + std::system_category().message(errno));
 }
 
-TWorkerWait::~TWorkerWait()
+WorkerWait::~WorkerWait()
 {
     ::close(static_cast<int>(m_wake));
 }
 
-void TWorkerWait::wake()
+void WorkerWait::wake()
 {
     const std::uint64_t one = 1;
     ssize_t r;
@@ -32,7 +32,7 @@ void TWorkerWait::wake()
     while (r < 0 && errno == EINTR);
 }
 
-TWorkerWait::Outcome TWorkerWait::wait(TWaitHandle sourceHandle)
+WorkerWait::Outcome WorkerWait::wait(WaitHandle sourceHandle)
 {
     const int wakeFd = static_cast<int>(m_wake);
     pollfd fds[2] = {{wakeFd, POLLIN, 0}, {static_cast<int>(sourceHandle.Value), POLLIN, 0}};

@@ -94,13 +94,13 @@ bool sameName(const std::wstring& a, const wchar_t* b, int length)
 
 } // namespace
 
-void TDirectoryChangeSource::setBufferSizeForTests(DWORD bytes)
+void DirectoryChangeSource::setBufferSizeForTests(DWORD bytes)
 {
     gBufferSize.store(bytes);
 }
 
-TDirectoryChangeSource::TDirectoryChangeSource(std::string root, bool subTree, std::uint32_t mask,
-                                               std::uint64_t generation, std::vector<TChangeRecord>& out)
+DirectoryChangeSource::DirectoryChangeSource(std::string root, bool subTree, std::uint32_t mask,
+                                             std::uint64_t generation, std::vector<ChangeRecord>& out)
     : m_rootPath(std::move(root))
     , m_subTree(subTree)
     , m_mask(mask & kKnownFilters)
@@ -110,9 +110,9 @@ TDirectoryChangeSource::TDirectoryChangeSource(std::string root, bool subTree, s
     open();
 }
 
-TDirectoryChangeSource::~TDirectoryChangeSource()
+DirectoryChangeSource::~DirectoryChangeSource()
 {
-    std::vector<TChangeRecord> ignored;
+    std::vector<ChangeRecord> ignored;
     retire(m_root, ignored);
     retire(m_parent, ignored);
     if (m_port)
@@ -121,20 +121,20 @@ TDirectoryChangeSource::~TDirectoryChangeSource()
         CloseHandle(m_ready);
 }
 
-TWaitHandle TDirectoryChangeSource::waitHandle() const
+WaitHandle DirectoryChangeSource::waitHandle() const
 {
     if (!m_root)
         return {};
     return {reinterpret_cast<std::intptr_t>(m_ready)};
 }
 
-void TDirectoryChangeSource::report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const
+void DirectoryChangeSource::report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name) const
 {
-    out.push_back(TChangeRecord{action, m_generation, std::move(name)});
+    out.push_back(ChangeRecord{action, m_generation, std::move(name)});
 }
 
-std::unique_ptr<TDirectoryChangeSource::Watch>
-TDirectoryChangeSource::openWatch(const std::wstring& path, bool isParent, BOOL subTree, DWORD filter, DWORD size)
+std::unique_ptr<DirectoryChangeSource::Watch> DirectoryChangeSource::openWatch(const std::wstring& path, bool isParent,
+                                                                               BOOL subTree, DWORD filter, DWORD size)
 {
     // Listing rights are all a watch needs; sharing everything keeps the folder free to be renamed
     // or deleted by others.
@@ -159,7 +159,7 @@ TDirectoryChangeSource::openWatch(const std::wstring& path, bool isParent, BOOL 
     return w;
 }
 
-bool TDirectoryChangeSource::arm(Watch& w)
+bool DirectoryChangeSource::arm(Watch& w)
 {
     for (;;) {
         w.overlapped.Internal = 0;
@@ -180,7 +180,7 @@ bool TDirectoryChangeSource::arm(Watch& w)
     }
 }
 
-void TDirectoryChangeSource::open()
+void DirectoryChangeSource::open()
 {
     // No filter, nothing to ask the system for.
     if (m_mask == 0)
@@ -203,7 +203,7 @@ void TDirectoryChangeSource::open()
     m_root = openWatch(path, false, m_subTree ? TRUE : FALSE, m_mask, size);
     if (!m_root || !arm(*m_root)) {
         Diagnose("cannot watch " + m_rootPath + ": " + errorText(GetLastError()));
-        std::vector<TChangeRecord> ignored;
+        std::vector<ChangeRecord> ignored;
         retire(m_root, ignored);
         return;
     }
@@ -226,12 +226,12 @@ void TDirectoryChangeSource::open()
     parent.resize(cut + 1);
     m_parent = openWatch(parent, true, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, kParentBufferSize);
     if (m_parent && !arm(*m_parent)) {
-        std::vector<TChangeRecord> ignored;
+        std::vector<ChangeRecord> ignored;
         retire(m_parent, ignored);
     }
 }
 
-void TDirectoryChangeSource::reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out)
+void DirectoryChangeSource::reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out)
 {
     mask &= kKnownFilters;
     if (subTree == m_subTree && mask == m_mask && (m_root || mask == 0))
@@ -251,7 +251,7 @@ void TDirectoryChangeSource::reconfigure(bool subTree, std::uint32_t mask, std::
         SetEvent(m_ready);
 }
 
-bool TDirectoryChangeSource::dequeue(DWORD timeoutMs, std::vector<TChangeRecord>& out)
+bool DirectoryChangeSource::dequeue(DWORD timeoutMs, std::vector<ChangeRecord>& out)
 {
     DWORD bytes = 0;
     ULONG_PTR key = 0;
@@ -266,7 +266,7 @@ bool TDirectoryChangeSource::dequeue(DWORD timeoutMs, std::vector<TChangeRecord>
     return true;
 }
 
-bool TDirectoryChangeSource::readOnce(std::vector<TChangeRecord>& out)
+bool DirectoryChangeSource::readOnce(std::vector<ChangeRecord>& out)
 {
     if (!m_port)
         return false;
@@ -275,7 +275,7 @@ bool TDirectoryChangeSource::readOnce(std::vector<TChangeRecord>& out)
     return dequeue(0, out);
 }
 
-bool TDirectoryChangeSource::waitReadable(int timeoutMs) const
+bool DirectoryChangeSource::waitReadable(int timeoutMs) const
 {
     // The system reports both halves of a rename together, so the new name of an old name that ended
     // a batch is already on its way: it is given the time of a completion under load (Wine's take
@@ -285,7 +285,7 @@ bool TDirectoryChangeSource::waitReadable(int timeoutMs) const
     return m_ready && WaitForSingleObject(m_ready, wait) == WAIT_OBJECT_0;
 }
 
-void TDirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::vector<TChangeRecord>& out)
+void DirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::vector<ChangeRecord>& out)
 {
     const bool isRoot = !w.isParent;
     // Cancelled by us; an empty completion of a read being let go says nothing either.
@@ -319,7 +319,7 @@ void TDirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::v
     }
 }
 
-void TDirectoryChangeSource::translate(const Watch& w, DWORD bytes, std::vector<TChangeRecord>& out)
+void DirectoryChangeSource::translate(const Watch& w, DWORD bytes, std::vector<ChangeRecord>& out)
 {
     const auto* base = reinterpret_cast<const unsigned char*>(w.buffer.get());
     const std::size_t end = std::min<std::size_t>(bytes, w.size);
@@ -367,7 +367,7 @@ void TDirectoryChangeSource::translate(const Watch& w, DWORD bytes, std::vector<
     }
 }
 
-void TDirectoryChangeSource::concludePendingMove(std::vector<TChangeRecord>& out)
+void DirectoryChangeSource::concludePendingMove(std::vector<ChangeRecord>& out)
 {
     // An old name without its new one: the entry left the watched tree.
     if (!m_pendingMove)
@@ -377,7 +377,7 @@ void TDirectoryChangeSource::concludePendingMove(std::vector<TChangeRecord>& out
     m_pendingMove = false;
 }
 
-void TDirectoryChangeSource::parentNames(const Watch& w, DWORD bytes)
+void DirectoryChangeSource::parentNames(const Watch& w, DWORD bytes)
 {
     const auto* base = reinterpret_cast<const unsigned char*>(w.buffer.get());
     const std::size_t end = std::min<std::size_t>(bytes, w.size);
@@ -408,7 +408,7 @@ void TDirectoryChangeSource::parentNames(const Watch& w, DWORD bytes)
     }
 }
 
-void TDirectoryChangeSource::checkRootDeleted()
+void DirectoryChangeSource::checkRootDeleted()
 {
     if (!m_root)
         return;
@@ -420,7 +420,7 @@ void TDirectoryChangeSource::checkRootDeleted()
         m_rootDeleted = true;
 }
 
-bool TDirectoryChangeSource::queueDrained(std::vector<TChangeRecord>& out)
+bool DirectoryChangeSource::queueDrained(std::vector<ChangeRecord>& out)
 {
     if (m_rootDeleted && m_root) {
         // Everything the folder reported has been read: let it go.
@@ -432,7 +432,7 @@ bool TDirectoryChangeSource::queueDrained(std::vector<TChangeRecord>& out)
     return false;
 }
 
-void TDirectoryChangeSource::retire(std::unique_ptr<Watch>& w, std::vector<TChangeRecord>& out)
+void DirectoryChangeSource::retire(std::unique_ptr<Watch>& w, std::vector<ChangeRecord>& out)
 {
     if (!w)
         return;
@@ -455,8 +455,8 @@ void TDirectoryChangeSource::retire(std::unique_ptr<Watch>& w, std::vector<TChan
     w.reset();
 }
 
-std::unique_ptr<TChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
-                                                  std::uint64_t generation, std::vector<TChangeRecord>& out)
+std::unique_ptr<ChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
+                                                 std::uint64_t generation, std::vector<ChangeRecord>& out)
 {
-    return std::make_unique<TDirectoryChangeSource>(std::move(root), subTree, mask, generation, out);
+    return std::make_unique<DirectoryChangeSource>(std::move(root), subTree, mask, generation, out);
 }

@@ -24,27 +24,27 @@
 #include <string>
 #include <vector>
 
-class TDirectoryChangeSource : public TChangeSource {
+class DirectoryChangeSource : public ChangeSource {
 public:
     // Root ends in a backslash. Mask is the FILE_NOTIFY_CHANGE_* mask the filters give. A folder
     // that cannot be watched leaves the source idle; nothing is thrown for file-system failures.
-    TDirectoryChangeSource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
-                           std::vector<TChangeRecord>& out);
-    ~TDirectoryChangeSource() override;
-    TDirectoryChangeSource(const TDirectoryChangeSource&) = delete;
-    TDirectoryChangeSource& operator=(const TDirectoryChangeSource&) = delete;
+    DirectoryChangeSource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
+                          std::vector<ChangeRecord>& out);
+    ~DirectoryChangeSource() override;
+    DirectoryChangeSource(const DirectoryChangeSource&) = delete;
+    DirectoryChangeSource& operator=(const DirectoryChangeSource&) = delete;
 
-    TWaitHandle waitHandle() const override;
+    WaitHandle waitHandle() const override;
     bool watching() const { return static_cast<bool>(m_root); }
 
-    void reconfigure(bool subTree, std::uint32_t mask, std::vector<TChangeRecord>& out) override;
+    void reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out) override;
     // Takes one completion from the port: a batch of records, an overflow, or a failed read.
-    bool readOnce(std::vector<TChangeRecord>& out) override;
+    bool readOnce(std::vector<ChangeRecord>& out) override;
     bool hasPendingMove() const override { return m_pendingMove; }
     bool waitReadable(int timeoutMs) const override;
-    void concludePendingMove(std::vector<TChangeRecord>& out) override;
+    void concludePendingMove(std::vector<ChangeRecord>& out) override;
     // Lets go of a watched folder that was deleted, once everything it reported has been read.
-    bool queueDrained(std::vector<TChangeRecord>& out) override;
+    bool queueDrained(std::vector<ChangeRecord>& out) override;
 
     // The size of the read buffer of sources made afterwards, so that tests can make a burst
     // overflow it. 0 restores the normal size.
@@ -66,13 +66,13 @@ private:
     void open();
     std::unique_ptr<Watch> openWatch(const std::wstring& path, bool isParent, BOOL subTree, DWORD filter, DWORD size);
     bool arm(Watch& w);
-    void complete(Watch& w, DWORD error, DWORD bytes, std::vector<TChangeRecord>& out);
-    void translate(const Watch& w, DWORD bytes, std::vector<TChangeRecord>& out);
+    void complete(Watch& w, DWORD error, DWORD bytes, std::vector<ChangeRecord>& out);
+    void translate(const Watch& w, DWORD bytes, std::vector<ChangeRecord>& out);
     void parentNames(const Watch& w, DWORD bytes);
     void checkRootDeleted();
-    bool dequeue(DWORD timeoutMs, std::vector<TChangeRecord>& out);
-    void retire(std::unique_ptr<Watch>& w, std::vector<TChangeRecord>& out);
-    void report(std::vector<TChangeRecord>& out, TChangeAction action, std::string name) const;
+    bool dequeue(DWORD timeoutMs, std::vector<ChangeRecord>& out);
+    void retire(std::unique_ptr<Watch>& w, std::vector<ChangeRecord>& out);
+    void report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name) const;
 
     std::string m_rootPath;
     bool m_subTree;

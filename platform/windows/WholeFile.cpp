@@ -67,7 +67,7 @@ std::string_view TextLineEnd()
     return "\r\n";
 }
 
-TWholeRead ReadWholeFile(const std::string& path, std::string& content, std::string& reason)
+WholeRead ReadWholeFile(const std::string& path, std::string& content, std::string& reason)
 {
     content.clear();
     reason.clear();
@@ -76,14 +76,14 @@ TWholeRead ReadWholeFile(const std::string& path, std::string& content, std::str
     if (!h.valid()) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return TWholeRead::Missing;
+            return WholeRead::Missing;
         reason = SystemText(error);
-        return TWholeRead::Failed;
+        return WholeRead::Failed;
     }
     // A device or pipe at the name is no settings file, and reading it could block.
     if (GetFileType(h.get()) != FILE_TYPE_DISK) {
         reason = "not a regular file";
-        return TWholeRead::Failed;
+        return WholeRead::Failed;
     }
     LARGE_INTEGER size{};
     if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
@@ -94,13 +94,13 @@ TWholeRead ReadWholeFile(const std::string& path, std::string& content, std::str
         if (!ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) {
             reason = SystemText(GetLastError());
             content.clear();
-            return TWholeRead::Failed;
+            return WholeRead::Failed;
         }
         if (n == 0)
             break;
         content.append(buffer, n);
     }
-    return TWholeRead::Read;
+    return WholeRead::Read;
 }
 
 bool ReplaceWholeFile(const std::string& path, std::string_view content)

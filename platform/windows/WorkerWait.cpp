@@ -15,7 +15,7 @@ HANDLE asHandle(std::intptr_t value)
 
 } // namespace
 
-TWorkerWait::TWorkerWait()
+WorkerWait::WorkerWait()
 {
     // Auto-reset: a wait that returns Woken has consumed the wake-up.
     const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -26,17 +26,17 @@ TWorkerWait::TWorkerWait()
     m_wake = reinterpret_cast<std::intptr_t>(event);
 }
 
-TWorkerWait::~TWorkerWait()
+WorkerWait::~WorkerWait()
 {
     CloseHandle(asHandle(m_wake));
 }
 
-void TWorkerWait::wake()
+void WorkerWait::wake()
 {
     SetEvent(asHandle(m_wake));
 }
 
-TWorkerWait::Outcome TWorkerWait::wait(TWaitHandle sourceHandle)
+WorkerWait::Outcome WorkerWait::wait(WaitHandle sourceHandle)
 {
     const HANDLE handles[2] = {asHandle(m_wake), asHandle(sourceHandle.Value)};
     const DWORD count = sourceHandle.valid() ? 2 : 1;

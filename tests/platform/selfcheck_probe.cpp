@@ -10,15 +10,15 @@
 
 int main(int argc, char** argv)
 {
-    TSelfCheck::startEarly();
+    SelfCheck::startEarly();
     QCoreApplication app(argc, argv);
-    TSelfCheck selfCheck;
+    SelfCheck selfCheck;
     bool raised = false;
-    QObject::connect(&selfCheck, &TSelfCheck::sealBroken, [&] { raised = true; });
+    QObject::connect(&selfCheck, &SelfCheck::sealBroken, [&] { raised = true; });
     selfCheck.check();
 
     static const char* const names[] = {"Ok", "Mismatch", "Unsealed", "Unreadable"};
-    std::printf("%s\n", names[int(TSelfCheck::checkFile(RunningProgramFile()))]);
+    std::printf("%s\n", names[int(SelfCheck::checkFile(RunningProgramFile()))]);
     if (raised) {
         std::printf("SealBroken\n");
         return 3;

@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-Q_DECLARE_METATYPE(TSelfCheck::Result)
+Q_DECLARE_METATYPE(SelfCheck::Result)
 
 namespace {
 
@@ -131,7 +131,7 @@ void TstSelfCheck::initTestCase()
     QVERIFY(m_dir.isValid());
     m_unsealed = ReadAll(QCoreApplication::applicationFilePath());
     QVERIFY(!m_unsealed.isEmpty());
-    QCOMPARE(TSelfCheck::checkFile(QCoreApplication::applicationFilePath()), TSelfCheck::Result::Unsealed);
+    QCOMPARE(SelfCheck::checkFile(QCoreApplication::applicationFilePath()), SelfCheck::Result::Unsealed);
 
     const QString copy = m_dir.filePath("sealed");
     QVERIFY(WriteAll(copy, m_unsealed));
@@ -153,12 +153,12 @@ void TstSelfCheck::initTestCase()
 void TstSelfCheck::checkFile_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<TSelfCheck::Result>("expected");
+    QTest::addColumn<SelfCheck::Result>("expected");
 
     const qsizetype magic = m_slot - 16;
     const qsizetype code = CodeByte(m_sealed);
     const qsizetype sections = SectionTable(m_sealed);
-    using R = TSelfCheck::Result;
+    using R = SelfCheck::Result;
 
     QTest::newRow("sealed") << m_sealed << R::Ok;
     QTest::newRow("not sealed") << m_unsealed << R::Unsealed;
@@ -184,10 +184,10 @@ void TstSelfCheck::checkFile_data()
 void TstSelfCheck::checkFile()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(TSelfCheck::Result, expected);
+    QFETCH(SelfCheck::Result, expected);
     const QString path = m_dir.filePath("case");
     QVERIFY(WriteAll(path, bytes));
-    QCOMPARE(TSelfCheck::checkFile(path), expected);
+    QCOMPARE(SelfCheck::checkFile(path), expected);
 }
 
 void TstSelfCheck::sealingIsRepeatable()
@@ -202,7 +202,7 @@ void TstSelfCheck::sealingIsRepeatable()
     const QByteArray altered = Flipped(m_unsealed, CodeByte(m_unsealed));
     QVERIFY(WriteAll(path, altered));
     QCOMPARE(RunSeal({path}), 0);
-    QCOMPARE(TSelfCheck::checkFile(path), TSelfCheck::Result::Ok);
+    QCOMPARE(SelfCheck::checkFile(path), SelfCheck::Result::Ok);
     QVERIFY(ReadAll(path).mid(m_slot, 32) != m_sealed.mid(m_slot, 32));
 }
 
@@ -228,14 +228,14 @@ void TstSelfCheck::sealToolRefuses()
 void TstSelfCheck::unsealedRunningProgramSkips()
 {
     // This test program is linked without the seal step.
-    TSelfCheck selfCheck;
-    QSignalSpy error(&selfCheck, &TSelfCheck::sealBroken);
+    SelfCheck selfCheck;
+    QSignalSpy error(&selfCheck, &SelfCheck::sealBroken);
     selfCheck.check();
     QCOMPARE(error.count(), 0);
-    QCOMPARE(TSelfCheck::checkFile("/proc/self/exe"), TSelfCheck::Result::Unsealed);
+    QCOMPARE(SelfCheck::checkFile("/proc/self/exe"), SelfCheck::Result::Unsealed);
 
-    QCOMPARE(TSelfCheck::checkFile(m_dir.filePath("no such file")), TSelfCheck::Result::Unreadable);
-    QCOMPARE(TSelfCheck::checkFile(m_dir.path()), TSelfCheck::Result::Unreadable);
+    QCOMPARE(SelfCheck::checkFile(m_dir.filePath("no such file")), SelfCheck::Result::Unreadable);
+    QCOMPARE(SelfCheck::checkFile(m_dir.path()), SelfCheck::Result::Unreadable);
     QCOMPARE(RunSeal({}), 2);
     QCOMPARE(RunSeal({m_dir.filePath("no such file")}), 1);
 }
@@ -322,14 +322,14 @@ void TstSelfCheck::strippedProbeKeepsItsSeal()
         QVERIFY(RunTool("objcopy", {"--add-gnu-debuglink=" + debug, path}));
     QVERIFY2(QFileInfo(path).size() < before, "strip removed nothing: the probe has no symbols?");
 
-    QCOMPARE(TSelfCheck::checkFile(path), TSelfCheck::Result::Ok);
+    QCOMPARE(SelfCheck::checkFile(path), SelfCheck::Result::Ok);
     const ProbeRun run = RunProbe(path);
     QCOMPARE(run.output, QByteArray("Ok\n"));
     QCOMPARE(run.exitCode, 0);
 
     // Stripped, it still notices a change to what it runs.
     QVERIFY(WriteAll(path, Flipped(ReadAll(path), CodeByte(ReadAll(path)))));
-    QCOMPARE(TSelfCheck::checkFile(path), TSelfCheck::Result::Mismatch);
+    QCOMPARE(SelfCheck::checkFile(path), SelfCheck::Result::Mismatch);
 }
 
 // PE32+ offsets: e_lfanew at 0x3C; from the "PE\0\0" signature, the optional header at 24 with the
@@ -384,8 +384,8 @@ void TstSelfCheck::windowsProgram_data()
     QSKIP("no mingw compiler: no Windows program to seal");
 #else
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<TSelfCheck::Result>("expected");
-    using R = TSelfCheck::Result;
+    QTest::addColumn<SelfCheck::Result>("expected");
+    using R = SelfCheck::Result;
 
     const QByteArray unsealed = ReadAll(QStringLiteral(QUIVEREL_PE_FIXTURE));
     QVERIFY(!unsealed.isEmpty());
@@ -423,10 +423,10 @@ void TstSelfCheck::windowsProgram_data()
 void TstSelfCheck::windowsProgram()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(TSelfCheck::Result, expected);
+    QFETCH(SelfCheck::Result, expected);
     const QString path = m_dir.filePath("case.exe");
     QVERIFY(WriteAll(path, bytes));
-    QCOMPARE(TSelfCheck::checkFile(path), expected);
+    QCOMPARE(SelfCheck::checkFile(path), expected);
 }
 
 QTEST_GUILESS_MAIN(TstSelfCheck)

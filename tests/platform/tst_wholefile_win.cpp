@@ -41,18 +41,18 @@ void TestWholeFileWin::readAndReplace()
     const std::string path = Ansi(tmp.filePath("a.ini"));
     std::string content;
     std::string reason;
-    QCOMPARE(ReadWholeFile(path, content, reason), TWholeRead::Missing);
-    QCOMPARE(ReadWholeFile(Ansi(tmp.filePath("no/a.ini")), content, reason), TWholeRead::Missing);
+    QCOMPARE(ReadWholeFile(path, content, reason), WholeRead::Missing);
+    QCOMPARE(ReadWholeFile(Ansi(tmp.filePath("no/a.ini")), content, reason), WholeRead::Missing);
     QVERIFY(ReplaceWholeFile(path, "one\r\n"));
-    QCOMPARE(ReadWholeFile(path, content, reason), TWholeRead::Read);
+    QCOMPARE(ReadWholeFile(path, content, reason), WholeRead::Read);
     QCOMPARE(content, std::string("one\r\n"));
     QVERIFY(ReplaceWholeFile(path, std::string(100000, 'x')));
-    QCOMPARE(ReadWholeFile(path, content, reason), TWholeRead::Read);
+    QCOMPARE(ReadWholeFile(path, content, reason), WholeRead::Read);
     QCOMPARE(content, std::string(100000, 'x'));
     QVERIFY(Leftovers(tmp.path()).isEmpty());
 
     QVERIFY(QDir(tmp.path()).mkdir("d.ini"));
-    QCOMPARE(ReadWholeFile(Ansi(tmp.filePath("d.ini")), content, reason), TWholeRead::Failed);
+    QCOMPARE(ReadWholeFile(Ansi(tmp.filePath("d.ini")), content, reason), WholeRead::Failed);
     QVERIFY(!reason.empty());
 }
 
@@ -85,7 +85,7 @@ void TestWholeFileWin::refused()
     std::string content;
     std::string reason;
     if (setup == "readonly") {
-        QCOMPARE(ReadWholeFile(path, content, reason), TWholeRead::Read);
+        QCOMPARE(ReadWholeFile(path, content, reason), WholeRead::Read);
         QCOMPARE(content, std::string("old"));
         SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
@@ -111,7 +111,7 @@ void TestWholeFileWin::settingsFile()
     IniOptions.SaveToFile(SettingsFilePath());
     std::string content;
     std::string reason;
-    QCOMPARE(ReadWholeFile(SettingsFilePath(), content, reason), TWholeRead::Read);
+    QCOMPARE(ReadWholeFile(SettingsFilePath(), content, reason), WholeRead::Read);
     QCOMPARE(QByteArray::fromStdString(content),
              QByteArray("[saveconfig]\r\nnotreefiles=0\r\nifsound=0\r\nifnew=0\r\nifmod=0\r\nifrn=0\r\nifdel=0\r\n"
                         "ifadel=1\r\nmon1=C:\\\xd6\xd0\xce\xc4\r\nmon2=\r\n"));

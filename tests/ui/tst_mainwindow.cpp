@@ -408,7 +408,7 @@ void TestMainWindow::components()
     QCOMPARE(child<QAction>(form.get(), "N1")->text(), QStringLiteral("关于我们"));
     QCOMPARE(child<QAction>(form.get(), "N2")->text(), QStringLiteral("还原"));
     QCOMPARE(child<QAction>(form.get(), "N3")->text(), QStringLiteral("退出"));
-    QVERIFY(child<TSelfCheck>(form.get(), "SelfAV1"));
+    QVERIFY(child<SelfCheck>(form.get(), "SelfAV1"));
     // No tray on the offscreen platform: the program keeps its taskbar button there.
     QCOMPARE(form->isOffTaskbar(), QSystemTrayIcon::isSystemTrayAvailable());
 }
@@ -1081,7 +1081,7 @@ void TestMainWindow::endingThePrograms()
     else if (how == "close")
         form->close();
     else
-        emit child<TSelfCheck>(form.get(), "SelfAV1")->sealBroken();
+        emit child<SelfCheck>(form.get(), "SelfAV1")->sealBroken();
     QVERIFY(form->isClosed());
     QVERIFY(!form->isVisible());
     QCOMPARE(ended.size(), 1);

@@ -563,8 +563,8 @@ private slots:
 #ifdef _WIN32
         QSKIP("drives the inotify source or its limits");
 #else
-        std::vector<TChangeRecord> records;
-        TInotifySource source(prefix(), true, 0x13, 1, records);
+        std::vector<ChangeRecord> records;
+        InotifySource source(prefix(), true, 0x13, 1, records);
         QVERIFY(source.watching());
         auto readAll = [&] {
             while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) { }
@@ -579,7 +579,7 @@ private slots:
         QVERIFY(run(m_root, "mv d e"));
         readAll();
         QStringList seen;
-        for (const TChangeRecord& r : records) {
+        for (const ChangeRecord& r : records) {
             static const char* const kinds[] = {"", "added", "removed", "modified", "old", "new", "overflow"};
             seen << QString::fromLatin1(kinds[r.Action]) + ' ' + shown(r.Name);
         }
@@ -603,8 +603,8 @@ private slots:
 #else
         QFETCH(bool, folder);
         QVERIFY(run(m_root, folder ? "mkdir g" : "touch g"));
-        std::vector<TChangeRecord> records;
-        TInotifySource source(prefix(), true, 0x13, 1, records);
+        std::vector<ChangeRecord> records;
+        InotifySource source(prefix(), true, 0x13, 1, records);
         QVERIFY(source.watching());
         auto readAll = [&] {
             while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) { }
@@ -619,7 +619,7 @@ private slots:
             QVERIFY(run(m_root, "touch n/f/inner"));
         readAll();
         QStringList seen;
-        for (const TChangeRecord& r : records) {
+        for (const ChangeRecord& r : records) {
             static const char* const kinds[] = {"", "added", "removed", "modified", "old", "new", "overflow"};
             seen << QString::fromLatin1(kinds[r.Action]) + ' ' + shown(r.Name);
         }
@@ -674,8 +674,8 @@ private slots:
         QFETCH(QStringList, expected);
         for (const QString& c : setup)
             QVERIFY2(run(m_root, c), qPrintable(c));
-        std::vector<TChangeRecord> records;
-        TInotifySource source(prefix(), true, 0x13, 1, records);
+        std::vector<ChangeRecord> records;
+        InotifySource source(prefix(), true, 0x13, 1, records);
         QVERIFY(source.watching());
         auto catchUp = [&] {
             do {
@@ -691,7 +691,7 @@ private slots:
         catchUp();
         QStringList seen;
         for (std::size_t i = 0; i < records.size(); ++i) {
-            const TChangeRecord& r = records[i];
+            const ChangeRecord& r = records[i];
             static const char* const kinds[] = {"", "added", "removed", "modified", "renamed", "?", "overflow"};
             QString line = QString::fromLatin1(kinds[r.Action]) + ' ' + shown(r.Name);
             if (r.Action == caOldName && i + 1 < records.size())
@@ -711,8 +711,8 @@ private slots:
         QSKIP("drives the inotify source or its limits");
 #else
         // One event per read (an event with a name of up to 15 bytes takes 32).
-        TInotifySource::setReadLimitForTests(32);
-        auto restore = qScopeGuard([] { TInotifySource::setReadLimitForTests(0); });
+        InotifySource::setReadLimitForTests(32);
+        auto restore = qScopeGuard([] { InotifySource::setReadLimitForTests(0); });
         QVERIFY(touchFile(m_out + "/in"));
         QVERIFY(touchFile(m_root + "/leaving"));
         TFileSystemWatcher w;
@@ -1297,9 +1297,9 @@ private slots:
 #ifdef _WIN32
         // The read buffer's size is taken when the folder is opened; restored at once after. Two short
         // records fit: a burst overflows it between two reads.
-        TDirectoryChangeSource::setBufferSizeForTests(64);
+        DirectoryChangeSource::setBufferSizeForTests(64);
         w.setActived(true);
-        TDirectoryChangeSource::setBufferSizeForTests(0);
+        DirectoryChangeSource::setBufferSizeForTests(0);
 #else
         QFile limit("/proc/sys/fs/inotify/max_queued_events");
         if (!limit.open(QIODevice::ReadWrite))

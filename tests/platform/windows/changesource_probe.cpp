@@ -122,7 +122,7 @@ public:
         , mask_(mask)
     {
         std::string ansi = AnsiFromWide(root_.data(), root_.size());
-        source_ = std::make_unique<TDirectoryChangeSource>(FolderPrefix(ansi), subTree, mask, 1, records_);
+        source_ = std::make_unique<DirectoryChangeSource>(FolderPrefix(ansi), subTree, mask, 1, records_);
     }
 
     bool run(const std::wstring& command)
@@ -204,7 +204,7 @@ public:
     {
         static const char* const kinds[] = {"?", "added", "removed", "modified", "renamed", "?", "overflow"};
         for (std::size_t i = 0; i < records_.size(); ++i) {
-            const TChangeRecord& r = records_[i];
+            const ChangeRecord& r = records_[i];
             std::string line = std::string(kinds[r.Action]) + ' ' + shown(r.Name);
             if (r.Action == caOldName) {
                 if (i + 1 < records_.size() && records_[i + 1].Action == caNewName)
@@ -263,7 +263,7 @@ private:
         drain();
         const std::string serial = std::to_string(++serial_);
         std::string expect;
-        TChangeAction action = caAdded;
+        ChangeAction action = caAdded;
         bool made = false;
         if (mask_ & 0x001) {
             expect = ".qmark-" + serial;
@@ -304,8 +304,8 @@ private:
     std::wstring root_;
     std::uint32_t mask_;
     int serial_ = 0;
-    std::vector<TChangeRecord> records_;
-    std::unique_ptr<TDirectoryChangeSource> source_;
+    std::vector<ChangeRecord> records_;
+    std::unique_ptr<DirectoryChangeSource> source_;
 };
 
 int watch(int argc, wchar_t** argv)
@@ -317,7 +317,7 @@ int watch(int argc, wchar_t** argv)
     const auto mask = static_cast<std::uint32_t>(std::wcstoul(argv[4], nullptr, 16));
     int first = 5;
     if (argc > first && std::wcsncmp(argv[first], L"buffer=", 7) == 0)
-        TDirectoryChangeSource::setBufferSizeForTests(std::wcstoul(argv[first++] + 7, nullptr, 10));
+        DirectoryChangeSource::setBufferSizeForTests(std::wcstoul(argv[first++] + 7, nullptr, 10));
     Scenario s(root, subTree, mask);
     int code = 0;
     for (int i = first; i < argc; ++i) {
@@ -335,19 +335,19 @@ int watch(int argc, wchar_t** argv)
 int wakeUps()
 {
     // Woken by another thread; then woken while the source's handle is set too.
-    TWorkerWait wait;
+    WorkerWait wait;
     const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread waker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         wait.wake();
     });
-    const TWorkerWait::Outcome first = wait.wait(TWaitHandle{reinterpret_cast<std::intptr_t>(event)});
+    const WorkerWait::Outcome first = wait.wait(WaitHandle{reinterpret_cast<std::intptr_t>(event)});
     waker.join();
     SetEvent(event);
-    const TWorkerWait::Outcome second = wait.wait(TWaitHandle{reinterpret_cast<std::intptr_t>(event)});
+    const WorkerWait::Outcome second = wait.wait(WaitHandle{reinterpret_cast<std::intptr_t>(event)});
     // With no source, only a wake-up ends the wait; one made before the wait is kept for it.
     wait.wake();
-    const TWorkerWait::Outcome third = wait.wait(TWaitHandle{});
+    const WorkerWait::Outcome third = wait.wait(WaitHandle{});
     static const char* const names[] = {"interrupted", "failed", "woken", "ready"};
     std::printf("%s %s %s\n", names[static_cast<int>(first)], names[static_cast<int>(second)],
                 names[static_cast<int>(third)]);
