@@ -8,7 +8,7 @@
 LogStamp::LogStamp(const QLocale& locale)
     : m_locale(locale)
     , m_dateFormat(locale.dateFormat(QLocale::ShortFormat))
-    , m_timeFormat(StripTimeZone(locale.timeFormat(QLocale::LongFormat)))
+    , m_timeFormat(stripTimeZone(locale.timeFormat(QLocale::LongFormat)))
     // A "z" anywhere, even in a quoted literal, only costs the time text its reuse within a second.
     , m_timeShowsFraction(m_timeFormat.contains(u'z', Qt::CaseInsensitive))
 {
@@ -85,7 +85,7 @@ struct FormatPiece {
     QString text;
 };
 
-std::vector<FormatPiece> SplitFormat(const QString& f)
+std::vector<FormatPiece> splitFormat(const QString& f)
 {
     std::vector<FormatPiece> pieces;
     const qsizetype n = f.size();
@@ -119,17 +119,17 @@ std::vector<FormatPiece> SplitFormat(const QString& f)
     return pieces;
 }
 
-bool IsBlank(const FormatPiece& p)
+bool isBlank(const FormatPiece& p)
 {
     return p.kind == FormatPiece::Other && p.text.at(0).isSpace();
 }
 
-bool IsOther(const FormatPiece& p, char16_t c)
+bool isOther(const FormatPiece& p, char16_t c)
 {
     return p.kind == FormatPiece::Other && p.text.at(0) == QChar(c);
 }
 
-void AppendHex(QString& out, unsigned value, int digits)
+void appendHex(QString& out, unsigned value, int digits)
 {
     out += QString::number(value, 16).rightJustified(digits, u'0');
 }
@@ -139,7 +139,7 @@ void AppendHex(QString& out, unsigned value, int digits)
 const bool BackslashInNames = QDir::separator() != u'\\';
 
 // Whether the character must not reach the memo as it is.
-bool NeedsEscape(char16_t c)
+bool needsEscape(char16_t c)
 {
     return c < 0x20 || (c == u'\\' && BackslashInNames) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
         c == 0xFDD0 || c == 0xFDD1;
@@ -147,9 +147,9 @@ bool NeedsEscape(char16_t c)
 
 } // namespace
 
-QString StripTimeZone(const QString& timeFormat)
+QString stripTimeZone(const QString& timeFormat)
 {
-    std::vector<FormatPiece> pieces = SplitFormat(timeFormat);
+    std::vector<FormatPiece> pieces = splitFormat(timeFormat);
     const qsizetype n = static_cast<qsizetype>(pieces.size());
     std::vector<bool> drop(pieces.size(), false);
     for (qsizetype i = 0; i < n; ++i) {
@@ -158,18 +158,18 @@ QString StripTimeZone(const QString& timeFormat)
         qsizetype lo = i;
         qsizetype hi = i;
         if (lo > 0 && hi + 1 < n &&
-            ((IsOther(pieces[lo - 1], u'(') && IsOther(pieces[hi + 1], u')')) ||
-             (IsOther(pieces[lo - 1], u'[') && IsOther(pieces[hi + 1], u']')))) {
+            ((isOther(pieces[lo - 1], u'(') && isOther(pieces[hi + 1], u')')) ||
+             (isOther(pieces[lo - 1], u'[') && isOther(pieces[hi + 1], u']')))) {
             --lo;
             ++hi;
         }
         bool blankBefore = false;
-        while (lo > 0 && !drop[lo - 1] && IsBlank(pieces[lo - 1])) {
+        while (lo > 0 && !drop[lo - 1] && isBlank(pieces[lo - 1])) {
             --lo;
             blankBefore = true;
         }
         if (!blankBefore) {
-            while (hi + 1 < n && IsBlank(pieces[hi + 1]))
+            while (hi + 1 < n && isBlank(pieces[hi + 1]))
                 ++hi;
         }
         for (qsizetype k = lo; k <= hi; ++k)
@@ -187,11 +187,11 @@ QString StripTimeZone(const QString& timeFormat)
 namespace {
 
 // Appends text with every character that could break or forge a line escaped.
-void AppendEscaped(QString& out, const QString& text)
+void appendEscaped(QString& out, const QString& text)
 {
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
-        if (!NeedsEscape(c)) {
+        if (!needsEscape(c)) {
             out += ch;
             continue;
         }
@@ -211,10 +211,10 @@ void AppendEscaped(QString& out, const QString& text)
         default:
             if (c < 0x80) {
                 out += QLatin1String("\\x");
-                AppendHex(out, c, 2);
+                appendHex(out, c, 2);
             } else {
                 out += QLatin1String("\\u");
-                AppendHex(out, c, 4);
+                appendHex(out, c, 4);
             }
         }
     }
@@ -222,14 +222,14 @@ void AppendEscaped(QString& out, const QString& text)
 
 } // namespace
 
-QString LogName(const std::string& name)
+QString logName(const std::string& name)
 {
     const QByteArray bytes = QByteArray::fromRawData(name.data(), static_cast<qsizetype>(name.size()));
     const QString decoded = QString::fromLocal8Bit(bytes);
     QString out;
     out.reserve(decoded.size() + 8);
     if (decoded.toLocal8Bit() == bytes) {
-        AppendEscaped(out, decoded);
+        appendEscaped(out, decoded);
         return out;
     }
     // Some bytes are no character of the locale's encoding. Each is shown as "\xNN" rather than as
@@ -241,14 +241,14 @@ QString LogName(const std::string& name)
             const QByteArray piece = bytes.mid(i, len);
             const QString ch = QString::fromLocal8Bit(piece);
             if (!ch.isEmpty() && ch.toLocal8Bit() == piece) {
-                AppendEscaped(out, ch);
+                appendEscaped(out, ch);
                 taken = len;
                 break;
             }
         }
         if (taken == 0) {
             out += QLatin1String("\\x");
-            AppendHex(out, static_cast<unsigned char>(bytes.at(i)), 2);
+            appendHex(out, static_cast<unsigned char>(bytes.at(i)), 2);
             taken = 1;
         }
         i += taken;
@@ -256,7 +256,7 @@ QString LogName(const std::string& name)
     return out;
 }
 
-QString LogLabel(TFileOperation op)
+QString logLabel(TFileOperation op)
 {
     switch (op) {
     case foAdded:
@@ -272,25 +272,25 @@ QString LogLabel(TFileOperation op)
     }
 }
 
-QString ChangeLogText(TFileOperation op, const QString& stamp, const std::string& name1, const std::string& name2)
+QString changeLogText(TFileOperation op, const QString& stamp, const std::string& name1, const std::string& name2)
 {
-    const QString label = LogLabel(op);
+    const QString label = logLabel(op);
     if (label.isEmpty())
         return {};
     QString text = stamp;
     text += label;
-    text += LogName(name1);
+    text += logName(name1);
     if (op == foRenamed) {
         text += u'\n';
         text += QStringLiteral("重命名为:");
     } else {
         text += QLatin1String("   ");
     }
-    text += LogName(name2);
+    text += logName(name2);
     return text;
 }
 
-QString OverflowLogText(const QString& stamp, const std::string& dir)
+QString overflowLogText(const QString& stamp, const std::string& dir)
 {
-    return stamp + QStringLiteral(" 溢  出: ") + LogName(dir) + QStringLiteral("   部分变化未能记录");
+    return stamp + QStringLiteral(" 溢  出: ") + logName(dir) + QStringLiteral("   部分变化未能记录");
 }

@@ -52,7 +52,7 @@ private:
 // A QLocale time format without its time-zone field ("t", and the longer runs of t): the field goes
 // together with brackets that enclose only it and with the blank that separated it from the rest.
 // Quoted literals are kept as they are.
-QString StripTimeZone(const QString& timeFormat);
+QString stripTimeZone(const QString& timeFormat);
 
 // A name as the log shows it: decoded from the locale's 8-bit encoding, with every character that
 // could break or forge a line escaped: "\n", "\r", "\t", "\\" for the backslash itself (except on
@@ -60,15 +60,22 @@ QString StripTimeZone(const QString& timeFormat);
 // for the other control characters and DEL, "\uNNNN" for the C1 controls, the Unicode line and
 // paragraph separators and the two characters a text document takes as frame breaks. A byte that
 // is no character of the encoding shows as "\xNN" too, so that different names never look alike.
-QString LogName(const std::string& name);
+QString logName(const std::string& name);
 
 // The label of a change in its first line (" 新  建: " and so on); empty for any other value.
-QString LogLabel(TFileOperation op);
+QString logLabel(TFileOperation op);
 
 // The log text of one change: one line, two for a rename, joined by '\n' and without a final line
 // break. stamp is LogStamp::now(). Empty for a kind outside the four.
-QString ChangeLogText(TFileOperation op, const QString& stamp, const std::string& name1, const std::string& name2);
+QString changeLogText(TFileOperation op, const QString& stamp, const std::string& name1, const std::string& name2);
+
+// The former spelling, still called by the start-up benchmark until its own renaming; remove with it.
+inline QString ChangeLogText(TFileOperation op, const QString& stamp, const std::string& name1,
+                             const std::string& name2)
+{
+    return changeLogText(op, stamp, name1, name2);
+}
 
 // The line that marks changes lost by the system for the folder `dir` (the watched folder, or a
 // subfolder that could not be watched).
-QString OverflowLogText(const QString& stamp, const std::string& dir);
+QString overflowLogText(const QString& stamp, const std::string& dir);

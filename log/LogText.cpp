@@ -1,6 +1,6 @@
 #include "log/LogText.h"
 
-QByteArray LocalBytes(const QString& text)
+QByteArray localBytes(const QString& text)
 {
     QByteArray bytes = text.toLocal8Bit();
     if (QString::fromLocal8Bit(bytes) == text)
@@ -23,7 +23,7 @@ QByteArray LocalBytes(const QString& text)
     return bytes;
 }
 
-QByteArray LogFileBytes(const QString& memoText)
+QByteArray logFileBytes(const QString& memoText)
 {
     QString text;
     text.reserve(memoText.size() + memoText.size() / 32 + 2);
@@ -35,5 +35,5 @@ QByteArray LogFileBytes(const QString& memoText)
             text.append(c);
     }
     text.append(QLatin1String("\r\n"));
-    return LocalBytes(text);
+    return localBytes(text);
 }

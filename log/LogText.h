@@ -9,11 +9,11 @@
 // hexadecimal digits, upper case) instead of the "?" or look-alike that the system's conversion puts
 // in silently. It is the form the Windows change source gives such names: '<' and '>' cannot occur
 // in a Windows path, so a folder path holding one names no other folder.
-QByteArray LocalBytes(const QString& text);
+QByteArray localBytes(const QString& text);
 
 // memoText is the memo's text as its document holds it (QTextDocument::toRawText: paragraph or line
 // separators between the lines; a plain '\n' is taken as a line break too). Returns that text in the
-// locale's 8-bit encoding (LocalBytes) with every line break written as CR LF, followed by one more
+// locale's 8-bit encoding (localBytes) with every line break written as CR LF, followed by one more
 // CR LF. Every other character, a no-break space included, is kept as it is. An empty text gives just
 // CR LF.
-QByteArray LogFileBytes(const QString& memoText);
+QByteArray logFileBytes(const QString& memoText);

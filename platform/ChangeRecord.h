@@ -10,13 +10,13 @@ enum ChangeAction : std::uint8_t {
     caModified = 3,
     caOldName = 4, // always directly followed by its caNewName record
     caNewName = 5,
-    caOverflow = 6, // changes were lost; Name is the folder concerned, empty for the watched one
+    caOverflow = 6, // changes were lost; name is the folder concerned, empty for the watched one
 };
 
 struct ChangeRecord {
-    ChangeAction Action;
+    ChangeAction action;
     // The folder configuration the record belongs to; the walk drops records of an older one.
-    std::uint64_t Generation;
+    std::uint64_t generation;
     // Path relative to the watched folder, as the kernel's bytes ("sub/name").
-    std::string Name;
+    std::string name;
 };

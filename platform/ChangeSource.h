@@ -38,10 +38,10 @@ public:
     virtual bool queueDrained(std::vector<ChangeRecord>& out) = 0;
 };
 
-// The system's change source for `root` (ending in the separator, as FolderPrefix makes it), with
+// The system's change source for `root` (ending in the separator, as folderPrefix makes it), with
 // the documented filter mask (0x001 file names ... 0x100 security). Records carry `generation`; what
 // watching the folder finds at once (a folder that cannot be watched, a subfolder refused) goes to
 // out. Never throws for file-system failures: a folder that cannot be watched leaves the source idle
 // (waitHandle() not valid).
-std::unique_ptr<ChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
+std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree, std::uint32_t mask,
                                                  std::uint64_t generation, std::vector<ChangeRecord>& out);

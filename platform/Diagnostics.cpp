@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-void Diagnose(std::string_view message)
+void diagnose(std::string_view message)
 {
     std::string line;
     line.reserve(message.size() + 11);
@@ -38,7 +38,7 @@ void Diagnose(std::string_view message)
     }
 }
 
-std::string ErrorText(int error)
+std::string errorText(int error)
 {
     return std::generic_category().message(error);
 }

@@ -9,7 +9,13 @@
 // Writes "quiverel: <message>" and a line break to stderr in one write, so that lines from several
 // threads never interleave. Control bytes and backslashes in the message show as \xNN, so a file
 // name cannot break the line or forge another. Never fails loudly: a closed stderr drops the line.
-void Diagnose(std::string_view message);
+void diagnose(std::string_view message);
+
+// The former spelling, still called by the sound output until its own renaming; remove with it.
+inline void Diagnose(std::string_view message)
+{
+    diagnose(message);
+}
 
 // The system's text for an errno value ("Permission denied"); safe on any thread.
-std::string ErrorText(int error);
+std::string errorText(int error);

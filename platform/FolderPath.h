@@ -7,16 +7,16 @@
 #include <string>
 
 // The separator of path components ('/' or '\\').
-char PathSeparator();
+char pathSeparator();
 
 // The folder a new watcher points at ("/" or "C:\").
-const char* DefaultWatchedDir();
+const char* defaultWatchedDir();
 
 // `dir` with the separator appended unless it ends in one already; an empty `dir` is the separator
 // alone. On Windows the trail byte of a double-byte character of the ANSI code page is no separator.
-std::string FolderPrefix(const std::string& dir);
+std::string folderPrefix(const std::string& dir);
 
 // Whether two spellings of a folder are one setting: the same bytes on Linux, where names are
 // case-sensitive; on Windows also when they differ only in the case of ASCII letters (a trail byte
 // of a double-byte character is part of its character, never a letter).
-bool SameFolderSetting(const std::string& a, const std::string& b);
+bool sameFolderSetting(const std::string& a, const std::string& b);

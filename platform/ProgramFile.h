@@ -5,4 +5,4 @@
 #include <QString>
 
 // A name QFile opens to read the file the running program was loaded from.
-QString RunningProgramFile();
+QString runningProgramFile();

@@ -19,4 +19,4 @@
 // link and its target in place (Wine follows a Unix symbolic link even then; the final path shows
 // it). A name holding a character the code page lacks is never opened.
 // Any failure leaves everything as it was and returns false; nothing is reported.
-bool RemoveNewEntry(const std::string& watchedDir, const std::string& path);
+bool removeNewEntry(const std::string& watchedDir, const std::string& path);

@@ -29,14 +29,14 @@ struct LoadedImage {
     qsizetype headerParts = 0;
 };
 
-bool Within(const QByteArray& file, quint64 offset, quint64 size)
+bool within(const QByteArray& file, quint64 offset, quint64 size)
 {
     const auto total = quint64(file.size());
     return offset <= total && size <= total - offset;
 }
 
 // Little-endian unsigned fields; the caller has checked that they lie within the file.
-quint64 Field(const QByteArray& file, quint64 offset, int size)
+quint64 field(const QByteArray& file, quint64 offset, int size)
 {
     quint64 value = 0;
     for (int i = size - 1; i >= 0; --i)
@@ -47,7 +47,7 @@ quint64 Field(const QByteArray& file, quint64 offset, int size)
 // ELF64: header 64 bytes; e_phoff at 32, e_shoff at 40, e_phentsize 54, e_phnum 56, then e_shentsize,
 // e_shnum, e_shstrndx (2 bytes each, from 58). A program header is 56 bytes: p_type at 0, p_offset at
 // 8, p_filesz at 32.
-std::optional<LoadedImage> ElfImage(const QByteArray& file)
+std::optional<LoadedImage> elfImage(const QByteArray& file)
 {
     constexpr quint64 HeaderSize = 64;
     constexpr quint64 ProgramHeaderSize = 56;
@@ -57,13 +57,13 @@ std::optional<LoadedImage> ElfImage(const QByteArray& file)
                          "ELF") ||
         file[4] != 2 /* 64-bit */ || file[5] != 1 /* little-endian */)
         return std::nullopt;
-    const quint64 phoff = Field(file, 32, 8);
-    const quint64 phentsize = Field(file, 54, 2);
-    const quint64 phnum = Field(file, 56, 2);
+    const quint64 phoff = field(file, 32, 8);
+    const quint64 phentsize = field(file, 54, 2);
+    const quint64 phnum = field(file, 56, 2);
     if (phentsize != ProgramHeaderSize || phnum == 0)
         return std::nullopt;
     const quint64 tableSize = phnum * ProgramHeaderSize;
-    if (!Within(file, phoff, tableSize))
+    if (!within(file, phoff, tableSize))
         return std::nullopt;
 
     LoadedImage image;
@@ -73,11 +73,11 @@ std::optional<LoadedImage> ElfImage(const QByteArray& file)
     image.ignored = {{40, 8}, {58, 6}};
     for (quint64 i = 0; i < phnum; ++i) {
         const quint64 entry = phoff + i * ProgramHeaderSize;
-        if (Field(file, entry, 4) != PtLoad)
+        if (field(file, entry, 4) != PtLoad)
             continue;
-        const quint64 offset = Field(file, entry + 8, 8);
-        const quint64 size = Field(file, entry + 32, 8);
-        if (!Within(file, offset, size))
+        const quint64 offset = field(file, entry + 8, 8);
+        const quint64 size = field(file, entry + 32, 8);
+        if (!within(file, offset, size))
             return std::nullopt;
         image.parts.append({qsizetype(offset), qsizetype(size)});
     }
@@ -89,21 +89,21 @@ std::optional<LoadedImage> ElfImage(const QByteArray& file)
 // CheckSum at 64, SizeOfHeaders at 60 and the data directories from 112, the certificate table
 // being the fifth (at 144, 8 bytes). Each 40-byte section header has VirtualSize at 8,
 // SizeOfRawData at 16 and PointerToRawData at 20.
-std::optional<LoadedImage> PeImage(const QByteArray& file)
+std::optional<LoadedImage> peImage(const QByteArray& file)
 {
     if (file.size() < 0x40 || !file.startsWith("MZ"))
         return std::nullopt;
-    const quint64 pe = Field(file, 0x3C, 4);
-    if (!Within(file, pe, 24) || file.mid(qsizetype(pe), 4) != QByteArrayView("PE\0\0", 4))
+    const quint64 pe = field(file, 0x3C, 4);
+    if (!within(file, pe, 24) || file.mid(qsizetype(pe), 4) != QByteArrayView("PE\0\0", 4))
         return std::nullopt;
-    const quint64 sections = Field(file, pe + 6, 2);
-    const quint64 optionalSize = Field(file, pe + 20, 2);
+    const quint64 sections = field(file, pe + 6, 2);
+    const quint64 optionalSize = field(file, pe + 20, 2);
     const quint64 optional = pe + 24;
-    if (optionalSize < 152 || !Within(file, optional, optionalSize) || Field(file, optional, 2) != 0x20B)
+    if (optionalSize < 152 || !within(file, optional, optionalSize) || field(file, optional, 2) != 0x20B)
         return std::nullopt;
-    const quint64 headersSize = Field(file, optional + 60, 4);
+    const quint64 headersSize = field(file, optional + 60, 4);
     const quint64 table = optional + optionalSize;
-    if (sections == 0 || !Within(file, table, sections * 40) || !Within(file, 0, headersSize) ||
+    if (sections == 0 || !within(file, table, sections * 40) || !within(file, 0, headersSize) ||
         headersSize < table + sections * 40)
         return std::nullopt;
 
@@ -113,29 +113,29 @@ std::optional<LoadedImage> PeImage(const QByteArray& file)
     image.ignored = {{qsizetype(optional + 64), 4}, {qsizetype(optional + 144), 8}};
     for (quint64 i = 0; i < sections; ++i) {
         const quint64 header = table + i * 40;
-        const quint64 virtualSize = Field(file, header + 8, 4);
-        const quint64 rawSize = Field(file, header + 16, 4);
-        const quint64 rawOffset = Field(file, header + 20, 4);
+        const quint64 virtualSize = field(file, header + 8, 4);
+        const quint64 rawSize = field(file, header + 16, 4);
+        const quint64 rawOffset = field(file, header + 20, 4);
         // Raw data beyond the virtual size is file alignment, which the loader does not map.
         const quint64 mapped = virtualSize != 0 ? std::min(rawSize, virtualSize) : rawSize;
         if (mapped == 0)
             continue; // uninitialised data only: zeros made by the loader
-        if (!Within(file, rawOffset, mapped))
+        if (!within(file, rawOffset, mapped))
             return std::nullopt;
         image.parts.append({qsizetype(rawOffset), qsizetype(mapped)});
     }
     return image;
 }
 
-std::optional<LoadedImage> ImageOf(const QByteArray& file)
+std::optional<LoadedImage> imageOf(const QByteArray& file)
 {
-    if (auto elf = ElfImage(file))
+    if (auto elf = elfImage(file))
         return elf;
-    return PeImage(file);
+    return peImage(file);
 }
 
 // Feeds file[span] to `hash`, with the bytes that fall inside any of `zeroed` read as zeros.
-void AddMasked(QCryptographicHash& hash, const QByteArray& file, Span span, const QList<Span>& zeroed)
+void addMasked(QCryptographicHash& hash, const QByteArray& file, Span span, const QList<Span>& zeroed)
 {
     QByteArray bytes = file.mid(span.offset, span.size);
     for (const Span& z : zeroed) {
@@ -149,7 +149,7 @@ void AddMasked(QCryptographicHash& hash, const QByteArray& file, Span span, cons
 
 } // namespace
 
-qsizetype FindArea(const QByteArray& file, const QByteArray& magic)
+qsizetype findArea(const QByteArray& file, const QByteArray& magic)
 {
     if (magic.size() != MagicSize)
         return -1;
@@ -158,7 +158,7 @@ qsizetype FindArea(const QByteArray& file, const QByteArray& magic)
         return -1;
     if (file.indexOf(magic, first + 1) >= 0)
         return -1;
-    const auto image = ImageOf(file);
+    const auto image = imageOf(file);
     if (!image)
         return -1;
     // The area must lie wholly inside a loaded segment or section, not in a header.
@@ -168,9 +168,9 @@ qsizetype FindArea(const QByteArray& file, const QByteArray& magic)
     return loaded ? first : -1;
 }
 
-QByteArray Digest(const QByteArray& file, qsizetype area)
+QByteArray digest(const QByteArray& file, qsizetype area)
 {
-    const auto image = ImageOf(file);
+    const auto image = imageOf(file);
     if (!image)
         return {};
     QList<Span> zeroed = image->ignored;
@@ -178,11 +178,11 @@ QByteArray Digest(const QByteArray& file, qsizetype area)
 
     QCryptographicHash hash(QCryptographicHash::Blake2b_256);
     for (const Span& span : image->parts)
-        AddMasked(hash, file, span, zeroed);
+        addMasked(hash, file, span, zeroed);
     return hash.result();
 }
 
-QByteArray StoredDigest(const QByteArray& file, qsizetype area)
+QByteArray storedDigest(const QByteArray& file, qsizetype area)
 {
     return file.mid(area + MagicSize, DigestSize);
 }

@@ -30,13 +30,13 @@ constexpr qsizetype AreaSize = MagicSize + DigestSize;
 // Offset of the one seal area in `file`, or -1 when the magic occurs there never or more than once,
 // too close to the end to be followed by a slot, or outside every loaded segment or section (or the
 // file is neither a 64-bit little-endian ELF program nor a PE32+ one).
-qsizetype FindArea(const QByteArray& file, const QByteArray& magic);
+qsizetype findArea(const QByteArray& file, const QByteArray& magic);
 
 // BLAKE2b-256 of the loaded image of `file` (see above) with the slot of the area at `area` read as
 // zeros. Empty when `file` is no program of a known kind whose loaded parts lie within it.
-QByteArray Digest(const QByteArray& file, qsizetype area);
+QByteArray digest(const QByteArray& file, qsizetype area);
 
 // The slot's current contents.
-QByteArray StoredDigest(const QByteArray& file, qsizetype area);
+QByteArray storedDigest(const QByteArray& file, qsizetype area);
 
 } // namespace QuiverelSeal

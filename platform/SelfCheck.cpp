@@ -17,7 +17,7 @@ __attribute__((used, aligned(16))) const unsigned char quiverel_seal_area[Quiver
 
 namespace {
 
-QByteArray MagicFromArea()
+QByteArray magicFromArea()
 {
     // Read through volatile so that the compiler loads the bytes from the area instead of
     // building them from constants, which could put a second copy of the magic into the file.
@@ -29,7 +29,7 @@ QByteArray MagicFromArea()
 }
 
 // The result startEarly() is working out, until the first check() takes it.
-std::future<SelfCheck::Result>& EarlyResult()
+std::future<SelfCheck::Result>& earlyResult()
 {
     static std::future<SelfCheck::Result> result;
     return result;
@@ -44,14 +44,14 @@ SelfCheck::SelfCheck(QObject* owner)
 
 void SelfCheck::startEarly()
 {
-    std::future<Result>& early = EarlyResult();
+    std::future<Result>& early = earlyResult();
     if (early.valid())
         return;
     // Qt takes the first thread that asks for its thread data as the program's main thread; the
     // hashing thread asks (its file is a QObject), so this one must have asked before.
     QThread::currentThread();
     try {
-        early = std::async(std::launch::async, [] { return checkFile(RunningProgramFile()); });
+        early = std::async(std::launch::async, [] { return checkFile(runningProgramFile()); });
     } catch (const std::system_error&) {
         // No thread to be had: check() reads the file itself.
     }
@@ -59,19 +59,19 @@ void SelfCheck::startEarly()
 
 void SelfCheck::check()
 {
-    std::future<Result>& early = EarlyResult();
-    const Result result = early.valid() ? early.get() : checkFile(RunningProgramFile());
+    std::future<Result>& early = earlyResult();
+    const Result result = early.valid() ? early.get() : checkFile(runningProgramFile());
     switch (result) {
     case Result::Ok:
         return;
     case Result::Unsealed:
-        Diagnose("self-check skipped: this build of the program is not sealed");
+        diagnose("self-check skipped: this build of the program is not sealed");
         return;
     case Result::Unreadable:
-        Diagnose("self-check skipped: the program file cannot be read");
+        diagnose("self-check skipped: the program file cannot be read");
         return;
     case Result::Mismatch:
-        Diagnose("self-check failed: the program file was altered; closing");
+        diagnose("self-check failed: the program file was altered; closing");
         emit sealBroken();
         return;
     }
@@ -94,12 +94,12 @@ SelfCheck::Result SelfCheck::checkFile(const QString& path)
             return Result::Unreadable;
     }
 
-    const qsizetype area = QuiverelSeal::FindArea(bytes, MagicFromArea());
+    const qsizetype area = QuiverelSeal::findArea(bytes, magicFromArea());
     if (area < 0)
         return Result::Mismatch;
-    const QByteArray stored = QuiverelSeal::StoredDigest(bytes, area);
+    const QByteArray stored = QuiverelSeal::storedDigest(bytes, area);
     if (stored == QByteArray(QuiverelSeal::DigestSize, '\0'))
         return Result::Unsealed;
-    const QByteArray digest = QuiverelSeal::Digest(bytes, area);
+    const QByteArray digest = QuiverelSeal::digest(bytes, area);
     return !digest.isEmpty() && stored == digest ? Result::Ok : Result::Mismatch;
 }

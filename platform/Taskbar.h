@@ -9,4 +9,4 @@ class QWidget;
 // request to the window manager once it is. On Windows it sets or clears WS_EX_TOOLWINDOW (the window
 // stays activatable) and, once the window is shown, tells the taskbar. Returns false where there is
 // nothing to do it with.
-bool SetSkipTaskbar(QWidget* window, bool skip);
+bool setSkipTaskbar(QWidget* window, bool skip);

@@ -7,7 +7,7 @@
 
 struct WaitHandle {
     // -1 stands for nothing to watch (no descriptor, and never an event handle either).
-    std::intptr_t Value = -1;
+    std::intptr_t value = -1;
 
-    constexpr bool valid() const { return Value != -1; }
+    constexpr bool valid() const { return value != -1; }
 };

@@ -8,7 +8,7 @@
 
 // The line end of a text file that the system's own tools write: "\r\n" on Windows (as its profile
 // functions write the settings file there), "\n" on Linux.
-std::string_view TextLineEnd();
+std::string_view textLineEnd();
 
 enum class WholeRead {
     Read,    // `content` holds the file's bytes
@@ -16,11 +16,11 @@ enum class WholeRead {
     Failed   // something is there but could not be read as a regular file; `reason` says why
 };
 
-WholeRead ReadWholeFile(const std::string& path, std::string& content, std::string& reason);
+WholeRead readWholeFile(const std::string& path, std::string& content, std::string& reason);
 
 // Replaces the file at `path` (or, when `path` is a symbolic link, the file it leads to) with
 // `content` in one step: the new bytes go into a file of their own beside it, reach the disk, and
 // then take the old file's place, so that a failure at any point leaves the old file whole. An
 // existing file that is not a regular one, or that the user may not or should not write (read-only),
 // is refused. Returns false on any failure.
-bool ReplaceWholeFile(const std::string& path, std::string_view content);
+bool replaceWholeFile(const std::string& path, std::string_view content);

@@ -34,4 +34,4 @@ private:
 };
 
 // Names the calling thread for debuggers and process listings (at most 15 bytes on Linux).
-void NameCurrentThread(const char* name);
+void nameCurrentThread(const char* name);

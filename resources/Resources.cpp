@@ -4,7 +4,7 @@
 
 namespace QuiverelResources {
 
-const unsigned char* Image(const QString& path)
+const unsigned char* image(const QString& path)
 {
     QResource resource(path);
     if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression)

@@ -8,6 +8,13 @@ namespace QuiverelResources {
 // The first byte of the resource at `path` as it lies in the program image, or nullptr when the
 // resource does not exist or is stored compressed (its bytes would then not be the file itself).
 // The memory belongs to the program image: never freed, valid for the whole run.
-const unsigned char* Image(const QString& path);
+const unsigned char* image(const QString& path);
+
+// The former spelling, still called by the sound output's tests until their own renaming; remove
+// with it.
+inline const unsigned char* Image(const QString& path)
+{
+    return image(path);
+}
 
 } // namespace QuiverelResources

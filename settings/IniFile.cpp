@@ -17,7 +17,7 @@ struct LineSpan {
 
 // Lines end in LF, CR LF, or a lone CR (a value can then never hold a line break, which keeps a value
 // that was read writable as it stands).
-LineSpan LineAt(std::string_view content, std::size_t pos)
+LineSpan lineAt(std::string_view content, std::size_t pos)
 {
     std::size_t i = pos;
     const std::size_t n = content.size();
@@ -31,60 +31,60 @@ LineSpan LineAt(std::string_view content, std::size_t pos)
     return {pos, i, e};
 }
 
-bool IsBlank(char c)
+bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-std::string_view Trim(std::string_view s)
+std::string_view trim(std::string_view s)
 {
     std::size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
+    while (b < e && isBlank(s[b]))
         ++b;
-    while (e > b && IsBlank(s[e - 1]))
+    while (e > b && isBlank(s[e - 1]))
         --e;
     return s.substr(b, e - b);
 }
 
-char LowerAscii(char c)
+char lowerAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Names compare without regard to the letter case of ASCII letters; other bytes (GBK, UTF-8) as they are.
-bool SameName(std::string_view a, std::string_view b)
+bool sameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
             return false;
     return true;
 }
 
 // "[name]" after optional blanks; the name runs to the first "]" (or the end of the line) and loses
 // its surrounding blanks.
-bool SectionName(std::string_view line, std::string_view& name)
+bool sectionName(std::string_view line, std::string_view& name)
 {
-    line = Trim(line);
+    line = trim(line);
     if (line.empty() || line.front() != '[')
         return false;
     line.remove_prefix(1);
-    name = Trim(line.substr(0, line.find(']')));
+    name = trim(line.substr(0, line.find(']')));
     return true;
 }
 
 // "key=value": a line with "=" that is neither a section header nor a comment (";" first). The key
 // loses its surrounding blanks; `rawValue` is everything after the first "=".
-bool EntryParts(std::string_view line, std::string_view& key, std::string_view& rawValue)
+bool entryParts(std::string_view line, std::string_view& key, std::string_view& rawValue)
 {
-    std::string_view t = Trim(line);
+    std::string_view t = trim(line);
     if (t.empty() || t.front() == ';' || t.front() == '[')
         return false;
     const std::size_t eq = t.find('=');
     if (eq == std::string_view::npos)
         return false;
-    key = Trim(t.substr(0, eq));
+    key = trim(t.substr(0, eq));
     rawValue = t.substr(eq + 1);
     return true;
 }
@@ -92,10 +92,10 @@ bool EntryParts(std::string_view line, std::string_view& key, std::string_view& 
 // The value as it must stand after "=" so that reading it gives `value` back: cut at a line break
 // (a line break would start a new line, and with it a foreign entry or section), and put in quotation
 // marks when reading would otherwise drop its outer blanks or its outer pair of quotation marks.
-std::string EncodeValue(std::string_view value)
+std::string encodeValue(std::string_view value)
 {
     value = value.substr(0, value.find_first_of("\r\n"));
-    const bool outerBlank = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+    const bool outerBlank = !value.empty() && (isBlank(value.front()) || isBlank(value.back()));
     const bool outerQuotes =
         value.size() >= 2 && value.front() == value.back() && (value.front() == '"' || value.front() == '\'');
     if (outerBlank || outerQuotes)
@@ -110,100 +110,100 @@ TIniFile::TIniFile(std::string fileName)
 {
     std::string content;
     std::string reason;
-    switch (ReadWholeFile(m_fileName, content, reason)) {
+    switch (readWholeFile(m_fileName, content, reason)) {
     case WholeRead::Missing:
         break;
     case WholeRead::Failed:
-        Unreadable(reason);
+        markUnreadable(reason);
         content.clear();
         break;
     case WholeRead::Read:
         break;
     }
-    Parse(content);
+    parse(content);
 }
 
-void TIniFile::Unreadable(const std::string& reason)
+void TIniFile::markUnreadable(const std::string& reason)
 {
     m_unreadable = true;
-    Diagnose("cannot read the settings file " + m_fileName + ": " + reason + "; its values read as the defaults");
+    diagnose("cannot read the settings file " + m_fileName + ": " + reason + "; its values read as the defaults");
 }
 
-TIniFile TIniFile::FromContent(std::string_view content)
+TIniFile TIniFile::fromContent(std::string_view content)
 {
     TIniFile ini;
     ini.m_inMemoryOnly = true;
-    ini.Parse(content);
+    ini.parse(content);
     return ini;
 }
 
-void TIniFile::Parse(std::string_view content)
+void TIniFile::parse(std::string_view content)
 {
     m_content.assign(content);
     // Lines this object adds end like the file's first line; a file without a line end gets the
     // system's (LF, or CR LF on Windows).
-    const LineSpan first = LineAt(m_content, 0);
+    const LineSpan first = lineAt(m_content, 0);
     m_newEol = first.end > first.textEnd ? m_content.substr(first.textEnd, first.end - first.textEnd)
-                                         : std::string(TextLineEnd());
+                                         : std::string(textLineEnd());
 }
 
-std::string TIniFile::Content() const
+std::string TIniFile::content() const
 {
     return m_content;
 }
 
-std::size_t TIniFile::FindSection(std::string_view section) const
+std::size_t TIniFile::findSection(std::string_view section) const
 {
     for (std::size_t pos = 0; pos < m_content.size();) {
-        const LineSpan l = LineAt(m_content, pos);
+        const LineSpan l = lineAt(m_content, pos);
         std::string_view name;
-        if (SectionName(std::string_view(m_content).substr(l.begin, l.textEnd - l.begin), name) &&
-            SameName(name, section))
+        if (sectionName(std::string_view(m_content).substr(l.begin, l.textEnd - l.begin), name) &&
+            sameName(name, section))
             return l.begin;
         pos = l.end;
     }
     return npos;
 }
 
-std::size_t TIniFile::FindEntry(std::size_t header, std::string_view ident) const
+std::size_t TIniFile::findEntry(std::size_t header, std::string_view ident) const
 {
     const std::string_view all(m_content);
-    for (std::size_t pos = LineAt(all, header).end; pos < all.size();) {
-        const LineSpan l = LineAt(all, pos);
+    for (std::size_t pos = lineAt(all, header).end; pos < all.size();) {
+        const LineSpan l = lineAt(all, pos);
         const std::string_view text = all.substr(l.begin, l.textEnd - l.begin);
         std::string_view name, key, rawValue;
-        if (SectionName(text, name))
+        if (sectionName(text, name))
             break;
-        if (EntryParts(text, key, rawValue) && SameName(key, ident))
+        if (entryParts(text, key, rawValue) && sameName(key, ident))
             return l.begin;
         pos = l.end;
     }
     return npos;
 }
 
-std::string_view TIniFile::UnquoteValue(std::string_view rawValue)
+std::string_view TIniFile::unquoteValue(std::string_view rawValue)
 {
-    std::string_view v = Trim(rawValue);
+    std::string_view v = trim(rawValue);
     if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\''))
         v = v.substr(1, v.size() - 2);
     return v.substr(0, MaxValueLength);
 }
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) const
+std::string TIniFile::readString(std::string_view section, std::string_view ident, std::string_view defaultValue) const
 {
-    const std::size_t header = FindSection(section);
+    const std::size_t header = findSection(section);
     if (header == npos)
         return std::string(defaultValue);
-    const std::size_t entry = FindEntry(header, ident);
+    const std::size_t entry = findEntry(header, ident);
     if (entry == npos)
         return std::string(defaultValue);
-    const LineSpan l = LineAt(m_content, entry);
+    const LineSpan l = lineAt(m_content, entry);
     std::string_view key, rawValue;
-    EntryParts(std::string_view(m_content).substr(l.begin, l.textEnd - l.begin), key, rawValue);
-    return std::string(UnquoteValue(rawValue));
+    entryParts(std::string_view(m_content).substr(l.begin, l.textEnd - l.begin), key, rawValue);
+    return std::string(unquoteValue(rawValue));
 }
 
-bool TIniFile::ParseInteger(std::string_view text, std::int32_t& value)
+bool TIniFile::parseInteger(std::string_view text, std::int32_t& value)
 {
     constexpr std::int64_t limit = 2147483647;
     bool negative = false;
@@ -243,20 +243,20 @@ bool TIniFile::ParseInteger(std::string_view text, std::int32_t& value)
     return true;
 }
 
-std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view ident, std::int32_t defaultValue) const
+std::int32_t TIniFile::readInteger(std::string_view section, std::string_view ident, std::int32_t defaultValue) const
 {
     std::int32_t value;
-    return ParseInteger(ReadString(section, ident, {}), value) ? value : defaultValue;
+    return parseInteger(readString(section, ident, {}), value) ? value : defaultValue;
 }
 
-void TIniFile::WriteInteger(std::string_view section, std::string_view ident, std::int32_t value)
+void TIniFile::writeInteger(std::string_view section, std::string_view ident, std::int32_t value)
 {
-    WriteString(section, ident, std::to_string(value));
+    writeString(section, ident, std::to_string(value));
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view ident, std::string_view value)
+void TIniFile::writeString(std::string_view section, std::string_view ident, std::string_view value)
 {
-    const std::string line = std::string(ident) + "=" + EncodeValue(value);
+    const std::string line = std::string(ident) + "=" + encodeValue(value);
     const std::string_view all(m_content);
 
     // The file's last line gets a line end before anything is added after it.
@@ -265,34 +265,34 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
             m_content += m_newEol;
     };
 
-    const std::size_t header = FindSection(section);
+    const std::size_t header = findSection(section);
     if (header == npos) {
         endLastLine();
         m_content += "[" + std::string(section) + "]" + m_newEol + line + m_newEol;
         return;
     }
 
-    const std::size_t entry = FindEntry(header, ident);
+    const std::size_t entry = findEntry(header, ident);
     if (entry != npos) {
         // Replaced where it stands, under the key as the file spells it, keeping the line's own end.
-        const LineSpan l = LineAt(all, entry);
+        const LineSpan l = lineAt(all, entry);
         std::string_view key, rawValue;
-        EntryParts(all.substr(l.begin, l.textEnd - l.begin), key, rawValue);
-        const std::string replacement = std::string(key) + "=" + EncodeValue(value);
+        entryParts(all.substr(l.begin, l.textEnd - l.begin), key, rawValue);
+        const std::string replacement = std::string(key) + "=" + encodeValue(value);
         m_content.replace(l.begin, l.textEnd - l.begin, replacement);
         return;
     }
 
     // Appended after the section's last line that is not blank, so blank lines before the next
     // section stay where they are.
-    LineSpan last = LineAt(all, header);
+    LineSpan last = lineAt(all, header);
     for (std::size_t pos = last.end; pos < all.size();) {
-        const LineSpan l = LineAt(all, pos);
+        const LineSpan l = lineAt(all, pos);
         const std::string_view text = all.substr(l.begin, l.textEnd - l.begin);
         std::string_view name;
-        if (SectionName(text, name))
+        if (sectionName(text, name))
             break;
-        if (!Trim(text).empty())
+        if (!trim(text).empty())
             last = l;
         pos = l.end;
     }
@@ -306,11 +306,11 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
     }
 }
 
-void TIniFile::UpdateFile()
+void TIniFile::updateFile()
 {
     if (m_inMemoryOnly)
         return;
     // Replacing what could not be read would lose it.
-    if (m_unreadable || !ReplaceWholeFile(m_fileName, m_content))
+    if (m_unreadable || !replaceWholeFile(m_fileName, m_content))
         throw EIniFileException("Unable to write to " + m_fileName);
 }

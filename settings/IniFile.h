@@ -25,47 +25,47 @@ public:
     static constexpr std::size_t MaxValueLength = 2047;
 
     // Opens the file at `fileName` and reads it whole when it exists. A file that exists but cannot be
-    // read (a folder, a device, no permission) reads as empty, and UpdateFile then refuses to replace it.
+    // read (a folder, a device, no permission) reads as empty, and updateFile then refuses to replace it.
     explicit TIniFile(std::string fileName);
 
-    // An object over the given bytes that belongs to no file: UpdateFile does nothing.
-    static TIniFile FromContent(std::string_view content);
+    // An object over the given bytes that belongs to no file: updateFile does nothing.
+    static TIniFile fromContent(std::string_view content);
 
-    const std::string& FileName() const { return m_fileName; }
+    const std::string& fileName() const { return m_fileName; }
 
-    std::string ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) const;
+    std::string readString(std::string_view section, std::string_view ident, std::string_view defaultValue) const;
     // Decimal with an optional sign, or hexadecimal after "$" or "0x"/"0X"; anything else, or a
     // number outside the 32-bit signed range, gives `defaultValue`.
-    std::int32_t ReadInteger(std::string_view section, std::string_view ident, std::int32_t defaultValue) const;
+    std::int32_t readInteger(std::string_view section, std::string_view ident, std::int32_t defaultValue) const;
 
-    // Changes the image in memory only; UpdateFile puts it in the file.
-    void WriteString(std::string_view section, std::string_view ident, std::string_view value);
-    void WriteInteger(std::string_view section, std::string_view ident, std::int32_t value);
+    // Changes the image in memory only; updateFile puts it in the file.
+    void writeString(std::string_view section, std::string_view ident, std::string_view value);
+    void writeInteger(std::string_view section, std::string_view ident, std::int32_t value);
 
     // Replaces the file with the image in one step: the new content is written beside it, flushed, and
     // renamed over it, so the file is either the old one or the new one, never a part. The file keeps
     // its permission bits (and its owner where that can be kept). When the name is a symbolic link,
     // the file it leads to is replaced and the link stays. Throws EIniFileException with
     // "Unable to write to <file name>" when the file or its folder cannot be written.
-    void UpdateFile();
+    void updateFile();
 
     // The bytes the file would hold now.
-    std::string Content() const;
+    std::string content() const;
 
-    // The parsers behind ReadInteger and the reading of a value, for tests and tools.
-    static bool ParseInteger(std::string_view text, std::int32_t& value);
-    static std::string_view UnquoteValue(std::string_view rawValue);
+    // The parsers behind readInteger and the reading of a value, for tests and tools.
+    static bool parseInteger(std::string_view text, std::int32_t& value);
+    static std::string_view unquoteValue(std::string_view rawValue);
 
 private:
     TIniFile() = default;
-    void Parse(std::string_view content);
+    void parse(std::string_view content);
     // Marks the file as unreadable and says so on stderr.
-    void Unreadable(const std::string& reason);
+    void markUnreadable(const std::string& reason);
 
     // Offset of the header line of the first section named `section`, or npos.
-    std::size_t FindSection(std::string_view section) const;
+    std::size_t findSection(std::string_view section) const;
     // Offset of the first entry line for `ident` in the section whose header is at `header`, or npos.
-    std::size_t FindEntry(std::size_t header, std::string_view ident) const;
+    std::size_t findEntry(std::size_t header, std::string_view ident) const;
 
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 

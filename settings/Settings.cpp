@@ -21,15 +21,15 @@ void TIniOptions::LoadSettings(TIniFile* ini)
     if (!ini)
         return;
     TMonitorOptions& o = MonitorOptions;
-    o.notreefiles = ini->ReadInteger(Section, "notreefiles", 0);
-    o.ifsound = ini->ReadInteger(Section, "ifsound", 0);
-    o.ifnew = ini->ReadInteger(Section, "ifnew", 0);
-    o.ifmod = ini->ReadInteger(Section, "ifmod", 0);
-    o.ifrn = ini->ReadInteger(Section, "ifrn", 0);
-    o.ifdel = ini->ReadInteger(Section, "ifdel", 0);
-    o.ifadel = ini->ReadInteger(Section, "ifadel", 0);
-    o.mon1 = ini->ReadString(Section, "mon1", "");
-    o.mon2 = ini->ReadString(Section, "mon2", "");
+    o.notreefiles = ini->readInteger(Section, "notreefiles", 0);
+    o.ifsound = ini->readInteger(Section, "ifsound", 0);
+    o.ifnew = ini->readInteger(Section, "ifnew", 0);
+    o.ifmod = ini->readInteger(Section, "ifmod", 0);
+    o.ifrn = ini->readInteger(Section, "ifrn", 0);
+    o.ifdel = ini->readInteger(Section, "ifdel", 0);
+    o.ifadel = ini->readInteger(Section, "ifadel", 0);
+    o.mon1 = ini->readString(Section, "mon1", "");
+    o.mon2 = ini->readString(Section, "mon2", "");
 }
 
 // All nine entries go into the image and then into the file at once, so a failed save leaves the
@@ -39,16 +39,16 @@ void TIniOptions::SaveSettings(TIniFile* ini)
     if (!ini)
         return;
     const TMonitorOptions& o = MonitorOptions;
-    ini->WriteInteger(Section, "notreefiles", o.notreefiles);
-    ini->WriteInteger(Section, "ifsound", o.ifsound);
-    ini->WriteInteger(Section, "ifnew", o.ifnew);
-    ini->WriteInteger(Section, "ifmod", o.ifmod);
-    ini->WriteInteger(Section, "ifrn", o.ifrn);
-    ini->WriteInteger(Section, "ifdel", o.ifdel);
-    ini->WriteInteger(Section, "ifadel", o.ifadel);
-    ini->WriteString(Section, "mon1", o.mon1);
-    ini->WriteString(Section, "mon2", o.mon2);
-    ini->UpdateFile();
+    ini->writeInteger(Section, "notreefiles", o.notreefiles);
+    ini->writeInteger(Section, "ifsound", o.ifsound);
+    ini->writeInteger(Section, "ifnew", o.ifnew);
+    ini->writeInteger(Section, "ifmod", o.ifmod);
+    ini->writeInteger(Section, "ifrn", o.ifrn);
+    ini->writeInteger(Section, "ifdel", o.ifdel);
+    ini->writeInteger(Section, "ifadel", o.ifadel);
+    ini->writeString(Section, "mon1", o.mon1);
+    ini->writeString(Section, "mon2", o.mon2);
+    ini->updateFile();
 }
 
 void TIniOptions::LoadFromFile(const std::string& path)
@@ -67,9 +67,9 @@ void TIniOptions::SaveToFile(const std::string& path)
     SaveSettings(&ini);
 }
 
-std::string SettingsFilePath()
+std::string settingsFilePath()
 {
     // Asked afresh every time: the current directory may have moved since the last save. Should it
     // have been removed, "." still names it, and a save there fails with a plain message.
-    return InCurrentDirectory("kelpocfg.ini");
+    return inCurrentDirectory("kelpocfg.ini");
 }

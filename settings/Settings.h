@@ -42,4 +42,4 @@ public:
 extern TIniOptions IniOptions;
 
 // The settings file of this moment: the current directory followed by "/kelpocfg.ini".
-std::string SettingsFilePath();
+std::string settingsFilePath();

@@ -47,7 +47,7 @@ void putName(const std::string& name)
         std::fwrite(name.data(), 1, name.size(), stdout);
         return;
     }
-    const QByteArray shown = LogName(name).toLocal8Bit();
+    const QByteArray shown = logName(name).toLocal8Bit();
     std::fwrite(shown.constData(), 1, static_cast<std::size_t>(shown.size()), stdout);
 }
 
@@ -144,7 +144,7 @@ int main(int argc, char** argv)
     watcher.setWatchSubTree(subTree);
     watcher.setNotifyFilters(filters);
     watcher.setOnChange([&unflushed](TFileOperation op, const std::string& name1, const std::string& name2) {
-        std::fputs(FileOperationName(op), stdout);
+        std::fputs(fileOperationName(op), stdout);
         std::putc('\t', stdout);
         putName(name1);
         std::putc('\t', stdout);

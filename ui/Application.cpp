@@ -11,22 +11,22 @@
 
 #include <QApplication>
 
-void InitApplication()
+void initApplication()
 {
     // Set as the name, not the display name: Qt would append a display name to every window caption.
     QApplication::setApplicationName(QStringLiteral("Quiverel程序"));
-    QApplication::setWindowIcon(ProgramIcon());
+    QApplication::setWindowIcon(programIcon());
     // Ties the windows and the tray icon to the menu entry the package installs.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quiverel.Quiverel"));
-    KeepQtSettingsOffDisk();
-    InstallChineseQtTexts();
-    ApplyProgramLook();
+    keepQtSettingsOffDisk();
+    installChineseQtTexts();
+    applyProgramLook();
     // Hidden into the tray, the program has no visible window, and a message box closing then must
     // not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-void CreateForms()
+void createForms()
 {
     g_mainWindow = new MainWindow;
     QObject::connect(g_mainWindow, &MainWindow::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -36,7 +36,7 @@ void CreateForms()
         new TrayMinimizer(g_mainWindow->trayIcon(), {g_mainWindow, g_settingsDialog, g_helpWindow}, g_mainWindow));
 }
 
-int RunForms()
+int runForms()
 {
     if (!g_mainWindow || g_mainWindow->isClosed())
         return 0;
@@ -44,7 +44,7 @@ int RunForms()
     return QApplication::exec();
 }
 
-void DestroyForms()
+void destroyForms()
 {
     if (g_mainWindow) {
         // Closing stops both watchers first (also when the loop ended some other way).

@@ -4,16 +4,22 @@
 // Titles the application ("Quiverel程序", the caption of every message box), sets its icon and
 // desktop entry, gives it the program's look and Qt's texts in Chinese. The program ends when its
 // main window closes, not when its last visible window does.
-void InitApplication();
+void initApplication();
+
+// The former spelling, still called by the start-up benchmark until its own renaming; remove with it.
+inline void InitApplication()
+{
+    initApplication();
+}
 
 // Creates the three windows in their order, the main window (which loads the settings), the settings
 // dialog (which reads them), the help window, all hidden; gives them the minimise-to-tray behaviour.
-void CreateForms();
+void createForms();
 
 // Shows the main window and processes events until it closes; returns the exit code. A main window
 // closed while it was created (the self-check) ends the program at once, without showing it.
-int RunForms();
+int runForms();
 
 // Closes the main window if still open (which stops both watchers first), stops the prompt player
 // and destroys the windows, the last created first.
-void DestroyForms();
+void destroyForms();

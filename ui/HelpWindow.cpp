@@ -41,7 +41,7 @@ HelpWindow::HelpWindow(QWidget* parent)
     setWindowTitle(QStringLiteral("帮助"));
     // Closing this window hides it; it must never end the program.
     setAttribute(Qt::WA_QuitOnClose, false);
-    SetUpProgramWindow(this, QSize(335, 171), QPoint(192, 158));
+    setUpProgramWindow(this, QSize(335, 171), QPoint(192, 158));
 
     auto* okButton = new QPushButton(QStringLiteral("确定"), this);
     okButton->setObjectName(QStringLiteral("Button1"));

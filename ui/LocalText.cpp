@@ -10,5 +10,5 @@ QString fromLocalBytes(const std::string& bytes)
 // A character the locale's encoding lacks stays visible as an escape instead of turning into "?".
 std::string toLocalBytes(const QString& text)
 {
-    return LocalBytes(text).toStdString();
+    return localBytes(text).toStdString();
 }

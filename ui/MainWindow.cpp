@@ -64,8 +64,8 @@ MainWindow::MainWindow(QWidget* parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quiverel精灵 V1.0 "));
-    SetUpProgramWindow(this, QSize(456, 265), QPoint(442, 164));
-    setWindowIcon(ProgramIcon());
+    setUpProgramWindow(this, QSize(456, 265), QPoint(442, 164));
+    setWindowIcon(programIcon());
 
     buildControls();
     buildWatchers();
@@ -174,23 +174,23 @@ void MainWindow::buildTray()
 void MainWindow::loadSettings()
 {
     // The four prompts, straight from the program image.
-    g_promptSounds.added = QuiverelResources::Image(QStringLiteral(":/WAVE/NEW"));
-    g_promptSounds.modified = QuiverelResources::Image(QStringLiteral(":/WAVE/MOD"));
-    g_promptSounds.renamed = QuiverelResources::Image(QStringLiteral(":/WAVE/RN"));
-    g_promptSounds.removed = QuiverelResources::Image(QStringLiteral(":/WAVE/SDEL"));
+    g_promptSounds.added = QuiverelResources::image(QStringLiteral(":/WAVE/NEW"));
+    g_promptSounds.modified = QuiverelResources::image(QStringLiteral(":/WAVE/MOD"));
+    g_promptSounds.renamed = QuiverelResources::image(QStringLiteral(":/WAVE/RN"));
+    g_promptSounds.removed = QuiverelResources::image(QStringLiteral(":/WAVE/SDEL"));
 
-    m_saveDialogStart = fromLocalBytes(CurrentDirectory());
+    m_saveDialogStart = fromLocalBytes(currentDirectory());
 
     try {
-        IniOptions.LoadFromFile(SettingsFilePath());
+        IniOptions.LoadFromFile(settingsFilePath());
     } catch (const std::exception& e) {
-        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+        showErrorBox(QString::fromLocal8Bit(e.what()));
     }
     if (MonitorOptions.notreefiles == 1) {
         m_watcher1->setWatchSubTree(false);
         m_watcher2->setWatchSubTree(false);
     }
-    m_pathEdit1->setText(MonitorOptions.mon1.empty() ? fromLocalBytes(CurrentDirectory())
+    m_pathEdit1->setText(MonitorOptions.mon1.empty() ? fromLocalBytes(currentDirectory())
                                                      : fromLocalBytes(MonitorOptions.mon1));
     m_pathEdit2->setText(fromLocalBytes(MonitorOptions.mon2));
 }
@@ -244,10 +244,10 @@ void MainWindow::toggleWatching()
         MonitorOptions.mon1 = toLocalBytes(m_pathEdit1->text());
         MonitorOptions.mon2 = toLocalBytes(m_pathEdit2->text());
         // Saved at every press, before anything is checked.
-        IniOptions.SaveToFile(SettingsFilePath());
+        IniOptions.SaveToFile(settingsFilePath());
 
         if (m_pathEdit1->text().isEmpty() && m_pathEdit2->text().isEmpty()) {
-            ShowMessage(QStringLiteral("请选择监视路径!"));
+            showMessage(QStringLiteral("请选择监视路径!"));
             return;
         }
         // The caption alone holds the state of the watch.
@@ -265,7 +265,7 @@ void MainWindow::toggleWatching()
             m_startStopButton->setText(IdleCaption);
         }
     } catch (const std::exception& e) {
-        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+        showErrorBox(QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -304,18 +304,18 @@ void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, cons
         break;
     case foOverflow:
         // Lost changes are always worth a line, and not a prompt.
-        m_log->append(OverflowLogText(m_stamp.now(), name1));
+        m_log->append(overflowLogText(m_stamp.now(), name1));
         return;
     default:
         return;
     }
     if (off == 1)
         return;
-    m_log->append(ChangeLogText(op, m_stamp.now(), name1, name2));
+    m_log->append(changeLogText(op, m_stamp.now(), name1, name2));
     if (o.ifsound == 0 && m_promptHandler)
         m_promptHandler(prompt);
     if (op == foAdded && o.ifadel == 1)
-        RemoveNewEntry(source->WatchedDir(), name1);
+        removeNewEntry(source->WatchedDir(), name1);
 }
 
 void MainWindow::saveLog()

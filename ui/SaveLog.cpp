@@ -41,7 +41,7 @@ void SaveMemoToFile(QWidget* parent, QPlainTextEdit* memo, QFileDialog* saveDial
     if (!memo || !saveDialog)
         return;
     if (memo->document()->isEmpty()) {
-        ShowMessage(QStringLiteral("还没有记录，你希望保存为空白文件？"));
+        showMessage(QStringLiteral("还没有记录，你希望保存为空白文件？"));
         return;
     }
     if (saveDialog->exec() != QDialog::Accepted)
@@ -54,7 +54,7 @@ void SaveMemoToFile(QWidget* parent, QPlainTextEdit* memo, QFileDialog* saveDial
     saveDialog->selectFile(fileName);
 
     // Read again: changes logged while the dialog was open belong in the file.
-    const QString failure = writeLogFile(fileName, LogFileBytes(memo->document()->toRawText()));
+    const QString failure = writeLogFile(fileName, logFileBytes(memo->document()->toRawText()));
     if (!failure.isEmpty())
-        ShowErrorBox(failure);
+        showErrorBox(failure);
 }

@@ -44,10 +44,10 @@ bool TaskbarHint::eventFilter(QObject* watched, QEvent* event)
         if (type == QEvent::Show) {
             // The show event comes after the native window exists and before it is mapped.
             if (m_wanted())
-                SetSkipTaskbar(w, true);
+                setSkipTaskbar(w, true);
         } else if (w->isMinimized() && w->isVisible() && !m_wanted()) {
             // Minimised while no tray can bring it back (the tray went away): the taskbar must.
-            SetSkipTaskbar(w, false);
+            setSkipTaskbar(w, false);
         }
     }
     return QObject::eventFilter(watched, event);

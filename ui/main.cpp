@@ -12,12 +12,12 @@ int main(int argc, char** argv)
     // The main window gives the self-check's verdict while it is made; the reading and hashing of the
     // program's file go on meanwhile.
     SelfCheck::startEarly();
-    PreferX11OnWayland();
+    preferX11OnWayland();
     KeepSoundClientFromWritingCookie();
     QApplication app(argc, argv);
-    InitApplication();
-    CreateForms();
-    const int rc = RunForms();
-    DestroyForms();
+    initApplication();
+    createForms();
+    const int rc = runForms();
+    destroyForms();
     return rc;
 }

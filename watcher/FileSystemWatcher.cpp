@@ -9,7 +9,7 @@
 
 TFileSystemWatcher::TFileSystemWatcher(QObject* owner)
     : QObject(owner)
-    , m_watchedDir(DefaultWatchedDir())
+    , m_watchedDir(defaultWatchedDir())
 {
 }
 
@@ -32,7 +32,7 @@ void TFileSystemWatcher::setActived(bool value)
 void TFileSystemWatcher::setWatchedDir(const std::string& value)
 {
     // A spelling of the same folder by this system's rules changes nothing, not even the text.
-    if (SameFolderSetting(value, m_watchedDir))
+    if (sameFolderSetting(value, m_watchedDir))
         return;
     m_watchedDir = value;
     reconfigureWorker();
@@ -63,7 +63,7 @@ void TFileSystemWatcher::setOnChange(TFileDealMethod value)
         stopWorker();
 }
 
-std::uint32_t TFileSystemWatcher::FiltersToMask() const
+std::uint32_t TFileSystemWatcher::filtersToMask() const
 {
     // The first seven filters keep their bit; security changes are 0x100, not 0x080.
     static constexpr std::uint32_t kFlags[8] = {0x001, 0x002, 0x004, 0x008, 0x010, 0x020, 0x040, 0x100};
@@ -88,7 +88,7 @@ void TFileSystemWatcher::reconfigureWorker()
     assertOwnerThread();
     if (!m_worker)
         return;
-    m_worker->configure(m_watchedDir, m_actived, m_watchSubTree, FiltersToMask());
+    m_worker->configure(m_watchedDir, m_actived, m_watchSubTree, filtersToMask());
 }
 
 void TFileSystemWatcher::startWorker()
@@ -101,7 +101,7 @@ void TFileSystemWatcher::startWorker()
     // The worker keeps this copy of the handler for its whole life.
     std::shared_ptr<WatchWorker> worker = WatchWorker::create(m_onChange);
     m_worker = worker;
-    worker->configure(m_watchedDir, m_actived, m_watchSubTree, FiltersToMask());
+    worker->configure(m_watchedDir, m_actived, m_watchSubTree, filtersToMask());
     worker->resume();
 }
 

@@ -22,7 +22,7 @@ public:
     bool Actived() const { return m_actived; }
     void setActived(bool value);
 
-    // The folder exactly as set; after construction the system's default (DefaultWatchedDir: "/", or
+    // The folder exactly as set; after construction the system's default (defaultWatchedDir: "/", or
     // "C:\" on Windows).
     const std::string& WatchedDir() const { return m_watchedDir; }
     void setWatchedDir(const std::string& value);
@@ -37,7 +37,7 @@ public:
     void setOnChange(TFileDealMethod value);
 
     // The documented change-filter mask of NotifyFilters (nfSecurityChange is 0x100).
-    std::uint32_t FiltersToMask() const;
+    std::uint32_t filtersToMask() const;
 
     // True while a worker is held (for diagnosis and tests).
     bool hasWorker() const { return static_cast<bool>(m_worker); }

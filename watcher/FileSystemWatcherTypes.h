@@ -18,7 +18,7 @@ enum TFileOperation : std::uint8_t {
 };
 
 // A short English name of a kind, for diagnostic output and test messages.
-constexpr const char* FileOperationName(TFileOperation op)
+constexpr const char* fileOperationName(TFileOperation op)
 {
     switch (op) {
     case foAdded:
@@ -59,19 +59,19 @@ public:
     constexpr TNotifyFilters(std::initializer_list<TNotifyFilter> items)
     {
         for (TNotifyFilter f : items)
-            bits_ = static_cast<std::uint8_t>(bits_ | (1u << f));
+            m_bits = static_cast<std::uint8_t>(m_bits | (1u << f));
     }
     static constexpr TNotifyFilters fromBits(std::uint8_t bits)
     {
         TNotifyFilters s;
-        s.bits_ = bits;
+        s.m_bits = bits;
         return s;
     }
-    constexpr std::uint8_t bits() const { return bits_; }
-    constexpr bool contains(TNotifyFilter f) const { return (bits_ >> f) & 1u; }
-    constexpr bool empty() const { return bits_ == 0; }
+    constexpr std::uint8_t bits() const { return m_bits; }
+    constexpr bool contains(TNotifyFilter f) const { return (m_bits >> f) & 1u; }
+    constexpr bool empty() const { return m_bits == 0; }
     friend constexpr bool operator==(TNotifyFilters, TNotifyFilters) = default;
 
 private:
-    std::uint8_t bits_ = 0;
+    std::uint8_t m_bits = 0;
 };

@@ -85,8 +85,8 @@ void WatchWorker::configure(const std::string& dir, bool active, bool subTree, s
     Q_ASSERT(onMainThread());
     if (m_terminated.load())
         return; // an ended worker takes no settings; the watcher replaces it when it starts again
-    m_watchedFolder = dir.empty() ? std::string(1, PathSeparator()) : dir;
-    std::string directory = FolderPrefix(dir);
+    m_watchedFolder = dir.empty() ? std::string(1, pathSeparator()) : dir;
+    std::string directory = folderPrefix(dir);
     const bool newFolder = !m_configured || directory != m_directory;
     m_configured = true;
     m_directory = std::move(directory);
@@ -98,7 +98,7 @@ void WatchWorker::configure(const std::string& dir, bool active, bool subTree, s
     std::unique_ptr<ChangeSource> source;
     if (newFolder) {
         ++m_generation;
-        source = CreateChangeSource(m_directory, subTree, mask, m_generation, records);
+        source = createChangeSource(m_directory, subTree, mask, m_generation, records);
     }
     m_configPending.store(true);
     {
@@ -141,7 +141,7 @@ void WatchWorker::shutdown()
 
 void WatchWorker::run()
 {
-    NameCurrentThread("quiverel-watch");
+    nameCurrentThread("quiverel-watch");
     while (!m_terminated.load()) {
         WaitHandle sourceHandle;
         bool pendingMove = false;
@@ -292,24 +292,24 @@ void WatchWorker::walk()
         }
         const ChangeRecord& r = m_walk[m_walkPos++];
         // A handler may have pointed the watcher elsewhere: nothing about the old folder follows.
-        if (r.Generation != m_generation)
+        if (r.generation != m_generation)
             continue;
-        switch (r.Action) {
+        switch (r.action) {
         case caAdded:
         case caRemoved:
         case caModified: {
-            const auto op = static_cast<TFileOperation>(r.Action - 1);
-            const std::string name = fullName(r.Name);
+            const auto op = static_cast<TFileOperation>(r.action - 1);
+            const std::string name = fullName(r.name);
             fireChange(op, name, kEmpty);
             break;
         }
         case caOldName: {
-            const std::string oldName = fullName(r.Name);
+            const std::string oldName = fullName(r.name);
             // Both halves are queued together, so the partner is the next record.
-            Q_ASSERT_X(m_walkPos < m_walk.size() && m_walk[m_walkPos].Action == caNewName, "WatchWorker::walk",
+            Q_ASSERT_X(m_walkPos < m_walk.size() && m_walk[m_walkPos].action == caNewName, "WatchWorker::walk",
                        "an old name without its new name");
-            if (m_walkPos < m_walk.size() && m_walk[m_walkPos].Action == caNewName) {
-                const std::string newName = fullName(m_walk[m_walkPos++].Name);
+            if (m_walkPos < m_walk.size() && m_walk[m_walkPos].action == caNewName) {
+                const std::string newName = fullName(m_walk[m_walkPos++].name);
                 fireChange(foRenamed, oldName, newName);
             }
             break;
@@ -317,7 +317,7 @@ void WatchWorker::walk()
         case caOverflow: {
             // The folder whose changes went unrecorded; the watched folder itself is named as the
             // user set it, not with the separator added for building paths.
-            const std::string folder = r.Name.empty() ? m_watchedFolder : fullName(r.Name);
+            const std::string folder = r.name.empty() ? m_watchedFolder : fullName(r.name);
             fireChange(foOverflow, folder, kEmpty);
             break;
         }

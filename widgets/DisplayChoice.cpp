@@ -9,23 +9,23 @@
 
 namespace {
 
-bool Set(const char* value)
+bool isSet(const char* value)
 {
     return value && *value;
 }
 
 } // namespace
 
-bool ShouldPreferX11(const char* qpaPlatform, const char* waylandDisplay, const char* sessionType,
+bool shouldPreferX11(const char* qpaPlatform, const char* waylandDisplay, const char* sessionType,
                      const char* x11Display)
 {
-    if (Set(qpaPlatform))
+    if (isSet(qpaPlatform))
         return false;
-    const bool wayland = Set(waylandDisplay) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
-    return wayland && Set(x11Display);
+    const bool wayland = isSet(waylandDisplay) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
+    return wayland && isSet(x11Display);
 }
 
-void PreferX11OnWayland()
+void preferX11OnWayland()
 {
 #ifdef Q_OS_WIN
     // Windows has one window system; under Wine the Unix session's variables are seen too, and must
@@ -36,10 +36,10 @@ void PreferX11OnWayland()
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* session = std::getenv("XDG_SESSION_TYPE");
     const char* x11 = std::getenv("DISPLAY");
-    if (ShouldPreferX11(qpa, wayland, session, x11)) {
+    if (shouldPreferX11(qpa, wayland, session, x11)) {
         qputenv("QT_QPA_PLATFORM", QByteArray("xcb"));
-    } else if (!Set(qpa) && Set(wayland) && !Set(x11)) {
-        Diagnose("no XWayland on this Wayland session: running natively, where the program cannot "
+    } else if (!isSet(qpa) && isSet(wayland) && !isSet(x11)) {
+        diagnose("no XWayland on this Wayland session: running natively, where the program cannot "
                  "keep off the taskbar");
     }
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-void RunBox(const QString& objectName, QMessageBox::Icon icon, const QString& text)
+void runBox(const QString& objectName, QMessageBox::Icon icon, const QString& text)
 {
     // No parent: the box is centred on the screen rather than on some window.
     QMessageBox box;
@@ -23,17 +23,17 @@ void RunBox(const QString& objectName, QMessageBox::Icon icon, const QString& te
 
 } // namespace
 
-void ShowMessage(const QString& text)
+void showMessage(const QString& text)
 {
-    RunBox(QStringLiteral("ShowMessage"), QMessageBox::NoIcon, text);
+    runBox(QStringLiteral("ShowMessage"), QMessageBox::NoIcon, text);
 }
 
-void ShowErrorBox(const QString& message)
+void showErrorBox(const QString& message)
 {
-    RunBox(QStringLiteral("ErrorBox"), QMessageBox::Critical, ErrorBoxText(message));
+    runBox(QStringLiteral("ErrorBox"), QMessageBox::Critical, errorBoxText(message));
 }
 
-QString ErrorBoxText(const QString& message)
+QString errorBoxText(const QString& message)
 {
     if (!message.isEmpty() && message.back().unicode() > u'.')
         return message + u'.';

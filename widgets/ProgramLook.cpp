@@ -13,7 +13,7 @@
 namespace {
 
 // The skin's colours (see skin.qss), for what a style sheet does not reach.
-QPalette SkinPalette()
+QPalette skinPalette()
 {
     const QColor panel("#f6f1e7"), text("#2b2b2b"), base("#ffffff"), alternate("#fbf7ef"), button("#f3e6c8"),
         edge("#a57c2c"), highlight("#2f6fd0"), disabledText("#9a9a9a");
@@ -46,17 +46,17 @@ QPalette SkinPalette()
 
 } // namespace
 
-void ApplyProgramLook()
+void applyProgramLook()
 {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
-    QApplication::setPalette(SkinPalette());
+    QApplication::setPalette(skinPalette());
     QFile sheet(QStringLiteral(":/skin.qss"));
     if (sheet.open(QIODevice::ReadOnly))
         qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
 }
 
-QIcon ProgramIcon()
+QIcon programIcon()
 {
     // Read as the PNG it is and nothing else: left to guess, the reader would load every image format
     // plugin to ask whether it knows the file, before it tried its own PNG reader.
@@ -65,14 +65,14 @@ QIcon ProgramIcon()
     return QIcon(QPixmap::fromImage(reader.read()));
 }
 
-bool InstallChineseQtTexts()
+bool installChineseQtTexts()
 {
     // Parented to the application: it must live as long as any text is translated.
     auto* translator = new QTranslator(qApp);
     if (!translator->load(QStringLiteral(":/translations/qtbase_zh_CN.qm")) ||
         !QCoreApplication::installTranslator(translator)) {
         delete translator;
-        Diagnose("Qt's Chinese texts are missing from this build; its buttons and file dialogs "
+        diagnose("Qt's Chinese texts are missing from this build; its buttons and file dialogs "
                  "show English");
         return false;
     }

@@ -2,7 +2,7 @@
 
 #include <QSettings>
 
-void KeepQtSettingsOffDisk()
+void keepQtSettingsOffDisk()
 {
     // A folder beneath a character device: no one, root included, can make it.
     const QString nowhere = QStringLiteral("/dev/null/quiverel-keeps-no-qt-settings");

@@ -5,4 +5,4 @@
 
 // Points Qt's user and system settings at a place that can never be created ("/dev/null/…", for
 // root too): reading finds nothing, writing fails quietly. Call before any window exists.
-void KeepQtSettingsOffDisk();
+void keepQtSettingsOffDisk();

@@ -13,7 +13,7 @@ inline constexpr Qt::WindowFlags ProgramWindowFlags = Qt::Window | Qt::Customize
 
 // Fixes the window at `size` (a fixed border: it cannot be maximised or resized), puts it at `pos`
 // and gives it the program's font.
-inline void SetUpProgramWindow(QWidget* window, QSize size, QPoint pos)
+inline void setUpProgramWindow(QWidget* window, QSize size, QPoint pos)
 {
     window->setFixedSize(size);
     window->move(pos);

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-std::string CurrentDirectory()
+std::string currentDirectory()
 {
     std::vector<char> buf(4096);
     while (::getcwd(buf.data(), buf.size()) == nullptr) {
@@ -16,8 +16,8 @@ std::string CurrentDirectory()
     return std::string(buf.data());
 }
 
-std::string InCurrentDirectory(const std::string& name)
+std::string inCurrentDirectory(const std::string& name)
 {
-    const std::string folder = CurrentDirectory();
+    const std::string folder = currentDirectory();
     return (folder.empty() ? std::string(".") : folder) + '/' + name;
 }

@@ -54,19 +54,19 @@ int openFolder(int dirFd, const char* path, int flags)
 
 } // namespace
 
-int OpenSubfolder(int parentFd, const std::string& name, FolderId* id)
+int openSubfolder(int parentFd, const std::string& name, FolderId* id)
 {
     const int fd = openFolder(parentFd, name.c_str(), O_NOFOLLOW);
     return fd < 0 ? -1 : anchored(fd, id);
 }
 
-int OpenFolderPath(const std::string& path, FolderId* id)
+int openFolderPath(const std::string& path, FolderId* id)
 {
     const int fd = openFolder(AT_FDCWD, path.c_str(), 0);
     return fd < 0 ? -1 : anchored(fd, id);
 }
 
-int WatchFolder(int inotifyFd, int fd, std::uint32_t mask)
+int watchFolder(int inotifyFd, int fd, std::uint32_t mask)
 {
     // The descriptor's entry in /proc leads the kernel to the very folder the descriptor holds.
     char path[32];
@@ -74,7 +74,7 @@ int WatchFolder(int inotifyFd, int fd, std::uint32_t mask)
     return inotify_add_watch(inotifyFd, path, mask);
 }
 
-std::vector<FolderEntry> ListFolder(int fd, bool fresh, bool foldersOnly, bool* gone)
+std::vector<FolderEntry> listFolder(int fd, bool fresh, bool foldersOnly, bool* gone)
 {
     std::vector<FolderEntry> entries;
     if (gone)
@@ -124,7 +124,7 @@ std::vector<FolderEntry> ListFolder(int fd, bool fresh, bool foldersOnly, bool* 
     return entries;
 }
 
-bool WriteTimeIsLatestChange(int parentFd, const char* name)
+bool writeTimeIsLatestChange(int parentFd, const char* name)
 {
     struct stat st;
     if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -33,7 +33,7 @@ struct FolderEntry {
 
 // Errors that mean "no folder of that name now" (gone, a file or a link in its place): a later
 // event tells what became of it.
-inline bool IsNoFolder(int err)
+inline bool isNoFolder(int err)
 {
     return err == ENOENT || err == ENOTDIR || err == ELOOP;
 }
@@ -41,19 +41,19 @@ inline bool IsNoFolder(int err)
 // Opens the subfolder `name` of the folder open as parentFd without following a symbolic link, for
 // reading where allowed, else as a descriptor that only anchors it (O_PATH). -1 with errno set when
 // it is no folder (ENOTDIR, ELOOP) or cannot be reached.
-int OpenSubfolder(int parentFd, const std::string& name, FolderId* id);
+int openSubfolder(int parentFd, const std::string& name, FolderId* id);
 
 // Opens a folder by its path (the watched folder itself, which may be reached through a link).
-int OpenFolderPath(const std::string& path, FolderId* id);
+int openFolderPath(const std::string& path, FolderId* id);
 
 // Adds or updates the watch on the folder open as fd. The kernel looks at the folder itself, not at
 // any name of it. Returns the watch descriptor, or -1 with errno set.
-int WatchFolder(int inotifyFd, int fd, std::uint32_t mask);
+int watchFolder(int inotifyFd, int fd, std::uint32_t mask);
 
 // The entries of the folder open as fd; with foldersOnly just its subfolders. fresh: fd was just
 // opened and never read. *gone tells that the folder could not be read because it no longer exists.
-std::vector<FolderEntry> ListFolder(int fd, bool fresh, bool foldersOnly, bool* gone = nullptr);
+std::vector<FolderEntry> listFolder(int fd, bool fresh, bool foldersOnly, bool* gone = nullptr);
 
 // Whether the entry's last status change was one that set its last-write time (a write or a touch):
 // then both times are equal to the nanosecond. A mode or owner change moves only the change time.
-bool WriteTimeIsLatestChange(int parentFd, const char* name);
+bool writeTimeIsLatestChange(int parentFd, const char* name);

@@ -1,16 +1,16 @@
 #include "platform/FolderPath.h"
 
-char PathSeparator()
+char pathSeparator()
 {
     return '/';
 }
 
-const char* DefaultWatchedDir()
+const char* defaultWatchedDir()
 {
     return "/";
 }
 
-std::string FolderPrefix(const std::string& dir)
+std::string folderPrefix(const std::string& dir)
 {
     if (dir.empty())
         return "/";
@@ -19,7 +19,7 @@ std::string FolderPrefix(const std::string& dir)
     return dir + '/';
 }
 
-bool SameFolderSetting(const std::string& a, const std::string& b)
+bool sameFolderSetting(const std::string& a, const std::string& b)
 {
     // "/tmp/A" and "/tmp/a" are two folders here.
     return a == b;

@@ -95,7 +95,7 @@ void InotifySource::newFolderIn(int parent, int parentFd, const std::string& nam
     const int wd = watchChild(parent, parentFd, name, &fd, &isNew, out);
     if (wd < 0) {
         // Gone again, or renamed already: a rename of it, still to come, scans it at its new place.
-        if (IsNoFolder(errno))
+        if (isNoFolder(errno))
             rememberUnwatched(parent, name);
         return;
     }

@@ -16,7 +16,7 @@
 
 namespace {
 
-// The documented filter bits (FiltersToMask) and the inotify flags that stand for them:
+// The documented filter bits (filtersToMask) and the inotify flags that stand for them:
 //   0x001 file names, 0x002 folder names -> IN_CREATE, IN_DELETE, IN_MOVED_FROM, IN_MOVED_TO
 //         (the event's IN_ISDIR flag decides which of the two filters a name change falls under)
 //   0x008 size, 0x010 last write          -> IN_MODIFY (one "modified" per kernel event)
@@ -108,9 +108,9 @@ void InotifySource::openInstance(std::vector<ChangeRecord>& out)
         return;
     // The root may be reached through a symbolic link; from here on it is held by its descriptor.
     FolderId id;
-    m_rootFd = OpenFolderPath(m_root, &id);
+    m_rootFd = openFolderPath(m_root, &id);
     if (m_rootFd < 0) {
-        Diagnose("cannot watch " + m_root + ": " + ErrorText(errno));
+        diagnose("cannot watch " + m_root + ": " + errorText(errno));
         return;
     }
     m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -118,23 +118,23 @@ void InotifySource::openInstance(std::vector<ChangeRecord>& out)
         const int err = errno;
         // Out of inotify instances: nothing of this folder is recorded.
         if (err == EMFILE) {
-            Diagnose("cannot watch " + m_root +
+            diagnose("cannot watch " + m_root +
                      ": this user is out of inotify instances "
                      "(fs.inotify.max_user_instances)");
             report(out, caOverflow, std::string());
         } else {
-            Diagnose("cannot watch " + m_root + ": " + ErrorText(err));
+            diagnose("cannot watch " + m_root + ": " + errorText(err));
         }
         dropEverything();
         return;
     }
-    m_rootWd = WatchFolder(m_fd, m_rootFd, kernelMask());
+    m_rootWd = watchFolder(m_fd, m_rootFd, kernelMask());
     if (m_rootWd < 0) {
         const int err = errno;
         if (err == ENOSPC)
             reportOverflowOnce(out);
         else
-            Diagnose("cannot watch " + m_root + ": " + ErrorText(err));
+            diagnose("cannot watch " + m_root + ": " + errorText(err));
         dropEverything();
         return;
     }
@@ -173,7 +173,7 @@ void InotifySource::reportOverflowOnce(std::vector<ChangeRecord>& out)
     if (m_limitReported)
         return;
     m_limitReported = true;
-    Diagnose("out of inotify watches (fs.inotify.max_user_watches): changes in some folders of " + m_root +
+    diagnose("out of inotify watches (fs.inotify.max_user_watches): changes in some folders of " + m_root +
              " are not recorded");
     report(out, caOverflow, std::string());
 }
@@ -187,7 +187,7 @@ void InotifySource::refuse(int parent, const std::string& name, int error, std::
         std::string folder = m_root;
         if (folder.empty() || folder.back() != '/')
             folder += '/';
-        Diagnose("cannot watch " + folder + p.rel + name + ": " + ErrorText(error));
+        diagnose("cannot watch " + folder + p.rel + name + ": " + errorText(error));
         report(out, caOverflow, p.rel + name);
     }
 }
@@ -220,7 +220,7 @@ void InotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<Ch
         trimFdCache();
         const int fd = folderFd(wd);
         if (fd >= 0)
-            WatchFolder(m_fd, fd, kernelMask());
+            watchFolder(m_fd, fd, kernelMask());
     }
     if (m_subTree && !wasSubTree)
         walkSilently(m_rootWd, m_rootFd, out);
@@ -434,7 +434,7 @@ void InotifySource::attributeChange(int wd, Node& node, const inotify_event* ev,
             const bool justWritten =
                 std::find(m_recentWrites.begin(), m_recentWrites.end(), key) != m_recentWrites.end();
             const int fd = justWritten ? -1 : folderFd(wd);
-            reported = fd >= 0 && WriteTimeIsLatestChange(fd, eventName(ev).c_str());
+            reported = fd >= 0 && writeTimeIsLatestChange(fd, eventName(ev).c_str());
         }
     }
     if (reported)
@@ -591,7 +591,7 @@ void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const 
     bool isNew = false;
     const int w = watchChild(to->wd, parentFd, newName, &fd, &isNew, out);
     if (w < 0) {
-        if (IsNoFolder(errno) && unwatchedNew)
+        if (isNoFolder(errno) && unwatchedNew)
             rememberUnwatched(to->wd, newName);
         return;
     }
@@ -633,7 +633,7 @@ void InotifySource::movedIn(int wd, const std::string& name, bool isDir, std::ve
     close(fd);
 }
 
-std::unique_ptr<ChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
+std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree, std::uint32_t mask,
                                                  std::uint64_t generation, std::vector<ChangeRecord>& out)
 {
     return std::make_unique<InotifySource>(std::move(root), subTree, mask, generation, out);

@@ -27,7 +27,7 @@ struct inotify_event;
 
 class InotifySource : public ChangeSource {
 public:
-    // Root ends in "/". Mask is the documented filter mask (FiltersToMask). A folder that cannot be
+    // Root ends in "/". Mask is the documented filter mask (filtersToMask). A folder that cannot be
     // watched leaves the source idle (fd() < 0); nothing is thrown for file-system failures.
     InotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
                   std::vector<ChangeRecord>& out);

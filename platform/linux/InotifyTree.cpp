@@ -34,7 +34,7 @@ int InotifySource::folderFd(int wd)
     if (parentFd < 0)
         return -1;
     FolderId id;
-    const int fd = OpenSubfolder(parentFd, it->second.name, &id);
+    const int fd = openSubfolder(parentFd, it->second.name, &id);
     if (fd < 0 || !(id == it->second.id)) {
         if (fd >= 0)
             close(fd);
@@ -74,21 +74,21 @@ int InotifySource::watchChild(int parent, int parentFd, const std::string& name,
 {
     *isNew = false;
     FolderId id;
-    const int fd = OpenSubfolder(parentFd, name, &id);
+    const int fd = openSubfolder(parentFd, name, &id);
     if (fd < 0) {
         const int err = errno;
-        if (!IsNoFolder(err))
+        if (!isNoFolder(err))
             refuse(parent, name, err, out);
         errno = err;
         return -1;
     }
-    const int wd = WatchFolder(m_fd, fd, kernelMask());
+    const int wd = watchFolder(m_fd, fd, kernelMask());
     if (wd < 0) {
         const int err = errno;
         close(fd);
         if (err == ENOSPC)
             reportOverflowOnce(out);
-        else if (!IsNoFolder(err))
+        else if (!isNoFolder(err))
             refuse(parent, name, err, out);
         errno = err;
         return -1;
@@ -112,7 +112,7 @@ std::vector<FolderEntry> InotifySource::listOwn(int wd, int fd, bool fresh, bool
             }
         }
     }
-    return ListFolder(fd, fresh, foldersOnly, gone);
+    return listFolder(fd, fresh, foldersOnly, gone);
 }
 
 void InotifySource::markTransient(int wd)

@@ -1,6 +1,6 @@
 #include "platform/ProgramFile.h"
 
-QString RunningProgramFile()
+QString runningProgramFile()
 {
     // The very file that was loaded, even when its name has since been replaced or removed.
     return QStringLiteral("/proc/self/exe");

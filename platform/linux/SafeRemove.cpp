@@ -34,7 +34,7 @@ private:
 };
 
 // The components of `path` below `watchedDir`, or nothing when it does not lie beneath it.
-std::vector<std::string> ComponentsBelow(const std::string& watchedDir, const std::string& path)
+std::vector<std::string> componentsBelow(const std::string& watchedDir, const std::string& path)
 {
     std::string_view base(watchedDir);
     while (base.size() > 1 && base.back() == '/')
@@ -66,11 +66,11 @@ std::vector<std::string> ComponentsBelow(const std::string& watchedDir, const st
 
 } // namespace
 
-bool RemoveNewEntry(const std::string& watchedDir, const std::string& path)
+bool removeNewEntry(const std::string& watchedDir, const std::string& path)
 {
     if (watchedDir.empty())
         return false;
-    const std::vector<std::string> parts = ComponentsBelow(watchedDir, path);
+    const std::vector<std::string> parts = componentsBelow(watchedDir, path);
     if (parts.empty())
         return false;
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
     const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
@@ -25,7 +25,7 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 
 } // namespace
 
-bool SetSkipTaskbar(QWidget* window, bool skip)
+bool setSkipTaskbar(QWidget* window, bool skip)
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !window)
@@ -34,8 +34,8 @@ bool SetSkipTaskbar(QWidget* window, bool skip)
     if (!c)
         return false;
     const auto win = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
-    const xcb_atom_t hints[2] = {Atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), Atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    const xcb_atom_t hints[2] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
     if (state == XCB_ATOM_NONE || hints[0] == XCB_ATOM_NONE || hints[1] == XCB_ATOM_NONE)
         return false;
 

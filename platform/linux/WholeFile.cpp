@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path)
+std::string folderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -21,7 +21,7 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-std::string BaseNameOf(const std::string& path)
+std::string baseNameOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -30,7 +30,7 @@ std::string BaseNameOf(const std::string& path)
 // The name of the file a save replaces: `name` itself, or where its chain of symbolic links ends.
 // The link is written through rather than replaced, so a settings file kept elsewhere and linked here
 // stays linked. A chain that does not end (a loop) is left to fail when it is opened.
-std::string ResolveLinks(const std::string& name)
+std::string resolveLinks(const std::string& name)
 {
     std::string current = name;
     for (int hop = 0; hop < 40; ++hop) {
@@ -50,7 +50,7 @@ std::string ResolveLinks(const std::string& name)
         target.resize(static_cast<std::size_t>(n));
         if (target.empty())
             return current;
-        current = target.front() == '/' ? target : FolderOf(current) + "/" + target;
+        current = target.front() == '/' ? target : folderOf(current) + "/" + target;
     }
     return current;
 }
@@ -59,14 +59,14 @@ std::string ResolveLinks(const std::string& name)
 // effective IDs, as open() would, and also reports an immutable file or a read-only mount. The
 // superuser passes it whatever the mode, so a file without any write bit is refused explicitly: that is
 // this system's read-only file, and replacing it by rename() would otherwise go through silently.
-bool MayReplace(const std::string& path, const struct stat& st)
+bool mayReplace(const std::string& path, const struct stat& st)
 {
     if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
         return false;
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-bool WriteAll(int fd, std::string_view bytes)
+bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -82,12 +82,12 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
-std::string_view TextLineEnd()
+std::string_view textLineEnd()
 {
     return "\n";
 }
 
-WholeRead ReadWholeFile(const std::string& path, std::string& content, std::string& reason)
+WholeRead readWholeFile(const std::string& path, std::string& content, std::string& reason)
 {
     content.clear();
     reason.clear();
@@ -96,12 +96,12 @@ WholeRead ReadWholeFile(const std::string& path, std::string& content, std::stri
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return WholeRead::Missing;
-        reason = ErrorText(errno);
+        reason = errorText(errno);
         return WholeRead::Failed;
     }
     struct stat st { };
     if (fstat(fd, &st) != 0) {
-        reason = ErrorText(errno);
+        reason = errorText(errno);
     } else if (!S_ISREG(st.st_mode)) {
         reason = "not a regular file";
     } else {
@@ -115,7 +115,7 @@ WholeRead ReadWholeFile(const std::string& path, std::string& content, std::stri
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                reason = ErrorText(errno);
+                reason = errorText(errno);
                 break;
             }
             content.append(buffer, static_cast<std::size_t>(n));
@@ -125,13 +125,13 @@ WholeRead ReadWholeFile(const std::string& path, std::string& content, std::stri
     return reason.empty() ? WholeRead::Read : WholeRead::Failed;
 }
 
-bool ReplaceWholeFile(const std::string& path, std::string_view content)
+bool replaceWholeFile(const std::string& path, std::string_view content)
 {
-    const std::string target = ResolveLinks(path);
+    const std::string target = resolveLinks(path);
     struct stat st { };
     bool exists = false;
     if (stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || !MayReplace(target, st))
+        if (!S_ISREG(st.st_mode) || !mayReplace(target, st))
             return false;
         exists = true;
     } else if (errno != ENOENT) {
@@ -140,8 +140,8 @@ bool ReplaceWholeFile(const std::string& path, std::string_view content)
 
     // The new content goes into a file of its own beside the old one, in the same folder so that the
     // rename below is one step on one file system.
-    const std::string folder = FolderOf(target);
-    const std::string base = "." + BaseNameOf(target).substr(0, 200) + ".";
+    const std::string folder = folderOf(target);
+    const std::string base = "." + baseNameOf(target).substr(0, 200) + ".";
     std::string temp;
     int fd = -1;
     static unsigned counter = 0;
@@ -156,7 +156,7 @@ bool ReplaceWholeFile(const std::string& path, std::string_view content)
     if (fd < 0)
         return false;
 
-    bool ok = WriteAll(fd, content);
+    bool ok = writeAll(fd, content);
     if (ok && exists) {
         // Keeping the owner needs privilege; without it the file becomes the writer's, as any editor's
         // save would make it. The group and mode are kept where the system allows.

@@ -35,7 +35,7 @@ void WorkerWait::wake()
 WorkerWait::Outcome WorkerWait::wait(WaitHandle sourceHandle)
 {
     const int wakeFd = static_cast<int>(m_wake);
-    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {static_cast<int>(sourceHandle.Value), POLLIN, 0}};
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {static_cast<int>(sourceHandle.value), POLLIN, 0}};
     const nfds_t count = sourceHandle.valid() ? 2 : 1;
     if (::poll(fds, count, -1) < 0)
         return errno == EINTR ? Outcome::Interrupted : Outcome::Failed;
@@ -46,7 +46,7 @@ WorkerWait::Outcome WorkerWait::wait(WaitHandle sourceHandle)
     return count == 2 && (fds[1].revents & POLLIN) ? Outcome::SourceReady : Outcome::Woken;
 }
 
-void NameCurrentThread(const char* name)
+void nameCurrentThread(const char* name)
 {
     ::pthread_setname_np(::pthread_self(), name);
 }

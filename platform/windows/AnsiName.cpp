@@ -35,7 +35,7 @@ void appendMark(std::string& out, unsigned codePoint)
 
 } // namespace
 
-std::string AnsiFromWide(const wchar_t* text, std::size_t length)
+std::string ansiFromWide(const wchar_t* text, std::size_t length)
 {
     std::string out;
     if (length == 0)
@@ -62,7 +62,7 @@ std::string AnsiFromWide(const wchar_t* text, std::size_t length)
     return out;
 }
 
-bool WideFromAnsi(const std::string& text, std::wstring& out)
+bool wideFromAnsi(const std::string& text, std::wstring& out)
 {
     out.clear();
     if (text.empty())
@@ -76,7 +76,7 @@ bool WideFromAnsi(const std::string& text, std::wstring& out)
     return true;
 }
 
-bool HasUnmappedMark(const std::string& name)
+bool hasUnmappedMark(const std::string& name)
 {
     return name.find("<U+") != std::string::npos;
 }

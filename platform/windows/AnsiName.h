@@ -11,11 +11,11 @@
 // cannot occur in a Windows file name, so a name holding such a mark is visibly not the entry's own
 // spelling, and no file can be opened or removed through it (the system refuses it as an invalid
 // name).
-std::string AnsiFromWide(const wchar_t* text, std::size_t length);
+std::string ansiFromWide(const wchar_t* text, std::size_t length);
 
 // The reverse, for paths the user gave: false (and out empty) when `text` holds a byte sequence that
 // is no character of the code page.
-bool WideFromAnsi(const std::string& text, std::wstring& out);
+bool wideFromAnsi(const std::string& text, std::wstring& out);
 
-// Whether `name` holds a mark that AnsiFromWide wrote for a character the code page lacks.
-bool HasUnmappedMark(const std::string& name);
+// Whether `name` holds a mark that ansiFromWide wrote for a character the code page lacks.
+bool hasUnmappedMark(const std::string& name);

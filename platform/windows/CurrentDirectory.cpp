@@ -4,7 +4,7 @@
 
 #include <vector>
 
-std::string CurrentDirectory()
+std::string currentDirectory()
 {
     // GetCurrentDirectoryA: the ANSI code page's bytes, as every 8-bit string of the program; no
     // trailing backslash except at the root of a drive ("C:\").
@@ -19,8 +19,8 @@ std::string CurrentDirectory()
     }
 }
 
-std::string InCurrentDirectory(const std::string& name)
+std::string inCurrentDirectory(const std::string& name)
 {
-    const std::string folder = CurrentDirectory();
+    const std::string folder = currentDirectory();
     return (folder.empty() ? std::string(".") : folder) + '\\' + name;
 }

@@ -186,8 +186,8 @@ void DirectoryChangeSource::open()
     if (m_mask == 0)
         return;
     std::wstring path;
-    if (!WideFromAnsi(m_rootPath, path)) {
-        Diagnose("cannot watch " + m_rootPath + ": the name is not text of this system's code page");
+    if (!wideFromAnsi(m_rootPath, path)) {
+        diagnose("cannot watch " + m_rootPath + ": the name is not text of this system's code page");
         return;
     }
     if (!m_port) {
@@ -195,14 +195,14 @@ void DirectoryChangeSource::open()
         // Manual reset: it stays set until readOnce has looked at the port.
         m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!m_port || !m_ready) {
-            Diagnose("cannot watch " + m_rootPath + ": " + errorText(GetLastError()));
+            diagnose("cannot watch " + m_rootPath + ": " + errorText(GetLastError()));
             return;
         }
     }
     const DWORD size = gBufferSize.load() ? gBufferSize.load() : kBufferSize;
     m_root = openWatch(path, false, m_subTree ? TRUE : FALSE, m_mask, size);
     if (!m_root || !arm(*m_root)) {
-        Diagnose("cannot watch " + m_rootPath + ": " + errorText(GetLastError()));
+        diagnose("cannot watch " + m_rootPath + ": " + errorText(GetLastError()));
         std::vector<ChangeRecord> ignored;
         retire(m_root, ignored);
         return;
@@ -300,7 +300,7 @@ void DirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::ve
     } else if (error != ERROR_SUCCESS) {
         // The folder can no longer be read: deleted (delete pending), or its share went away.
         if (isRoot && !w.retiring) {
-            Diagnose("stopped watching " + m_rootPath + ": " + errorText(error));
+            diagnose("stopped watching " + m_rootPath + ": " + errorText(error));
             m_rootDeleted = true;
         }
         return;
@@ -313,7 +313,7 @@ void DirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::ve
         return;
     if (!arm(w)) {
         if (&w == m_root.get()) {
-            Diagnose("stopped watching " + m_rootPath + ": " + errorText(GetLastError()));
+            diagnose("stopped watching " + m_rootPath + ": " + errorText(GetLastError()));
             m_rootDeleted = true;
         }
     }
@@ -329,7 +329,7 @@ void DirectoryChangeSource::translate(const Watch& w, DWORD bytes, std::vector<C
         const std::size_t nameAt = at + offsetof(FILE_NOTIFY_INFORMATION, FileName);
         if (nameAt + info->FileNameLength > end)
             break; // never read past what the system wrote
-        std::string name = AnsiFromWide(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        std::string name = ansiFromWide(info->FileName, info->FileNameLength / sizeof(wchar_t));
         const DWORD action = info->Action;
         if (m_pendingMove && action != FILE_ACTION_RENAMED_NEW_NAME)
             concludePendingMove(out);
@@ -448,14 +448,14 @@ void DirectoryChangeSource::retire(std::unique_ptr<Watch>& w, std::vector<Change
     CloseHandle(w->dir);
     if (w->outstanding) {
         // The system never returned the read: its buffer is left to it rather than freed under it.
-        Diagnose("a cancelled read of " + m_rootPath + " did not come back");
+        diagnose("a cancelled read of " + m_rootPath + " did not come back");
         (void)w.release();
         return;
     }
     w.reset();
 }
 
-std::unique_ptr<ChangeSource> CreateChangeSource(std::string root, bool subTree, std::uint32_t mask,
+std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree, std::uint32_t mask,
                                                  std::uint64_t generation, std::vector<ChangeRecord>& out)
 {
     return std::make_unique<DirectoryChangeSource>(std::move(root), subTree, mask, generation, out);

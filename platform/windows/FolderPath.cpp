@@ -16,17 +16,17 @@ char asciiUpper(char c)
 
 } // namespace
 
-char PathSeparator()
+char pathSeparator()
 {
     return '\\';
 }
 
-const char* DefaultWatchedDir()
+const char* defaultWatchedDir()
 {
     return "C:\\";
 }
 
-std::string FolderPrefix(const std::string& dir)
+std::string folderPrefix(const std::string& dir)
 {
     // Walked from the start: only there is it known which bytes begin a character.
     bool endsInSeparator = false;
@@ -42,7 +42,7 @@ std::string FolderPrefix(const std::string& dir)
     return endsInSeparator ? dir : dir + '\\';
 }
 
-bool SameFolderSetting(const std::string& a, const std::string& b)
+bool sameFolderSetting(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size())
         return false;

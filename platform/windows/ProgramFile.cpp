@@ -4,7 +4,7 @@
 
 #include <vector>
 
-QString RunningProgramFile()
+QString runningProgramFile()
 {
     // The module's own path, asked in UTF-16 so that no character of it is lost to the code page.
     std::vector<wchar_t> name(MAX_PATH);

@@ -18,33 +18,33 @@
 
 namespace {
 
-bool IsSeparator(wchar_t c)
+bool isSeparator(wchar_t c)
 {
     return c == L'\\' || c == L'/';
 }
 
 // The ANSI code page's bytes as UTF-16; empty when they are no valid text of the code page (or
 // empty).
-std::wstring Wide(const std::string& s)
+std::wstring wide(const std::string& s)
 {
     std::wstring w;
-    return WideFromAnsi(s, w) ? w : std::wstring();
+    return wideFromAnsi(s, w) ? w : std::wstring();
 }
 
 // The name of `path` below `watched`, components joined by single backslashes, or empty when it
 // does not lie beneath it, climbs ("." or ".."), names a stream ("name:stream"), a wildcard, or ends
 // in a separator (a folder is claimed). The comparison of the watched part ignores case.
-std::wstring RelativeName(std::wstring_view watched, std::wstring_view path)
+std::wstring relativeName(std::wstring_view watched, std::wstring_view path)
 {
     // The watched folder without its trailing separators: "C:" for the root of C:, nothing for a lone
     // backslash (the current drive's root).
-    while (!watched.empty() && IsSeparator(watched.back()))
+    while (!watched.empty() && isSeparator(watched.back()))
         watched.remove_suffix(1);
-    if (path.size() <= watched.size() + 1 || !IsSeparator(path[watched.size()]) ||
+    if (path.size() <= watched.size() + 1 || !isSeparator(path[watched.size()]) ||
         CompareStringOrdinal(watched.data(), int(watched.size()), path.data(), int(watched.size()), TRUE) != CSTR_EQUAL)
         return {};
     path.remove_prefix(watched.size());
-    if (IsSeparator(path.back()))
+    if (isSeparator(path.back()))
         return {};
 
     std::wstring relative;
@@ -67,7 +67,7 @@ std::wstring RelativeName(std::wstring_view watched, std::wstring_view path)
 
 // The final path of an open handle in its plain form ("C:\dir", "\\server\share\dir"): the "\\?\"
 // and "\\?\UNC\" prefixes dropped, no trailing backslash except at a drive's root. Empty on failure.
-std::wstring FinalPath(HANDLE h)
+std::wstring finalPath(HANDLE h)
 {
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
@@ -91,7 +91,7 @@ std::wstring FinalPath(HANDLE h)
     return p;
 }
 
-bool SameIgnoringCase(const std::wstring& a, const std::wstring& b)
+bool sameIgnoringCase(const std::wstring& a, const std::wstring& b)
 {
     return a.size() == b.size() &&
         CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
@@ -99,13 +99,13 @@ bool SameIgnoringCase(const std::wstring& a, const std::wstring& b)
 
 } // namespace
 
-bool RemoveNewEntry(const std::string& watchedDir, const std::string& path)
+bool removeNewEntry(const std::string& watchedDir, const std::string& path)
 {
-    const std::wstring watched = Wide(watchedDir);
-    const std::wstring full = Wide(path);
+    const std::wstring watched = wide(watchedDir);
+    const std::wstring full = wide(path);
     if (watched.empty() || full.empty())
         return false;
-    const std::wstring relative = RelativeName(watched, full);
+    const std::wstring relative = relativeName(watched, full);
     if (relative.empty())
         return false;
 
@@ -116,7 +116,7 @@ bool RemoveNewEntry(const std::string& watchedDir, const std::string& path)
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!folder.valid())
         return false;
-    std::wstring expected = FinalPath(folder.get());
+    std::wstring expected = finalPath(folder.get());
     if (expected.empty())
         return false;
     if (expected.back() != L'\\')
@@ -143,8 +143,8 @@ bool RemoveNewEntry(const std::string& watchedDir, const std::string& path)
 
     // Where the handle really leads: exactly the reported entry (8.3 and letter case aside), or
     // nothing is deleted.
-    const std::wstring landed = FinalPath(entry.get());
-    if (landed.empty() || !SameIgnoringCase(landed, expected)) {
+    const std::wstring landed = finalPath(entry.get());
+    if (landed.empty() || !sameIgnoringCase(landed, expected)) {
         // The reported name may hold a short (8.3) name; its long form must then match (the long
         // form replaces names, it follows no link).
         std::vector<wchar_t> longName(32768);
@@ -156,7 +156,7 @@ bool RemoveNewEntry(const std::string& watchedDir, const std::string& path)
             longForm = L"\\\\" + longForm.substr(8);
         else if (longForm.rfind(L"\\\\?\\", 0) == 0)
             longForm = longForm.substr(4);
-        if (!SameIgnoringCase(landed, longForm))
+        if (!sameIgnoringCase(landed, longForm))
             return false;
     }
 

@@ -10,7 +10,7 @@ namespace {
 
 // Asks the shell's taskbar to drop or add the button of a window that is already shown: a changed
 // extended style is only read when a window is shown.
-void UpdateShownButton(HWND hwnd, bool skip)
+void updateShownButton(HWND hwnd, bool skip)
 {
     ITaskbarList* list = nullptr;
     const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -31,7 +31,7 @@ void UpdateShownButton(HWND hwnd, bool skip)
 
 } // namespace
 
-bool SetSkipTaskbar(QWidget* window, bool skip)
+bool setSkipTaskbar(QWidget* window, bool skip)
 {
     if (!window)
         return false;
@@ -51,6 +51,6 @@ bool SetSkipTaskbar(QWidget* window, bool skip)
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     }
     if (IsWindowVisible(hwnd))
-        UpdateShownButton(hwnd, skip);
+        updateShownButton(hwnd, skip);
     return true;
 }

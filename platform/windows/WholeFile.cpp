@@ -11,7 +11,7 @@
 namespace {
 
 // The system's text for a Win32 error, in the ANSI code page, without its closing line break.
-std::string SystemText(DWORD error)
+std::string systemText(DWORD error)
 {
     char* text = nullptr;
     const DWORD n =
@@ -26,15 +26,15 @@ std::string SystemText(DWORD error)
 }
 
 // The ANSI code page's bytes as UTF-16; empty when they are no valid text of the code page.
-std::wstring Wide(const std::string& s)
+std::wstring wide(const std::string& s)
 {
     std::wstring w;
-    return WideFromAnsi(s, w) ? w : std::wstring();
+    return wideFromAnsi(s, w) ? w : std::wstring();
 }
 
 // Where a symbolic link at `path` leads (its final path), or `path` itself; the file is written
 // through the link rather than the link replaced, as on Linux.
-std::wstring Target(const std::wstring& path)
+std::wstring linkTarget(const std::wstring& path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -48,7 +48,7 @@ std::wstring Target(const std::wstring& path)
     return n > 0 && n < buf.size() ? std::wstring(buf.data(), n) : path;
 }
 
-bool WriteAll(HANDLE h, std::string_view bytes)
+bool writeAll(HANDLE h, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > 1u << 30 ? 1u << 30 : DWORD(bytes.size());
@@ -62,12 +62,12 @@ bool WriteAll(HANDLE h, std::string_view bytes)
 
 } // namespace
 
-std::string_view TextLineEnd()
+std::string_view textLineEnd()
 {
     return "\r\n";
 }
 
-WholeRead ReadWholeFile(const std::string& path, std::string& content, std::string& reason)
+WholeRead readWholeFile(const std::string& path, std::string& content, std::string& reason)
 {
     content.clear();
     reason.clear();
@@ -77,7 +77,7 @@ WholeRead ReadWholeFile(const std::string& path, std::string& content, std::stri
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return WholeRead::Missing;
-        reason = SystemText(error);
+        reason = systemText(error);
         return WholeRead::Failed;
     }
     // A device or pipe at the name is no settings file, and reading it could block.
@@ -92,7 +92,7 @@ WholeRead ReadWholeFile(const std::string& path, std::string& content, std::stri
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) {
-            reason = SystemText(GetLastError());
+            reason = systemText(GetLastError());
             content.clear();
             return WholeRead::Failed;
         }
@@ -103,12 +103,12 @@ WholeRead ReadWholeFile(const std::string& path, std::string& content, std::stri
     return WholeRead::Read;
 }
 
-bool ReplaceWholeFile(const std::string& path, std::string_view content)
+bool replaceWholeFile(const std::string& path, std::string_view content)
 {
-    const std::wstring named = Wide(path);
+    const std::wstring named = wide(path);
     if (named.empty())
         return false;
-    const std::wstring target = Target(named);
+    const std::wstring target = linkTarget(named);
     const DWORD attributes = GetFileAttributesW(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)))
@@ -134,7 +134,7 @@ bool ReplaceWholeFile(const std::string& path, std::string_view content)
         return false;
     OwnedHandle file(created);
 
-    bool ok = WriteAll(file.get(), content) && FlushFileBuffers(file.get());
+    bool ok = writeAll(file.get(), content) && FlushFileBuffers(file.get());
     CloseHandle(file.release());
     if (ok) {
         // ReplaceFileW keeps the old file's attributes, security and creation time; a new file simply

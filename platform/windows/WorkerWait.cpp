@@ -38,7 +38,7 @@ void WorkerWait::wake()
 
 WorkerWait::Outcome WorkerWait::wait(WaitHandle sourceHandle)
 {
-    const HANDLE handles[2] = {asHandle(m_wake), asHandle(sourceHandle.Value)};
+    const HANDLE handles[2] = {asHandle(m_wake), asHandle(sourceHandle.value)};
     const DWORD count = sourceHandle.valid() ? 2 : 1;
     // When both are set the wake-up is reported first; the source's event stays set (the source
     // resets it when it reads), so the next wait returns at once with it.
@@ -52,7 +52,7 @@ WorkerWait::Outcome WorkerWait::wait(WaitHandle sourceHandle)
     }
 }
 
-void NameCurrentThread(const char* name)
+void nameCurrentThread(const char* name)
 {
     // SetThreadDescription arrived with Windows 10 1607; looked up so that older systems still run.
     using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);

@@ -42,7 +42,7 @@ SettingsDialog::SettingsDialog(TFileSystemWatcher* watcher1, TFileSystemWatcher*
     setWindowTitle(QStringLiteral("监视设置"));
     // Closing this window hides it; it must never end the program.
     setAttribute(Qt::WA_QuitOnClose, false);
-    SetUpProgramWindow(this, QSize(324, 162), QPoint(222, 180));
+    setUpProgramWindow(this, QSize(324, 162), QPoint(222, 180));
 
     // Creation order is also the tab order: the two buttons first, then the boxes 1 to 7.
     m_setButton = makeButton(this, "Button1", QStringLiteral("设置"), 72);
@@ -101,10 +101,10 @@ void SettingsDialog::applyAndSave()
     MonitorOptions.ifdel = m_logDeletionsBox->isChecked() ? 0 : 1;
 
     try {
-        IniOptions.SaveToFile(SettingsFilePath());
+        IniOptions.SaveToFile(settingsFilePath());
     } catch (const std::exception& e) {
         // The choices above stay in effect; the dialog stays open so the user sees what failed.
-        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+        showErrorBox(QString::fromLocal8Bit(e.what()));
         return;
     }
     close();

@@ -65,7 +65,7 @@ void TestLogFormat::stripTimeZone()
 {
     QFETCH(QString, format);
     QFETCH(QString, expected);
-    QCOMPARE(StripTimeZone(format), expected);
+    QCOMPARE(::stripTimeZone(format), expected);
 }
 
 void TestLogFormat::stamp_data()
@@ -126,7 +126,7 @@ namespace {
 
 // The stamp Qt's own reading of the local clock gives, or an empty string when the clock moved on
 // to another second while it was being read.
-QString QtStamp(const LogStamp& stamp, QString& now)
+QString qtStamp(const LogStamp& stamp, QString& now)
 {
     const QString before = stamp.dateText(QDate::currentDate()) + "  " + stamp.timeText(QTime::currentTime());
     now = stamp.now();
@@ -134,7 +134,7 @@ QString QtStamp(const LogStamp& stamp, QString& now)
     return before == after ? before : QString();
 }
 
-void SetZone(const QByteArray& zone)
+void setZone(const QByteArray& zone)
 {
     qputenv("TZ", zone);
     tzset();
@@ -158,7 +158,7 @@ void TestLogFormat::nowInTheLocalZone()
     const bool hadZone = qEnvironmentVariableIsSet("TZ");
     const auto restore = qScopeGuard([&] {
         if (hadZone)
-            SetZone(oldZone);
+            setZone(oldZone);
         else {
             qunsetenv("TZ");
             tzset();
@@ -166,19 +166,19 @@ void TestLogFormat::nowInTheLocalZone()
     });
     // A 24-hour clock, so that a wrong hour cannot hide behind the same "AM".
     const LogStamp stamp{QLocale(QLocale::German, QLocale::Germany)};
-    SetZone("UTC");
+    setZone("UTC");
     QString now;
     QString expected;
     for (int attempt = 0; attempt < 3 && expected.isEmpty(); ++attempt)
-        expected = QtStamp(stamp, now);
+        expected = qtStamp(stamp, now);
     QVERIFY(!expected.isEmpty());
     QCOMPARE(now, expected);
 
     // The same stamp follows the new zone from the clock's next second on at the latest.
-    SetZone(zone);
+    setZone(zone);
     QDeadlineTimer deadline(2500);
     do {
-        expected = QtStamp(stamp, now);
+        expected = qtStamp(stamp, now);
         if (!expected.isEmpty() && now == expected)
             break;
         QTest::qWait(20);
@@ -192,12 +192,12 @@ void TestLogFormat::labelsInGbk_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QByteArray>("gbk");
-    QTest::newRow("created") << LogLabel(foAdded) << QByteArray::fromHex("20D0C22020BDA83A20");
-    QTest::newRow("deleted") << LogLabel(foRemoved) << QByteArray::fromHex("20C9BE2020B3FD3A20");
-    QTest::newRow("modified") << LogLabel(foModified) << QByteArray::fromHex("20D0DE2020B8C43A20");
-    QTest::newRow("renamed") << LogLabel(foRenamed) << QByteArray::fromHex("20D6D8C3FCC3FB3A20");
+    QTest::newRow("created") << logLabel(foAdded) << QByteArray::fromHex("20D0C22020BDA83A20");
+    QTest::newRow("deleted") << logLabel(foRemoved) << QByteArray::fromHex("20C9BE2020B3FD3A20");
+    QTest::newRow("modified") << logLabel(foModified) << QByteArray::fromHex("20D0DE2020B8C43A20");
+    QTest::newRow("renamed") << logLabel(foRenamed) << QByteArray::fromHex("20D6D8C3FCC3FB3A20");
     // The second line of a rename, taken from the text itself.
-    QTest::newRow("renamed to") << ChangeLogText(foRenamed, QString(), "a", "").section(u'\n', 1)
+    QTest::newRow("renamed to") << changeLogText(foRenamed, QString(), "a", "").section(u'\n', 1)
                                 << QByteArray::fromHex("D6D8C3FCC3FBCEAA3A");
 }
 
@@ -239,16 +239,16 @@ void TestLogFormat::changeText()
     QFETCH(QByteArray, name1);
     QFETCH(QByteArray, name2);
     QFETCH(QByteArray, expected);
-    const QString text = ChangeLogText(static_cast<TFileOperation>(op), QStringLiteral("1/2/26  09:05:04"),
+    const QString text = changeLogText(static_cast<TFileOperation>(op), QStringLiteral("1/2/26  09:05:04"),
                                        name1.toStdString(), name2.toStdString());
     QCOMPARE(text.toUtf8(), expected);
 }
 
 void TestLogFormat::overflowText()
 {
-    QCOMPARE(OverflowLogText(QStringLiteral("1/2/26  09:05:04"), "/w/文件夹").toUtf8(),
+    QCOMPARE(overflowLogText(QStringLiteral("1/2/26  09:05:04"), "/w/文件夹").toUtf8(),
              QByteArray("1/2/26  09:05:04 溢  出: /w/文件夹   部分变化未能记录"));
-    QCOMPARE(OverflowLogText(QStringLiteral("S"), "/w\n").toUtf8(), QByteArray("S 溢  出: /w\\n   部分变化未能记录"));
+    QCOMPARE(overflowLogText(QStringLiteral("S"), "/w\n").toUtf8(), QByteArray("S 溢  出: /w\\n   部分变化未能记录"));
 }
 
 void TestLogFormat::escapedNames_data()
@@ -283,9 +283,9 @@ void TestLogFormat::escapedNames()
 {
     QFETCH(QByteArray, name);
     QFETCH(QString, shown);
-    QCOMPARE(LogName(name.toStdString()), shown);
+    QCOMPARE(logName(name.toStdString()), shown);
     // Whatever the name, a creation stays exactly one line.
-    QVERIFY(!ChangeLogText(foAdded, QStringLiteral("S"), name.toStdString(), "").contains(u'\n'));
+    QVERIFY(!changeLogText(foAdded, QStringLiteral("S"), name.toStdString(), "").contains(u'\n'));
 }
 
 QTEST_GUILESS_MAIN(TestLogFormat)

@@ -51,7 +51,7 @@ void TestLogText::bytes()
 {
     QFETCH(QString, raw);
     QFETCH(QByteArray, expected);
-    QCOMPARE(LogFileBytes(raw), expected);
+    QCOMPARE(logFileBytes(raw), expected);
 }
 
 void TestLogText::localBytes_data()
@@ -86,10 +86,10 @@ void TestLogText::localBytes()
 #ifdef Q_OS_WIN
     if (GetACP() != 936)
         QSKIP("the rows are written for code page 936 (LC_ALL=zh_CN.UTF-8 under Wine)");
-    QCOMPARE(LocalBytes(text), gbk);
+    QCOMPARE(::localBytes(text), gbk);
 #else
     Q_UNUSED(gbk);
-    QCOMPARE(LocalBytes(text), utf8);
+    QCOMPARE(::localBytes(text), utf8);
 #endif
 }
 

@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     selfCheck.check();
 
     static const char* const names[] = {"Ok", "Mismatch", "Unsealed", "Unreadable"};
-    std::printf("%s\n", names[int(SelfCheck::checkFile(RunningProgramFile()))]);
+    std::printf("%s\n", names[int(SelfCheck::checkFile(runningProgramFile()))]);
     if (raised) {
         std::printf("SealBroken\n");
         return 3;

@@ -27,7 +27,7 @@ private slots:
         QFETCH(QByteArray, message);
         QFETCH(QByteArray, written);
         StderrCapture capture;
-        Diagnose(std::string_view(message.constData(), size_t(message.size())));
+        diagnose(std::string_view(message.constData(), size_t(message.size())));
         QCOMPARE(QByteArray::fromStdString(capture.text()), written);
     }
 };

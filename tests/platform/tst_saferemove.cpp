@@ -12,20 +12,20 @@
 
 namespace {
 
-bool Exists(const QString& path)
+bool exists(const QString& path)
 {
     struct stat st { };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-void MakeFile(const QString& path)
+void makeFile(const QString& path)
 {
     QFile f(path);
     QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
     f.write("x");
 }
 
-void MakeLink(const QString& target, const QString& link)
+void makeLink(const QString& target, const QString& link)
 {
     QVERIFY2(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0,
              qPrintable(link));
@@ -112,20 +112,20 @@ void TestSafeRemove::remove()
     for (const char* d : {"w/sub", "w/dir", "out", "w2"})
         QVERIFY(r.mkpath(QString::fromLatin1(d)));
     for (const char* f : {"w/a.txt", "w/sub/b.txt", "out/t.txt", "out/b.txt", "w2/c.txt"})
-        MakeFile(root + QString::fromLatin1(f));
+        makeFile(root + QString::fromLatin1(f));
     QVERIFY(::mkfifo(QFile::encodeName(root + "w/fifo").constData(), 0600) == 0);
-    MakeLink(root + "out/t.txt", root + "w/link-file");
-    MakeLink(root + "out", root + "w/link-dir");
-    MakeLink(root + "out", root + "w/swapped");
-    MakeLink(root + "w", root + "wl");
+    makeLink(root + "out/t.txt", root + "w/link-file");
+    makeLink(root + "out", root + "w/link-dir");
+    makeLink(root + "out", root + "w/swapped");
+    makeLink(root + "w", root + "wl");
 
     const std::string watchedDir = watched.isEmpty() ? std::string() : QFile::encodeName(root + watched).toStdString();
     const std::string entry = QFile::encodeName(root + path).toStdString();
-    QCOMPARE(RemoveNewEntry(watchedDir, entry), removed);
+    QCOMPARE(removeNewEntry(watchedDir, entry), removed);
     if (removed)
-        QVERIFY2(!Exists(root + path), "the entry is still there");
+        QVERIFY2(!exists(root + path), "the entry is still there");
     for (const QString& k : kept)
-        QVERIFY2(Exists(root + k), qPrintable(k + " was removed"));
+        QVERIFY2(exists(root + k), qPrintable(k + " was removed"));
 }
 
 QTEST_GUILESS_MAIN(TestSafeRemove)

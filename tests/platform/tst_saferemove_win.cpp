@@ -21,33 +21,33 @@ namespace {
 using WineUnixName = char*(__cdecl*)(const wchar_t*);
 
 // Wine's own export that turns a Windows name into the Unix one; null on Windows.
-WineUnixName WineNameFunction()
+WineUnixName wineNameFunction()
 {
     return reinterpret_cast<WineUnixName>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
 }
 
-std::wstring Native(const QString& path)
+std::wstring native(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
-bool Exists(const QString& path)
+bool exists(const QString& path)
 {
-    return GetFileAttributesW(Native(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(native(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool MakeFile(const QString& path)
+bool makeFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
 }
 
 // Under Wine: /bin/ln -s run as a Unix program (Wine starts those too).
-bool UnixLink(WineUnixName unixName, const QString& target, const QString& link)
+bool unixLink(WineUnixName unixName, const QString& target, const QString& link)
 {
-    char* t = unixName(Native(target).c_str());
-    char* l = unixName(Native(link).c_str());
+    char* t = unixName(native(target).c_str());
+    char* l = unixName(native(link).c_str());
     if (!t || !l)
         return false;
     // Quoted as a Windows command line is: Wine splits it into the Unix program's arguments.
@@ -64,22 +64,22 @@ bool UnixLink(WineUnixName unixName, const QString& target, const QString& link)
     CloseHandle(pi.hProcess);
     // The handle Wine gives for a Unix program may be signalled before the program has run: wait
     // for the link itself.
-    for (int i = 0; i < 600 && !Exists(link); ++i)
+    for (int i = 0; i < 600 && !exists(link); ++i)
         Sleep(50);
-    return Exists(link);
+    return exists(link);
 }
 
 // A junction (a mount point reparse point) at `link` leading to the folder `target`.
-bool Junction(const QString& target, const QString& link)
+bool junction(const QString& target, const QString& link)
 {
-    const std::wstring l = Native(link);
+    const std::wstring l = native(link);
     if (!CreateDirectoryW(l.c_str(), nullptr))
         return false;
     HANDLE h = CreateFileW(l.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    const std::wstring print = Native(target);
+    const std::wstring print = native(target);
     const std::wstring substitute = L"\\??\\" + print;
     const auto subBytes = USHORT(substitute.size() * 2);
     const auto printBytes = USHORT(print.size() * 2);
@@ -103,13 +103,13 @@ bool Junction(const QString& target, const QString& link)
 }
 
 // A link at `link` to `target`; false (the row is skipped) where this system lets the test make none.
-bool MakeLink(const QString& target, const QString& link, bool folder)
+bool makeLink(const QString& target, const QString& link, bool folder)
 {
-    if (const WineUnixName unixName = WineNameFunction())
-        return UnixLink(unixName, target, link);
+    if (const WineUnixName unixName = wineNameFunction())
+        return unixLink(unixName, target, link);
     if (folder)
-        return Junction(target, link);
-    return CreateSymbolicLinkW(Native(link).c_str(), Native(target).c_str(),
+        return junction(target, link);
+    return CreateSymbolicLinkW(native(link).c_str(), native(target).c_str(),
                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
 }
 
@@ -194,12 +194,12 @@ void TestSafeRemoveWin::remove()
     for (const char* d : {"w/sub", "w/dir", "out", "w2"})
         QVERIFY(r.mkpath(QString::fromLatin1(d)));
     for (const char* f : {"w/a.txt", "w/in.txt", "w/sub/b.txt", "out/t.txt", "out/b.txt", "w2/c.txt"})
-        QVERIFY(MakeFile(root + QString::fromLatin1(f)));
-    if (!MakeLink(root + "out/t.txt", root + "w/link-file", false) ||
-        !MakeLink(root + "w/in.txt", root + "w/link-in", false) || !MakeLink(root + "out", root + "w/link-dir", true) ||
-        !MakeLink(root + "w", root + "wl", true)) {
+        QVERIFY(makeFile(root + QString::fromLatin1(f)));
+    if (!makeLink(root + "out/t.txt", root + "w/link-file", false) ||
+        !makeLink(root + "w/in.txt", root + "w/link-in", false) || !makeLink(root + "out", root + "w/link-dir", true) ||
+        !makeLink(root + "w", root + "wl", true)) {
         // Wine always can (through ln); Windows only with the right to make symbolic links.
-        QVERIFY2(!WineNameFunction(), "no link could be made under Wine");
+        QVERIFY2(!wineNameFunction(), "no link could be made under Wine");
         QSKIP("this account may not make symbolic links");
     }
 
@@ -207,11 +207,11 @@ void TestSafeRemoveWin::remove()
     const std::string watchedDir =
         watched.isEmpty() ? std::string() : (nativeRoot + watched).toLocal8Bit().toStdString();
     const std::string entry = (nativeRoot + path).toLocal8Bit().toStdString();
-    QCOMPARE(RemoveNewEntry(watchedDir, entry), removed);
+    QCOMPARE(removeNewEntry(watchedDir, entry), removed);
     if (removed)
-        QVERIFY2(!Exists(root + QString(path).replace(u'\\', u'/')), "the entry is still there");
+        QVERIFY2(!exists(root + QString(path).replace(u'\\', u'/')), "the entry is still there");
     for (const QString& k : kept)
-        QVERIFY2(Exists(root + k), qPrintable(k + " was removed"));
+        QVERIFY2(exists(root + k), qPrintable(k + " was removed"));
 }
 
 void TestSafeRemoveWin::openByItsCreator()
@@ -220,13 +220,13 @@ void TestSafeRemoveWin::openByItsCreator()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString file = tmp.path() + "/held.txt";
-    HANDLE held = CreateFileW(Native(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE held = CreateFileW(native(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
     QVERIFY(held != INVALID_HANDLE_VALUE);
-    const bool removed = RemoveNewEntry(QDir::toNativeSeparators(tmp.path()).toLocal8Bit().toStdString(),
+    const bool removed = removeNewEntry(QDir::toNativeSeparators(tmp.path()).toLocal8Bit().toStdString(),
                                         QDir::toNativeSeparators(file).toLocal8Bit().toStdString());
     CloseHandle(held);
     QVERIFY(!removed);
-    QVERIFY(Exists(file));
+    QVERIFY(exists(file));
 }
 
 QTEST_GUILESS_MAIN(TestSafeRemoveWin)

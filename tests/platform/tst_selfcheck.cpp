@@ -17,19 +17,19 @@ Q_DECLARE_METATYPE(SelfCheck::Result)
 
 namespace {
 
-QByteArray ReadAll(const QString& path)
+QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool WriteAll(const QString& path, const QByteArray& bytes)
+bool writeAll(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-int RunSeal(const QStringList& arguments)
+int runSeal(const QStringList& arguments)
 {
     QProcess seal;
     seal.start(QStringLiteral(QUIVEREL_SEAL_TOOL), arguments);
@@ -45,7 +45,7 @@ struct ProbeRun {
 };
 
 // Runs a binutils command (strip, objcopy) on files of the test; true when it succeeded.
-bool RunTool(const QString& program, const QStringList& arguments)
+bool runTool(const QString& program, const QStringList& arguments)
 {
     QProcess tool;
     tool.start(program, arguments);
@@ -53,13 +53,13 @@ bool RunTool(const QString& program, const QStringList& arguments)
 }
 
 // The seal's magic, put together at run time so that this file holds no copy of it.
-QByteArray SealMagic()
+QByteArray sealMagic()
 {
     return QByteArray(1, char(0xb7)) + QByteArray("QVRL-SEAL-AREA") + QByteArray(1, char(0x5e));
 }
 
 // Offset of the middle of the first executable loadable segment of an ELF file: a byte of code.
-qsizetype CodeByte(const QByteArray& file)
+qsizetype codeByte(const QByteArray& file)
 {
     Elf64_Ehdr header;
     std::memcpy(&header, file.constData(), sizeof header);
@@ -73,20 +73,20 @@ qsizetype CodeByte(const QByteArray& file)
 }
 
 // Offset of the section header table, which nothing loads.
-qsizetype SectionTable(const QByteArray& file)
+qsizetype sectionTable(const QByteArray& file)
 {
     Elf64_Ehdr header;
     std::memcpy(&header, file.constData(), sizeof header);
     return qsizetype(header.e_shoff);
 }
 
-QByteArray Flipped(QByteArray bytes, qsizetype at)
+QByteArray flipped(QByteArray bytes, qsizetype at)
 {
     bytes[at] = char(bytes[at] ^ 0x01);
     return bytes;
 }
 
-ProbeRun RunProbe(const QString& path)
+ProbeRun runProbe(const QString& path)
 {
     QProcess probe;
     probe.start(path, {});
@@ -129,25 +129,25 @@ private:
 void TstSelfCheck::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_unsealed = ReadAll(QCoreApplication::applicationFilePath());
+    m_unsealed = readAll(QCoreApplication::applicationFilePath());
     QVERIFY(!m_unsealed.isEmpty());
     QCOMPARE(SelfCheck::checkFile(QCoreApplication::applicationFilePath()), SelfCheck::Result::Unsealed);
 
     const QString copy = m_dir.filePath("sealed");
-    QVERIFY(WriteAll(copy, m_unsealed));
-    QCOMPARE(RunSeal({copy}), 0);
-    m_sealed = ReadAll(copy);
+    QVERIFY(writeAll(copy, m_unsealed));
+    QCOMPARE(runSeal({copy}), 0);
+    m_sealed = readAll(copy);
     QCOMPARE(m_sealed.size(), m_unsealed.size());
 
     // Sealing writes the slot after the magic and nothing else.
-    m_slot = m_unsealed.indexOf(SealMagic()) + 16;
+    m_slot = m_unsealed.indexOf(sealMagic()) + 16;
     QVERIFY(m_slot >= 16);
     QCOMPARE(m_unsealed.mid(m_slot, 32), QByteArray(32, '\0'));
     QVERIFY(m_sealed.mid(m_slot, 32) != QByteArray(32, '\0'));
     QCOMPARE(m_sealed.left(m_slot), m_unsealed.left(m_slot));
     QCOMPARE(m_sealed.mid(m_slot + 32), m_unsealed.mid(m_slot + 32));
-    QVERIFY(CodeByte(m_sealed) > 0);
-    QVERIFY(SectionTable(m_sealed) > 0);
+    QVERIFY(codeByte(m_sealed) > 0);
+    QVERIFY(sectionTable(m_sealed) > 0);
 }
 
 void TstSelfCheck::checkFile_data()
@@ -156,28 +156,28 @@ void TstSelfCheck::checkFile_data()
     QTest::addColumn<SelfCheck::Result>("expected");
 
     const qsizetype magic = m_slot - 16;
-    const qsizetype code = CodeByte(m_sealed);
-    const qsizetype sections = SectionTable(m_sealed);
+    const qsizetype code = codeByte(m_sealed);
+    const qsizetype sections = sectionTable(m_sealed);
     using R = SelfCheck::Result;
 
     QTest::newRow("sealed") << m_sealed << R::Ok;
     QTest::newRow("not sealed") << m_unsealed << R::Unsealed;
     // Whatever the loader maps is sealed.
-    QTest::newRow("ELF magic damaged") << Flipped(m_sealed, 1) << R::Mismatch;
-    QTest::newRow("entry point changed") << Flipped(m_sealed, offsetof(Elf64_Ehdr, e_entry)) << R::Mismatch;
-    QTest::newRow("program header changed") << Flipped(m_sealed, 64 + offsetof(Elf64_Phdr, p_flags)) << R::Mismatch;
-    QTest::newRow("byte of code flipped") << Flipped(m_sealed, code) << R::Mismatch;
-    QTest::newRow("byte before the area flipped") << Flipped(m_sealed, magic - 1) << R::Mismatch;
-    QTest::newRow("byte after the area flipped") << Flipped(m_sealed, m_slot + 32) << R::Mismatch;
-    QTest::newRow("magic damaged") << Flipped(m_sealed, magic + 3) << R::Mismatch;
-    QTest::newRow("checksum damaged") << Flipped(m_sealed, m_slot + 31) << R::Mismatch;
+    QTest::newRow("ELF magic damaged") << flipped(m_sealed, 1) << R::Mismatch;
+    QTest::newRow("entry point changed") << flipped(m_sealed, offsetof(Elf64_Ehdr, e_entry)) << R::Mismatch;
+    QTest::newRow("program header changed") << flipped(m_sealed, 64 + offsetof(Elf64_Phdr, p_flags)) << R::Mismatch;
+    QTest::newRow("byte of code flipped") << flipped(m_sealed, code) << R::Mismatch;
+    QTest::newRow("byte before the area flipped") << flipped(m_sealed, magic - 1) << R::Mismatch;
+    QTest::newRow("byte after the area flipped") << flipped(m_sealed, m_slot + 32) << R::Mismatch;
+    QTest::newRow("magic damaged") << flipped(m_sealed, magic + 3) << R::Mismatch;
+    QTest::newRow("checksum damaged") << flipped(m_sealed, m_slot + 31) << R::Mismatch;
     QTest::newRow("second seal area appended") << m_sealed + m_sealed.mid(magic, 48) << R::Mismatch;
     QTest::newRow("file cut inside the slot") << m_sealed.left(m_slot + 10) << R::Mismatch;
     QTest::newRow("empty file") << QByteArray() << R::Mismatch;
     QTest::newRow("some other file") << QByteArray("#!/bin/sh\nexit 0\n") << R::Mismatch;
     // What is never loaded is not sealed: stripping rewrites it.
-    QTest::newRow("section table flipped") << Flipped(m_sealed, sections + 5) << R::Ok;
-    QTest::newRow("section table's place changed") << Flipped(m_sealed, offsetof(Elf64_Ehdr, e_shoff)) << R::Ok;
+    QTest::newRow("section table flipped") << flipped(m_sealed, sections + 5) << R::Ok;
+    QTest::newRow("section table's place changed") << flipped(m_sealed, offsetof(Elf64_Ehdr, e_shoff)) << R::Ok;
     QTest::newRow("byte appended") << m_sealed + 'x' << R::Ok;
 }
 
@@ -186,7 +186,7 @@ void TstSelfCheck::checkFile()
     QFETCH(QByteArray, bytes);
     QFETCH(SelfCheck::Result, expected);
     const QString path = m_dir.filePath("case");
-    QVERIFY(WriteAll(path, bytes));
+    QVERIFY(writeAll(path, bytes));
     QCOMPARE(SelfCheck::checkFile(path), expected);
 }
 
@@ -194,16 +194,16 @@ void TstSelfCheck::sealingIsRepeatable()
 {
     // Re-sealing (as a second post-link run would) leaves the file as it was.
     const QString path = m_dir.filePath("again");
-    QVERIFY(WriteAll(path, m_sealed));
-    QCOMPARE(RunSeal({path}), 0);
-    QCOMPARE(ReadAll(path), m_sealed);
+    QVERIFY(writeAll(path, m_sealed));
+    QCOMPARE(runSeal({path}), 0);
+    QCOMPARE(readAll(path), m_sealed);
 
     // Sealing an altered file seals the alteration: the check then holds again.
-    const QByteArray altered = Flipped(m_unsealed, CodeByte(m_unsealed));
-    QVERIFY(WriteAll(path, altered));
-    QCOMPARE(RunSeal({path}), 0);
+    const QByteArray altered = flipped(m_unsealed, codeByte(m_unsealed));
+    QVERIFY(writeAll(path, altered));
+    QCOMPARE(runSeal({path}), 0);
     QCOMPARE(SelfCheck::checkFile(path), SelfCheck::Result::Ok);
-    QVERIFY(ReadAll(path).mid(m_slot, 32) != m_sealed.mid(m_slot, 32));
+    QVERIFY(readAll(path).mid(m_slot, 32) != m_sealed.mid(m_slot, 32));
 }
 
 void TstSelfCheck::sealToolRefuses_data()
@@ -220,9 +220,9 @@ void TstSelfCheck::sealToolRefuses()
     QFETCH(QByteArray, bytes);
     QFETCH(int, exitCode);
     const QString path = m_dir.filePath("refused");
-    QVERIFY(WriteAll(path, bytes));
-    QCOMPARE(RunSeal({path}), exitCode);
-    QCOMPARE(ReadAll(path), bytes); // left untouched
+    QVERIFY(writeAll(path, bytes));
+    QCOMPARE(runSeal({path}), exitCode);
+    QCOMPARE(readAll(path), bytes); // left untouched
 }
 
 void TstSelfCheck::unsealedRunningProgramSkips()
@@ -236,14 +236,14 @@ void TstSelfCheck::unsealedRunningProgramSkips()
 
     QCOMPARE(SelfCheck::checkFile(m_dir.filePath("no such file")), SelfCheck::Result::Unreadable);
     QCOMPARE(SelfCheck::checkFile(m_dir.path()), SelfCheck::Result::Unreadable);
-    QCOMPARE(RunSeal({}), 2);
-    QCOMPARE(RunSeal({m_dir.filePath("no such file")}), 1);
+    QCOMPARE(runSeal({}), 2);
+    QCOMPARE(runSeal({m_dir.filePath("no such file")}), 1);
 }
 
 void TstSelfCheck::probeAsBuiltIsSealed()
 {
     // The build sealed the probe after linking it, as it seals the program.
-    const ProbeRun run = RunProbe(QStringLiteral(QUIVEREL_SELFCHECK_PROBE));
+    const ProbeRun run = runProbe(QStringLiteral(QUIVEREL_SELFCHECK_PROBE));
     QCOMPARE(run.output, QByteArray("Ok\n"));
     QCOMPARE(run.exitCode, 0);
 }
@@ -272,14 +272,14 @@ void TstSelfCheck::probeAltered()
     QFETCH(int, exitCode);
     QFETCH(QByteArray, errors);
 
-    QByteArray probe = ReadAll(QStringLiteral(QUIVEREL_SELFCHECK_PROBE));
+    QByteArray probe = readAll(QStringLiteral(QUIVEREL_SELFCHECK_PROBE));
     QVERIFY(!probe.isEmpty());
     // The area's magic as it stands in this test's own copy.
     const QByteArray magic = m_unsealed.mid(m_slot - 16, 16);
     const qsizetype slot = probe.indexOf(magic) + 16;
     QVERIFY(slot >= 16);
     if (change == 1)
-        probe = Flipped(probe, slot - 17);
+        probe = flipped(probe, slot - 17);
     else if (change == 2)
         probe[slot] = char(probe[slot] ^ 0x80);
     else if (change == 3)
@@ -287,9 +287,9 @@ void TstSelfCheck::probeAltered()
 
     const QString path = m_dir.filePath("probe");
     QFile::remove(path);
-    QVERIFY(WriteAll(path, probe));
+    QVERIFY(writeAll(path, probe));
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const ProbeRun run = RunProbe(path);
+    const ProbeRun run = runProbe(path);
     QCOMPARE(run.output, output);
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.errors, errors);
@@ -316,19 +316,19 @@ void TstSelfCheck::strippedProbeKeepsItsSeal()
     QVERIFY(QFile::copy(QStringLiteral(QUIVEREL_SELFCHECK_PROBE), path));
     const qint64 before = QFileInfo(path).size();
     if (splitDebug)
-        QVERIFY(RunTool("objcopy", {"--only-keep-debug", path, debug}));
-    QVERIFY(RunTool("strip", strip + QStringList{path}));
+        QVERIFY(runTool("objcopy", {"--only-keep-debug", path, debug}));
+    QVERIFY(runTool("strip", strip + QStringList{path}));
     if (splitDebug)
-        QVERIFY(RunTool("objcopy", {"--add-gnu-debuglink=" + debug, path}));
+        QVERIFY(runTool("objcopy", {"--add-gnu-debuglink=" + debug, path}));
     QVERIFY2(QFileInfo(path).size() < before, "strip removed nothing: the probe has no symbols?");
 
     QCOMPARE(SelfCheck::checkFile(path), SelfCheck::Result::Ok);
-    const ProbeRun run = RunProbe(path);
+    const ProbeRun run = runProbe(path);
     QCOMPARE(run.output, QByteArray("Ok\n"));
     QCOMPARE(run.exitCode, 0);
 
     // Stripped, it still notices a change to what it runs.
-    QVERIFY(WriteAll(path, Flipped(ReadAll(path), CodeByte(ReadAll(path)))));
+    QVERIFY(writeAll(path, flipped(readAll(path), codeByte(readAll(path)))));
     QCOMPARE(SelfCheck::checkFile(path), SelfCheck::Result::Mismatch);
 }
 
@@ -342,7 +342,7 @@ struct PeLayout {
     qsizetype rdataPadding = -1; // a byte of .rdata's raw data past its virtual size, or -1
 };
 
-quint32 Le32(const QByteArray& b, qsizetype at)
+quint32 le32(const QByteArray& b, qsizetype at)
 {
     quint32 v = 0;
     for (int i = 3; i >= 0; --i)
@@ -350,19 +350,19 @@ quint32 Le32(const QByteArray& b, qsizetype at)
     return v;
 }
 
-PeLayout PeOf(const QByteArray& b)
+PeLayout peOf(const QByteArray& b)
 {
     PeLayout l;
-    const qsizetype pe = Le32(b, 0x3C);
+    const qsizetype pe = le32(b, 0x3C);
     l.optional = pe + 24;
     l.firstSection = l.optional + (quint8(b[pe + 20]) | quint8(b[pe + 21]) << 8);
     const int sections = quint8(b[pe + 6]) | quint8(b[pe + 7]) << 8;
     for (int i = 0; i < sections; ++i) {
         const qsizetype h = l.firstSection + 40 * i;
         const QByteArray name = b.mid(h, 8);
-        const quint32 virtualSize = Le32(b, h + 8);
-        const quint32 rawSize = Le32(b, h + 16);
-        const quint32 raw = Le32(b, h + 20);
+        const quint32 virtualSize = le32(b, h + 8);
+        const quint32 rawSize = le32(b, h + 16);
+        const quint32 raw = le32(b, h + 20);
         if (name.startsWith(".text"))
             l.textRaw = raw;
         if (name.startsWith(".rdata") && rawSize > virtualSize)
@@ -371,7 +371,7 @@ PeLayout PeOf(const QByteArray& b)
     return l;
 }
 
-QByteArray Set32(QByteArray b, qsizetype at, quint32 v)
+QByteArray set32(QByteArray b, qsizetype at, quint32 v)
 {
     for (int i = 0; i < 4; ++i)
         b[at + i] = char(v >> (8 * i));
@@ -387,13 +387,13 @@ void TstSelfCheck::windowsProgram_data()
     QTest::addColumn<SelfCheck::Result>("expected");
     using R = SelfCheck::Result;
 
-    const QByteArray unsealed = ReadAll(QStringLiteral(QUIVEREL_PE_FIXTURE));
+    const QByteArray unsealed = readAll(QStringLiteral(QUIVEREL_PE_FIXTURE));
     QVERIFY(!unsealed.isEmpty());
     const QString path = m_dir.filePath("sealed.exe");
-    QVERIFY(WriteAll(path, unsealed));
-    QCOMPARE(RunSeal({path}), 0);
-    const QByteArray sealed = ReadAll(path);
-    const PeLayout pe = PeOf(sealed);
+    QVERIFY(writeAll(path, unsealed));
+    QCOMPARE(runSeal({path}), 0);
+    const QByteArray sealed = readAll(path);
+    const PeLayout pe = peOf(sealed);
     QVERIFY(pe.textRaw > 0);
     const qsizetype slot = sealed.indexOf(m_unsealed.mid(m_slot - 16, 16)) + 16;
     QVERIFY(slot >= 16);
@@ -401,22 +401,22 @@ void TstSelfCheck::windowsProgram_data()
 
     QTest::newRow("sealed") << sealed << R::Ok;
     QTest::newRow("not sealed") << unsealed << R::Unsealed;
-    QTest::newRow("byte of code flipped") << Flipped(sealed, pe.textRaw + 16) << R::Mismatch;
-    QTest::newRow("entry point changed") << Flipped(sealed, pe.optional + 16) << R::Mismatch;
-    QTest::newRow("section table changed") << Flipped(sealed, pe.firstSection + 36) << R::Mismatch;
-    QTest::newRow("DOS stub changed") << Flipped(sealed, 0x50) << R::Mismatch;
-    QTest::newRow("byte after the area flipped") << Flipped(sealed, slot + 32) << R::Mismatch;
-    QTest::newRow("checksum damaged") << Flipped(sealed, slot + 1) << R::Mismatch;
-    QTest::newRow("PE signature damaged") << Flipped(sealed, Le32(sealed, 0x3C)) << R::Mismatch;
+    QTest::newRow("byte of code flipped") << flipped(sealed, pe.textRaw + 16) << R::Mismatch;
+    QTest::newRow("entry point changed") << flipped(sealed, pe.optional + 16) << R::Mismatch;
+    QTest::newRow("section table changed") << flipped(sealed, pe.firstSection + 36) << R::Mismatch;
+    QTest::newRow("DOS stub changed") << flipped(sealed, 0x50) << R::Mismatch;
+    QTest::newRow("byte after the area flipped") << flipped(sealed, slot + 32) << R::Mismatch;
+    QTest::newRow("checksum damaged") << flipped(sealed, slot + 1) << R::Mismatch;
+    QTest::newRow("PE signature damaged") << flipped(sealed, le32(sealed, 0x3C)) << R::Mismatch;
     QTest::newRow("cut inside the sections") << sealed.left(pe.textRaw + 8) << R::Mismatch;
     // Signing fills in the header's checksum and certificate entry and appends the certificate.
-    QTest::newRow("signed") << Set32(Set32(Set32(sealed, pe.optional + 64, 0x5a5a5a), pe.optional + 144,
+    QTest::newRow("signed") << set32(set32(set32(sealed, pe.optional + 64, 0x5a5a5a), pe.optional + 144,
                                            quint32(sealed.size())),
                                      pe.optional + 148, 64) +
             QByteArray(64, '\x33')
                             << R::Ok;
     if (pe.rdataPadding > 0)
-        QTest::newRow("file alignment padding") << Flipped(sealed, pe.rdataPadding) << R::Ok;
+        QTest::newRow("file alignment padding") << flipped(sealed, pe.rdataPadding) << R::Ok;
 #endif
 }
 
@@ -425,7 +425,7 @@ void TstSelfCheck::windowsProgram()
     QFETCH(QByteArray, bytes);
     QFETCH(SelfCheck::Result, expected);
     const QString path = m_dir.filePath("case.exe");
-    QVERIFY(WriteAll(path, bytes));
+    QVERIFY(writeAll(path, bytes));
     QCOMPARE(SelfCheck::checkFile(path), expected);
 }
 

@@ -9,13 +9,13 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path)
+QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray SealMagic()
+QByteArray sealMagic()
 {
     return QByteArray(1, char(0xb7)) + QByteArray("QVRL-SEAL-AREA") + QByteArray(1, char(0x5e));
 }
@@ -52,9 +52,9 @@ void TstSelfCheckWin::probe()
     QFETCH(int, exitCode);
     QFETCH(QByteArray, errors);
 
-    QByteArray bytes = ReadAll(QStringLiteral(QUIVEREL_SELFCHECK_PROBE));
+    QByteArray bytes = readAll(QStringLiteral(QUIVEREL_SELFCHECK_PROBE));
     QVERIFY(!bytes.isEmpty());
-    const qsizetype slot = bytes.indexOf(SealMagic()) + 16;
+    const qsizetype slot = bytes.indexOf(sealMagic()) + 16;
     QVERIFY(slot >= 16);
     if (change == 1)
         bytes[slot - 17] = char(bytes[slot - 17] ^ 0x01);

@@ -12,13 +12,13 @@
 
 namespace {
 
-std::string Ansi(const QString& path)
+std::string ansi(const QString& path)
 {
     return QDir::toNativeSeparators(path).toLocal8Bit().toStdString();
 }
 
 // The temporary files a replacement leaves behind (none is expected).
-QStringList Leftovers(const QString& folder)
+QStringList leftovers(const QString& folder)
 {
     return QDir(folder).entryList({"*.tmp"}, QDir::Files | QDir::Hidden | QDir::System);
 }
@@ -38,21 +38,21 @@ void TestWholeFileWin::readAndReplace()
 {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const std::string path = Ansi(tmp.filePath("a.ini"));
+    const std::string path = ansi(tmp.filePath("a.ini"));
     std::string content;
     std::string reason;
-    QCOMPARE(ReadWholeFile(path, content, reason), WholeRead::Missing);
-    QCOMPARE(ReadWholeFile(Ansi(tmp.filePath("no/a.ini")), content, reason), WholeRead::Missing);
-    QVERIFY(ReplaceWholeFile(path, "one\r\n"));
-    QCOMPARE(ReadWholeFile(path, content, reason), WholeRead::Read);
+    QCOMPARE(readWholeFile(path, content, reason), WholeRead::Missing);
+    QCOMPARE(readWholeFile(ansi(tmp.filePath("no/a.ini")), content, reason), WholeRead::Missing);
+    QVERIFY(replaceWholeFile(path, "one\r\n"));
+    QCOMPARE(readWholeFile(path, content, reason), WholeRead::Read);
     QCOMPARE(content, std::string("one\r\n"));
-    QVERIFY(ReplaceWholeFile(path, std::string(100000, 'x')));
-    QCOMPARE(ReadWholeFile(path, content, reason), WholeRead::Read);
+    QVERIFY(replaceWholeFile(path, std::string(100000, 'x')));
+    QCOMPARE(readWholeFile(path, content, reason), WholeRead::Read);
     QCOMPARE(content, std::string(100000, 'x'));
-    QVERIFY(Leftovers(tmp.path()).isEmpty());
+    QVERIFY(leftovers(tmp.path()).isEmpty());
 
     QVERIFY(QDir(tmp.path()).mkdir("d.ini"));
-    QCOMPARE(ReadWholeFile(Ansi(tmp.filePath("d.ini")), content, reason), WholeRead::Failed);
+    QCOMPARE(readWholeFile(ansi(tmp.filePath("d.ini")), content, reason), WholeRead::Failed);
     QVERIFY(!reason.empty());
 }
 
@@ -74,22 +74,22 @@ void TestWholeFileWin::refused()
     QFETCH(QString, setup);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const std::string path = Ansi(tmp.filePath(name));
+    const std::string path = ansi(tmp.filePath(name));
     if (setup == "readonly") {
-        QVERIFY(ReplaceWholeFile(path, "old"));
+        QVERIFY(replaceWholeFile(path, "old"));
         QVERIFY(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
     } else if (setup == "folder") {
         QVERIFY(QDir(tmp.path()).mkdir(name));
     }
-    QVERIFY(!ReplaceWholeFile(path, "new"));
+    QVERIFY(!replaceWholeFile(path, "new"));
     std::string content;
     std::string reason;
     if (setup == "readonly") {
-        QCOMPARE(ReadWholeFile(path, content, reason), WholeRead::Read);
+        QCOMPARE(readWholeFile(path, content, reason), WholeRead::Read);
         QCOMPARE(content, std::string("old"));
         SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
-    QVERIFY(Leftovers(tmp.path()).isEmpty());
+    QVERIFY(leftovers(tmp.path()).isEmpty());
 }
 
 void TestWholeFileWin::settingsFile()
@@ -100,33 +100,33 @@ void TestWholeFileWin::settingsFile()
     QVERIFY(tmp.isValid());
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(tmp.path()));
-    const std::string folder = Ansi(tmp.path());
-    QCOMPARE(SettingsFilePath(), folder + "\\kelpocfg.ini");
+    const std::string folder = ansi(tmp.path());
+    QCOMPARE(settingsFilePath(), folder + "\\kelpocfg.ini");
 
     // "C:\中文" in GBK, as the path field hands it over.
     const std::string gbkPath = "C:\\\xd6\xd0\xce\xc4";
     MonitorOptions = {};
     MonitorOptions.ifadel = 1;
     MonitorOptions.mon1 = gbkPath;
-    IniOptions.SaveToFile(SettingsFilePath());
+    IniOptions.SaveToFile(settingsFilePath());
     std::string content;
     std::string reason;
-    QCOMPARE(ReadWholeFile(SettingsFilePath(), content, reason), WholeRead::Read);
+    QCOMPARE(readWholeFile(settingsFilePath(), content, reason), WholeRead::Read);
     QCOMPARE(QByteArray::fromStdString(content),
              QByteArray("[saveconfig]\r\nnotreefiles=0\r\nifsound=0\r\nifnew=0\r\nifmod=0\r\nifrn=0\r\nifdel=0\r\n"
                         "ifadel=1\r\nmon1=C:\\\xd6\xd0\xce\xc4\r\nmon2=\r\n"));
     // The system's own reader sees the same value.
     char value[64] = {};
-    GetPrivateProfileStringA("saveconfig", "mon1", "", value, sizeof value, SettingsFilePath().c_str());
+    GetPrivateProfileStringA("saveconfig", "mon1", "", value, sizeof value, settingsFilePath().c_str());
     QCOMPARE(std::string(value), gbkPath);
     MonitorOptions = {};
-    IniOptions.LoadFromFile(SettingsFilePath());
+    IniOptions.LoadFromFile(settingsFilePath());
     QCOMPARE(MonitorOptions.mon1, gbkPath);
     QCOMPARE(MonitorOptions.ifadel, 1);
 
     // At a drive's root the name follows a second backslash.
     QVERIFY(QDir::setCurrent(QStringLiteral("C:/")));
-    QCOMPARE(SettingsFilePath(), std::string("C:\\\\kelpocfg.ini"));
+    QCOMPARE(settingsFilePath(), std::string("C:\\\\kelpocfg.ini"));
     QVERIFY(QDir::setCurrent(before));
 }
 

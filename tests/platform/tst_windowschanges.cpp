@@ -18,9 +18,9 @@ class TestWindowsChanges : public QObject {
     Q_OBJECT
 
 private:
-    QString probe_;
-    QString runner_;
-    std::unique_ptr<QTemporaryDir> tmp_;
+    QString m_probe;
+    QString m_runner;
+    std::unique_ptr<QTemporaryDir> m_tmp;
 
     static QString windowsPath(const QString& path) { return "Z:" + QString(path).replace('/', '\\'); }
 
@@ -29,7 +29,7 @@ private:
     {
         QProcess p;
         p.setProcessChannelMode(QProcess::SeparateChannels);
-        p.start(runner_, QStringList{probe_} + args);
+        p.start(m_runner, QStringList{m_probe} + args);
         if (!p.waitForFinished(300'000)) {
             p.kill();
             p.waitForFinished();
@@ -69,7 +69,7 @@ private:
     QStringList scenario(const QStringList& setup, const QStringList& commands, bool subTree, uint mask,
                          const QStringList& options = {})
     {
-        const QString base = tmp_->path() + "/" + QString::number(++serial_);
+        const QString base = m_tmp->path() + "/" + QString::number(++m_serial);
         const QString root = base + "/w";
         // The marker of a mask without name changes is a change to ".qmark".
         if (!QDir().mkpath(root) || !QDir().mkpath(base + "/out") ||
@@ -84,7 +84,7 @@ private:
             return QStringList{"probe failed"} + out;
         return out;
     }
-    int serial_ = 0;
+    int m_serial = 0;
 
     static void scenarioColumns()
     {
@@ -104,10 +104,10 @@ private slots:
     void initTestCase()
     {
 #if defined(QUIVEREL_CHANGESOURCE_PROBE) && defined(QUIVEREL_WINE_RUN)
-        probe_ = QStringLiteral(QUIVEREL_CHANGESOURCE_PROBE);
-        runner_ = QStringLiteral(QUIVEREL_WINE_RUN);
+        m_probe = QStringLiteral(QUIVEREL_CHANGESOURCE_PROBE);
+        m_runner = QStringLiteral(QUIVEREL_WINE_RUN);
 #endif
-        if (probe_.isEmpty()) {
+        if (m_probe.isEmpty()) {
             const char* why = "x86_64-w64-mingw32-g++ or wine64 was not found when the build was configured "
                               "(Debian: g++-mingw-w64-x86-64-posix wine64)";
             if (qEnvironmentVariableIsSet("QUIVEREL_REQUIRE_WINE"))
@@ -115,8 +115,8 @@ private slots:
             QSKIP(why);
         }
         // Paths reach Wine on its command line: keep them to plain characters.
-        tmp_ = std::make_unique<QTemporaryDir>("/tmp/tst_windowschanges-XXXXXX");
-        QVERIFY(tmp_->isValid());
+        m_tmp = std::make_unique<QTemporaryDir>("/tmp/tst_windowschanges-XXXXXX");
+        QVERIFY(m_tmp->isValid());
     }
 
     void scenarios_data()

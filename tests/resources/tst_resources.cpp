@@ -23,7 +23,7 @@ namespace {
 QStringList g_messages;
 QtMessageHandler g_previousHandler = nullptr;
 
-void CollectMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void collectMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type != QtDebugMsg)
         g_messages << message;
@@ -62,7 +62,7 @@ void TstResources::wave()
     QResource resource(path);
     QVERIFY(resource.isValid());
     QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
-    const unsigned char* image = QuiverelResources::Image(path);
+    const unsigned char* image = QuiverelResources::image(path);
     QVERIFY(image);
     QCOMPARE(image, resource.data());
 
@@ -112,8 +112,8 @@ void TstResources::wave()
 
 void TstResources::missingResourceIsNull()
 {
-    QCOMPARE(QuiverelResources::Image(":/WAVE/NOSUCH"), nullptr);
-    QCOMPARE(QuiverelResources::Image(QString()), nullptr);
+    QCOMPARE(QuiverelResources::image(":/WAVE/NOSUCH"), nullptr);
+    QCOMPARE(QuiverelResources::image(QString()), nullptr);
 }
 
 void TstResources::icon()
@@ -142,7 +142,7 @@ void TstResources::skinParsesWithoutWarnings()
     QVERIFY(sheet.contains("QPushButton"));
 
     g_messages.clear();
-    g_previousHandler = qInstallMessageHandler(CollectMessages);
+    g_previousHandler = qInstallMessageHandler(collectMessages);
     auto restore = qScopeGuard([] {
         qInstallMessageHandler(g_previousHandler);
         qApp->setStyleSheet(QString());

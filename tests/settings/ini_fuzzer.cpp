@@ -69,25 +69,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     std::int32_t mine = 0, reference = 0;
-    const bool mineOk = TIniFile::ParseInteger(input, mine);
+    const bool mineOk = TIniFile::parseInteger(input, mine);
     require(mineOk == referenceInteger(input, reference), "integer readers disagree on acceptance");
     require(!mineOk || mine == reference, "integer readers disagree on the value");
 
-    TIniFile original = TIniFile::FromContent(input);
-    require(original.Content() == input, "untouched image differs from its bytes");
+    TIniFile original = TIniFile::fromContent(input);
+    require(original.content() == input, "untouched image differs from its bytes");
 
     MonitorOptions = TMonitorOptions{};
     IniOptions.LoadSettings(&original);
     const TMonitorOptions loaded = MonitorOptions;
     IniOptions.SaveSettings(&original);
-    const std::string saved = original.Content();
+    const std::string saved = original.content();
     require(countLineEnds(saved) <= countLineEnds(input) + 11, "a save added more than one section");
 
-    TIniFile again = TIniFile::FromContent(saved);
+    TIniFile again = TIniFile::fromContent(saved);
     MonitorOptions = TMonitorOptions{5, 5, 5, 5, 5, 5, 5, "x", "y"};
     IniOptions.LoadSettings(&again);
     require(MonitorOptions == loaded, "saved values load back differently");
     IniOptions.SaveSettings(&again);
-    require(again.Content() == saved, "a second save changed the file");
+    require(again.content() == saved, "a second save changed the file");
     return 0;
 }

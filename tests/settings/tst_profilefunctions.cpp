@@ -190,7 +190,7 @@ Values oursRead(const QString& path)
     const TIniFile ini(path.toStdString());
     Values v;
     for (std::size_t k = 0; k < Keys.size(); ++k)
-        v[k] = ini.ReadString("saveconfig", Keys[k], "");
+        v[k] = ini.readString("saveconfig", Keys[k], "");
     return v;
 }
 
@@ -226,15 +226,15 @@ std::vector<TMonitorOptions> writtenRecords()
 class Draw {
 public:
     explicit Draw(std::uint32_t seed)
-        : engine_(seed)
+        : m_engine(seed)
     {
     }
-    unsigned below(std::size_t n) { return static_cast<unsigned>(engine_() % n); }
+    unsigned below(std::size_t n) { return static_cast<unsigned>(m_engine() % n); }
     bool percent(unsigned p) { return below(100) < p; }
     const std::string& pick(const std::vector<std::string>& v) { return v[below(v.size())]; }
 
 private:
-    std::mt19937 engine_;
+    std::mt19937 m_engine;
 };
 
 // A settings file as a person or another tool might leave it. With `departures` off it holds none of
@@ -357,7 +357,7 @@ private slots:
     void profileFunctionWritesReadHere();
 
 private:
-    QString file(const QString& name) const { return temp_->path() + "/" + name; }
+    QString file(const QString& name) const { return m_temp->path() + "/" + name; }
     // Queues a read of `path` by the oracle; returns its index.
     std::size_t queueRead(const QString& path);
     Values oracleValues(std::size_t index) const;
@@ -367,29 +367,29 @@ private:
     QString compare(const QString& name, const std::string& content, const Values& ours, std::size_t plain,
                     std::size_t neutral, unsigned* differedOn = nullptr) const;
 
-    std::unique_ptr<QTemporaryDir> temp_;
-    QString wine_;
-    std::vector<Command> commands_;
-    unsigned acp_ = 0;
+    std::unique_ptr<QTemporaryDir> m_temp;
+    QString m_wine;
+    std::vector<Command> m_commands;
+    unsigned m_acp = 0;
 
     struct MinimalCase {
         std::size_t read;
         Values ours;
     };
-    std::map<QString, MinimalCase> minimal_;
+    std::map<QString, MinimalCase> m_minimal;
     struct ReadCase {
         QString name;
         std::string content;
         Values ours;
         std::size_t plain, neutral;
     };
-    std::vector<ReadCase> generated_, ourSaves_;
+    std::vector<ReadCase> m_generated, m_ourSaves;
     struct WriteCase {
         QString path;
         Values written;
         std::size_t write, read;
     };
-    std::vector<WriteCase> theirWrites_;
+    std::vector<WriteCase> m_theirWrites;
 };
 
 namespace {
@@ -420,16 +420,16 @@ const std::vector<MinimalFile>& smallFiles()
 
 std::size_t TestProfileFunctions::queueRead(const QString& path)
 {
-    commands_.push_back({"R " + windowsPath(path).toStdString(), {}});
-    return commands_.size() - 1;
+    m_commands.push_back({"R " + windowsPath(path).toStdString(), {}});
+    return m_commands.size() - 1;
 }
 
 Values TestProfileFunctions::oracleValues(std::size_t index) const
 {
     Values v;
-    const QList<QByteArray> fields = commands_.at(index).answer.split(' ');
+    const QList<QByteArray> fields = m_commands.at(index).answer.split(' ');
     if (fields.size() != 10 || fields[0] != "R")
-        v.fill("<no answer: " + commands_.at(index).answer.toStdString() + ">");
+        v.fill("<no answer: " + m_commands.at(index).answer.toStdString() + ">");
     else
         for (std::size_t k = 0; k < Keys.size(); ++k)
             if (!fromHexToken(fields[qsizetype(k + 1)], v[k]))
@@ -458,7 +458,7 @@ void TestProfileFunctions::initTestCase()
 {
 #if defined(QUIVEREL_PROFILE_ORACLE) && defined(QUIVEREL_WINE64)
     const QString oracle = QStringLiteral(QUIVEREL_PROFILE_ORACLE);
-    wine_ = QStringLiteral(QUIVEREL_WINE64);
+    m_wine = QStringLiteral(QUIVEREL_WINE64);
 #else
     const QString oracle;
 #endif
@@ -474,16 +474,16 @@ void TestProfileFunctions::initTestCase()
     QString base = QDir::tempPath();
     if (!QRegularExpression("^[A-Za-z0-9/._+-]+$").match(base).hasMatch())
         base = "/tmp";
-    temp_ = std::make_unique<QTemporaryDir>(base + "/tst_profilefunctions-XXXXXX");
-    QVERIFY(temp_->isValid());
+    m_temp = std::make_unique<QTemporaryDir>(base + "/tst_profilefunctions-XXXXXX");
+    QVERIFY(m_temp->isValid());
     for (const char* folder : {"min", "gen", "ours", "theirs"})
-        QVERIFY(QDir(temp_->path()).mkdir(folder));
+        QVERIFY(QDir(m_temp->path()).mkdir(folder));
 
     // Reads of small files that show each departure alone.
     for (const MinimalFile& m : smallFiles()) {
-        const QString path = file("min/" + QString::number(minimal_.size()) + ".ini");
+        const QString path = file("min/" + QString::number(m_minimal.size()) + ".ini");
         QVERIFY(writeAll(path, m.content));
-        minimal_[m.name] = {queueRead(path), oursRead(path)};
+        m_minimal[m.name] = {queueRead(path), oursRead(path)};
     }
 
     // Generated files, each read as it is and in its neutral form.
@@ -498,7 +498,7 @@ void TestProfileFunctions::initTestCase()
         QVERIFY(writeAll(neutralPath, neutral));
         // The neutral form must not change what this reader reads.
         QVERIFY2(oursRead(neutralPath) == oursRead(path), qPrintable("seed " + QString::number(seed)));
-        generated_.push_back(
+        m_generated.push_back(
             {"seed " + QString::number(seed), content, oursRead(path), queueRead(path), queueRead(neutralPath)});
     }
 
@@ -516,7 +516,7 @@ void TestProfileFunctions::initTestCase()
             departuresIn(content, &neutral);
             const QString neutralPath = path + ".neutral";
             QVERIFY(writeAll(neutralPath, neutral));
-            ourSaves_.push_back({path, content, asWritten(records[r]), queueRead(path), queueRead(neutralPath)});
+            m_ourSaves.push_back({path, content, asWritten(records[r]), queueRead(path), queueRead(neutralPath)});
         }
     }
 
@@ -537,15 +537,15 @@ void TestProfileFunctions::initTestCase()
             std::string line = "W " + windowsPath(path).toStdString();
             for (const std::string& v : written)
                 line += " " + hexToken(v);
-            commands_.push_back({line, {}});
-            theirWrites_.push_back(
-                {path, written, commands_.size() - 1, queueRead(file("theirs-again/" + QFileInfo(path).fileName()))});
+            m_commands.push_back({line, {}});
+            m_theirWrites.push_back(
+                {path, written, m_commands.size() - 1, queueRead(file("theirs-again/" + QFileInfo(path).fileName()))});
         }
     }
 
     // One Wine process for all of it; the prefix is made on the way.
     QString script;
-    for (const Command& c : commands_)
+    for (const Command& c : m_commands)
         script += QString::fromStdString(c.line) + "\n";
     QVERIFY(writeAll(file("commands.txt"), script.toStdString()));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -559,31 +559,31 @@ void TestProfileFunctions::initTestCase()
     wine.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    wine.start(wine_, {oracle, windowsPath(file("commands.txt")), windowsPath(file("results.txt"))});
+    wine.start(m_wine, {oracle, windowsPath(file("commands.txt")), windowsPath(file("results.txt"))});
     const bool finished = wine.waitForFinished(400'000);
     const qint64 elapsed = clock.elapsed();
     const QByteArray wineErrors = wine.readAllStandardError();
     QVERIFY2(finished && wine.exitStatus() == QProcess::NormalExit && wine.exitCode() == 0,
              qPrintable("the oracle failed under Wine: " + QString::fromLocal8Bit(wineErrors)));
-    qInfo("Wine: new prefix and %zu commands in %lld ms", commands_.size(), static_cast<long long>(elapsed));
+    qInfo("Wine: new prefix and %zu commands in %lld ms", m_commands.size(), static_cast<long long>(elapsed));
 
     QFile results(file("results.txt"));
     QVERIFY(results.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = results.readAll().split('\n');
     QVERIFY(lines.size() >= 1 && lines[0].startsWith("ACP "));
-    acp_ = lines[0].mid(4).toUInt();
-    QCOMPARE(lines.size(), qsizetype(commands_.size()) + 2); // the ACP line and a final line end
-    for (std::size_t i = 0; i < commands_.size(); ++i)
-        commands_[i].answer = lines[qsizetype(i + 1)];
+    m_acp = lines[0].mid(4).toUInt();
+    QCOMPARE(lines.size(), qsizetype(m_commands.size()) + 2); // the ACP line and a final line end
+    for (std::size_t i = 0; i < m_commands.size(); ++i)
+        m_commands[i].answer = lines[qsizetype(i + 1)];
 }
 
 void TestProfileFunctions::cleanupTestCase()
 {
-    if (!temp_)
+    if (!m_temp)
         return;
     // The prefix's wineserver lingers for a few seconds after the last Wine process: end it now, so
     // the folder can go and nothing of this test outlives it.
-    QString server = QFileInfo(wine_).absolutePath() + "/wineserver";
+    QString server = QFileInfo(m_wine).absolutePath() + "/wineserver";
     if (!QFileInfo(server).isExecutable())
         server = QStandardPaths::findExecutable("wineserver");
     if (!server.isEmpty()) {
@@ -594,13 +594,13 @@ void TestProfileFunctions::cleanupTestCase()
         kill.start(server, {"-k"});
         kill.waitForFinished(30'000);
     }
-    temp_.reset();
+    m_temp.reset();
 }
 
 void TestProfileFunctions::ansiCodePageIsGbk()
 {
     // GBK names go through Wine's conversion to UTF-16 and back only under code page 936.
-    QCOMPARE(acp_, 936u);
+    QCOMPARE(m_acp, 936u);
 }
 
 void TestProfileFunctions::minimalFiles_data()
@@ -619,7 +619,7 @@ void TestProfileFunctions::minimalFiles()
     QFETCH(QString, name);
     QFETCH(QString, oursIfnew);
     QFETCH(QString, wineIfnew);
-    const MinimalCase& c = minimal_.at(name);
+    const MinimalCase& c = m_minimal.at(name);
     QCOMPARE(QString::fromStdString(c.ours[2]), oursIfnew);
     QCOMPARE(QString::fromStdString(oracleValues(c.read)[2]), wineIfnew);
 }
@@ -629,7 +629,7 @@ void TestProfileFunctions::generatedFiles()
     QStringList failures;
     std::map<Departure, unsigned> differedOn;
     unsigned clean = 0;
-    for (const ReadCase& c : generated_) {
+    for (const ReadCase& c : m_generated) {
         unsigned differed = 0;
         const QString failure = compare(c.name, c.content, c.ours, c.plain, c.neutral, &differed);
         if (!failure.isEmpty())
@@ -639,16 +639,16 @@ void TestProfileFunctions::generatedFiles()
         clean += departuresIn(c.content) == 0;
     }
     QVERIFY2(failures.isEmpty(),
-             qPrintable(QString::number(failures.size()) + " of " + QString::number(generated_.size()) +
+             qPrintable(QString::number(failures.size()) + " of " + QString::number(m_generated.size()) +
                         " files differ:\n" + failures.mid(0, 8).join('\n')));
     QStringList tally;
     for (const Departure d : AllDepartures)
         tally << QString("%1 with a %2").arg(differedOn[d]).arg(nameOf(d));
-    qInfo("%zu files, %u without departures; Wine read otherwise %s", generated_.size(), clean,
+    qInfo("%zu files, %u without departures; Wine read otherwise %s", m_generated.size(), clean,
           qPrintable(tally.join(", ")));
     // The mix must hold plenty of files without departures, and each departure must have made a
     // difference somewhere; otherwise the generator has lost what it is meant to cover.
-    QVERIFY2(clean >= generated_.size() / 4, qPrintable(QString::number(clean) + " files without departures"));
+    QVERIFY2(clean >= m_generated.size() / 4, qPrintable(QString::number(clean) + " files without departures"));
     for (const Departure d : AllDepartures)
         QVERIFY2(differedOn[d] > 0, qPrintable(QString("no generated file showed the ") + nameOf(d)));
 }
@@ -656,7 +656,7 @@ void TestProfileFunctions::generatedFiles()
 void TestProfileFunctions::ourSavesReadThroughProfileFunctions()
 {
     QStringList failures;
-    for (const ReadCase& c : ourSaves_) {
+    for (const ReadCase& c : m_ourSaves) {
         QVERIFY2(oursRead(c.name) == c.ours, qPrintable(c.name + ": " + showValues(oursRead(c.name))));
         const QString failure = compare(c.name, c.content, c.ours, c.plain, c.neutral);
         if (!failure.isEmpty())
@@ -669,8 +669,8 @@ void TestProfileFunctions::ourSavesReadThroughProfileFunctions()
 void TestProfileFunctions::profileFunctionWritesReadHere()
 {
     QStringList failures;
-    for (const WriteCase& c : theirWrites_) {
-        const QByteArray written = commands_.at(c.write).answer;
+    for (const WriteCase& c : m_theirWrites) {
+        const QByteArray written = m_commands.at(c.write).answer;
         if (written != "W ok") {
             failures << c.path + ": " + QString::fromLatin1(written);
             continue;
@@ -682,7 +682,7 @@ void TestProfileFunctions::profileFunctionWritesReadHere()
         // that a read drops: the write took effect.
         Values given;
         for (std::size_t k = 0; k < Keys.size(); ++k)
-            given[k] = TIniFile::UnquoteValue(c.written[k]);
+            given[k] = TIniFile::unquoteValue(c.written[k]);
         if (departuresIn(content) != 0 || ours != theirs || theirs != given)
             failures << c.path + ": here " + showValues(ours) + "\n  profile functions: " + showValues(theirs) +
                     "\n  given: " + showValues(c.written);

@@ -153,12 +153,12 @@ private slots:
     void init()
     {
         MonitorOptions = TMonitorOptions{};
-        temp = std::make_unique<QTemporaryDir>();
-        QVERIFY(temp->isValid());
-        dirPath = temp->path();
-        path = dirPath.toStdString() + "/kelpocfg.ini";
+        m_temp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_temp->isValid());
+        m_dirPath = m_temp->path();
+        m_path = m_dirPath.toStdString() + "/kelpocfg.ini";
     }
-    void cleanup() { temp.reset(); }
+    void cleanup() { m_temp.reset(); }
 
     void startsWithDefaults()
     {
@@ -297,19 +297,19 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(TMonitorOptions, expected);
         QFETCH(QByteArray, written);
-        QVERIFY(putFile(path, content));
+        QVERIFY(putFile(m_path, content));
 
         // Every field is assigned by the load: a key the file lacks resets its field.
         MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(path);
+        IniOptions.LoadFromFile(m_path);
         QCOMPARE(MonitorOptions, expected);
 
-        IniOptions.SaveToFile(path);
-        QCOMPARE(fileBytes(path), written);
-        QCOMPARE(entriesOf(dirPath), QStringList{"kelpocfg.ini"});
+        IniOptions.SaveToFile(m_path);
+        QCOMPARE(fileBytes(m_path), written);
+        QCOMPARE(entriesOf(m_dirPath), QStringList{"kelpocfg.ini"});
 
         MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(path);
+        IniOptions.LoadFromFile(m_path);
         QCOMPARE(MonitorOptions, expected);
     }
 
@@ -351,13 +351,13 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(int, expected);
-        QVERIFY(putFile(path, "[saveconfig]\nifnew=" + text + "\n"));
+        QVERIFY(putFile(m_path, "[saveconfig]\nifnew=" + text + "\n"));
         MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(path);
+        IniOptions.LoadFromFile(m_path);
         QCOMPARE(MonitorOptions.ifnew, expected);
         // Written back as the number read, in decimal.
-        IniOptions.SaveToFile(path);
-        QVERIFY(fileBytes(path).startsWith("[saveconfig]\nifnew=" + QByteArray::number(expected) + "\n"));
+        IniOptions.SaveToFile(m_path);
+        QVERIFY(fileBytes(m_path).startsWith("[saveconfig]\nifnew=" + QByteArray::number(expected) + "\n"));
     }
 
     void newFile_data()
@@ -375,8 +375,8 @@ private slots:
         QFETCH(TMonitorOptions, options);
         QFETCH(QByteArray, written);
         MonitorOptions = options;
-        IniOptions.SaveToFile(path);
-        QCOMPARE(fileBytes(path), written);
+        IniOptions.SaveToFile(m_path);
+        QCOMPARE(fileBytes(m_path), written);
         QCOMPARE(MonitorOptions, options);
     }
 
@@ -407,13 +407,13 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(QByteArray, readBack);
         MonitorOptions.mon1 = value.toStdString();
-        IniOptions.SaveToFile(path);
-        QCOMPARE(fileBytes(path),
+        IniOptions.SaveToFile(m_path);
+        QCOMPARE(fileBytes(m_path),
                  joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifdel=0",
                          "ifadel=0", line.toStdString(), "mon2="},
                         newLine));
         MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(path);
+        IniOptions.LoadFromFile(m_path);
         QCOMPARE(MonitorOptions, (TMonitorOptions{0, 0, 0, 0, 0, 0, 0, readBack.toStdString(), ""}));
     }
 
@@ -439,16 +439,16 @@ private slots:
     {
         QFETCH(QString, kind);
         if (kind == "folder")
-            QVERIFY(QDir(dirPath).mkdir("kelpocfg.ini"));
+            QVERIFY(QDir(m_dirPath).mkdir("kelpocfg.ini"));
 #ifndef Q_OS_WIN
         if (kind == "dangling")
-            QCOMPARE(symlink("nowhere.ini", path.c_str()), 0);
+            QCOMPARE(symlink("nowhere.ini", m_path.c_str()), 0);
 #endif
-        const QStringList before = entriesOf(dirPath);
+        const QStringList before = entriesOf(m_dirPath);
         MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(path);
+        IniOptions.LoadFromFile(m_path);
         QCOMPARE(MonitorOptions, Untouched);
-        QCOMPARE(entriesOf(dirPath), before);
+        QCOMPARE(entriesOf(m_dirPath), before);
     }
 
 #ifndef Q_OS_WIN
@@ -456,13 +456,13 @@ private slots:
     // one line on stderr says why.
     void loadFromFifo()
     {
-        QCOMPARE(mkfifo(path.c_str(), 0644), 0);
+        QCOMPARE(mkfifo(m_path.c_str(), 0644), 0);
         MonitorOptions = Untouched;
         StderrCapture stderrCapture;
-        IniOptions.LoadFromFile(path);
+        IniOptions.LoadFromFile(m_path);
         QCOMPARE(MonitorOptions, TMonitorOptions{});
         QCOMPARE(QString::fromStdString(stderrCapture.text()),
-                 "quiverel: cannot read the settings file " + QString::fromStdString(path) +
+                 "quiverel: cannot read the settings file " + QString::fromStdString(m_path) +
                      ": not a regular file; its values read as the defaults\n");
     }
 #endif
@@ -471,18 +471,18 @@ private slots:
     {
 #ifdef Q_OS_WIN
         const QString back = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dirPath));
-        const std::string here = SettingsFilePath();
+        QVERIFY(QDir::setCurrent(m_dirPath));
+        const std::string here = ::settingsFilePath();
         // The folder of the moment: a save goes there.
         MonitorOptions.ifnew = 1;
-        IniOptions.SaveToFile(SettingsFilePath());
+        IniOptions.SaveToFile(::settingsFilePath());
         // The root of the temporary folder's drive ("C:/").
-        const QString drive = dirPath.left(2);
+        const QString drive = m_dirPath.left(2);
         QVERIFY(QDir::setCurrent(drive + "/"));
-        const std::string atRoot = SettingsFilePath();
+        const std::string atRoot = ::settingsFilePath();
         QVERIFY(QDir::setCurrent(back));
 
-        QCOMPARE(QString::fromStdString(here), QDir::toNativeSeparators(dirPath) + "\\kelpocfg.ini");
+        QCOMPARE(QString::fromStdString(here), QDir::toNativeSeparators(m_dirPath) + "\\kelpocfg.ini");
         QCOMPARE(QString::fromStdString(atRoot), drive + "\\\\kelpocfg.ini");
 #else
         char* saved = getcwd(nullptr, 0);
@@ -490,19 +490,20 @@ private slots:
         const std::string back = saved;
         free(saved);
 
-        QCOMPARE(chdir(dirPath.toLocal8Bit().constData()), 0);
-        const std::string here = SettingsFilePath();
+        QCOMPARE(chdir(m_dirPath.toLocal8Bit().constData()), 0);
+        const std::string here = ::settingsFilePath();
         // The folder of the moment: a save goes there.
         MonitorOptions.ifnew = 1;
-        IniOptions.SaveToFile(SettingsFilePath());
+        IniOptions.SaveToFile(::settingsFilePath());
         QCOMPARE(chdir("/"), 0);
-        const std::string atRoot = SettingsFilePath();
+        const std::string atRoot = ::settingsFilePath();
         QCOMPARE(chdir(back.c_str()), 0);
 
-        QCOMPARE(QString::fromStdString(here), dirPath + "/kelpocfg.ini");
+        QCOMPARE(QString::fromStdString(here), m_dirPath + "/kelpocfg.ini");
         QCOMPARE(QString::fromStdString(atRoot), QString("//kelpocfg.ini"));
 #endif
-        QVERIFY(fileBytes(path).startsWith(joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=1"}, newLine)));
+        QVERIFY(
+            fileBytes(m_path).startsWith(joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=1"}, newLine)));
     }
 
     void writeFailure_data()
@@ -523,7 +524,7 @@ private slots:
     {
         QFETCH(Obstacle, obstacle);
         const QByteArray old = joined({"[other]", "k=v", "[saveconfig]", "ifnew=1"});
-        const std::string folder = dirPath.toStdString() + "/cfg";
+        const std::string folder = m_dirPath.toStdString() + "/cfg";
         std::string target = folder + "/kelpocfg.ini";
         QVERIFY(QDir().mkdir(QString::fromStdString(folder)));
 #ifndef Q_OS_WIN
@@ -599,7 +600,7 @@ private slots:
         QByteArray old = "[saveconfig]\nifnew=1\n[foreign]\n";
         for (int i = 0; old.size() < 64 * 1024; ++i)
             old += "entry" + QByteArray::number(i) + "=" + QByteArray(40, 'v') + "\n";
-        QVERIFY(putFile(path, old));
+        QVERIFY(putFile(m_path, old));
 
         struct rlimit saved { };
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -608,13 +609,13 @@ private slots:
         const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         MonitorOptions.ifmod = 1;
-        const QString message = saveError(path);
+        const QString message = saveError(m_path);
         setrlimit(RLIMIT_FSIZE, &saved);
         signal(SIGXFSZ, oldHandler);
 
-        QCOMPARE(message, "Unable to write to " + QString::fromStdString(path));
-        QCOMPARE(fileBytes(path), old);
-        QCOMPARE(entriesOf(dirPath), QStringList{"kelpocfg.ini"});
+        QCOMPARE(message, "Unable to write to " + QString::fromStdString(m_path));
+        QCOMPARE(fileBytes(m_path), old);
+        QCOMPARE(entriesOf(m_dirPath), QStringList{"kelpocfg.ini"});
     }
 
     // The process dies half-way through the write (killed by the file-size signal): the settings file
@@ -624,7 +625,7 @@ private slots:
         QByteArray old = "[saveconfig]\nifnew=1\n[foreign]\n";
         for (int i = 0; old.size() < 64 * 1024; ++i)
             old += "entry" + QByteArray::number(i) + "=" + QByteArray(40, 'v') + "\n";
-        QVERIFY(putFile(path, old));
+        QVERIFY(putFile(m_path, old));
 
         const pid_t child = fork();
         QVERIFY(child >= 0);
@@ -640,7 +641,7 @@ private slots:
             signal(SIGXFSZ, SIG_DFL);
             MonitorOptions.ifmod = 1;
             try {
-                IniOptions.SaveToFile(path);
+                IniOptions.SaveToFile(m_path);
             } catch (...) {
                 _exit(2);
             }
@@ -649,9 +650,9 @@ private slots:
         int status = 0;
         QCOMPARE(waitpid(child, &status, 0), child);
         QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, "the save was expected to be killed mid-write");
-        QCOMPARE(fileBytes(path), old);
+        QCOMPARE(fileBytes(m_path), old);
         MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(path);
+        IniOptions.LoadFromFile(m_path);
         QCOMPARE(MonitorOptions, (TMonitorOptions{.ifnew = 1}));
     }
 
@@ -666,14 +667,14 @@ private slots:
     void keepsMode()
     {
         QFETCH(int, mode);
-        QVERIFY(putFile(path, "[saveconfig]\n"));
-        QCOMPARE(chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+        QVERIFY(putFile(m_path, "[saveconfig]\n"));
+        QCOMPARE(chmod(m_path.c_str(), static_cast<mode_t>(mode)), 0);
         MonitorOptions.ifrn = 1;
-        IniOptions.SaveToFile(path);
+        IniOptions.SaveToFile(m_path);
         struct stat st { };
-        QCOMPARE(stat(path.c_str(), &st), 0);
+        QCOMPARE(stat(m_path.c_str(), &st), 0);
         QCOMPARE(static_cast<int>(st.st_mode & 07777), mode);
-        QVERIFY(fileBytes(path).contains("\nifrn=1\n"));
+        QVERIFY(fileBytes(m_path).contains("\nifrn=1\n"));
     }
 
     void newFileFollowsUmask_data()
@@ -686,10 +687,10 @@ private slots:
     {
         QFETCH(int, mask);
         const mode_t savedMask = umask(static_cast<mode_t>(mask));
-        IniOptions.SaveToFile(path);
+        IniOptions.SaveToFile(m_path);
         umask(savedMask);
         struct stat st { };
-        QCOMPARE(stat(path.c_str(), &st), 0);
+        QCOMPARE(stat(m_path.c_str(), &st), 0);
         QCOMPARE(static_cast<int>(st.st_mode & 07777), 0666 & ~mask);
     }
 
@@ -697,11 +698,11 @@ private slots:
     {
         if (geteuid() != 0)
             QSKIP("only the superuser can hand a file to another owner");
-        QVERIFY(putFile(path, "[saveconfig]\n"));
-        QCOMPARE(chown(path.c_str(), 4321, 4322), 0);
-        IniOptions.SaveToFile(path);
+        QVERIFY(putFile(m_path, "[saveconfig]\n"));
+        QCOMPARE(chown(m_path.c_str(), 4321, 4322), 0);
+        IniOptions.SaveToFile(m_path);
         struct stat st { };
-        QCOMPARE(stat(path.c_str(), &st), 0);
+        QCOMPARE(stat(m_path.c_str(), &st), 0);
         QCOMPARE(st.st_uid, uid_t(4321));
         QCOMPARE(st.st_gid, gid_t(4322));
     }
@@ -717,23 +718,23 @@ private slots:
     void symbolicLink()
     {
         QFETCH(bool, targetExists);
-        QVERIFY(QDir(dirPath).mkdir("elsewhere"));
-        const std::string real = dirPath.toStdString() + "/elsewhere/real.ini";
+        QVERIFY(QDir(m_dirPath).mkdir("elsewhere"));
+        const std::string real = m_dirPath.toStdString() + "/elsewhere/real.ini";
         if (targetExists)
             QVERIFY(putFile(real, "; mine\n"));
-        QCOMPARE(symlink("elsewhere/real.ini", path.c_str()), 0);
+        QCOMPARE(symlink("elsewhere/real.ini", m_path.c_str()), 0);
 
         MonitorOptions.ifdel = 1;
-        IniOptions.SaveToFile(path);
+        IniOptions.SaveToFile(m_path);
 
         struct stat st { };
-        QCOMPARE(lstat(path.c_str(), &st), 0);
+        QCOMPARE(lstat(m_path.c_str(), &st), 0);
         QVERIFY(S_ISLNK(st.st_mode));
         const QByteArray expected = (targetExists ? QByteArray("; mine\n") : QByteArray()) +
             joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifdel=1", "ifadel=0",
                     "mon1=", "mon2="});
         QCOMPARE(fileBytes(real), expected);
-        QCOMPARE(entriesOf(dirPath + "/elsewhere"), QStringList{"real.ini"});
+        QCOMPARE(entriesOf(m_dirPath + "/elsewhere"), QStringList{"real.ini"});
     }
 #endif
 
@@ -761,12 +762,12 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(TMonitorOptions, expected);
         QFETCH(QByteArray, written);
-        QVERIFY(putFile(path, content));
+        QVERIFY(putFile(m_path, content));
         MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(path);
+        IniOptions.LoadFromFile(m_path);
         QCOMPARE(MonitorOptions, expected);
-        IniOptions.SaveToFile(path);
-        const QByteArray after = fileBytes(path);
+        IniOptions.SaveToFile(m_path);
+        const QByteArray after = fileBytes(m_path);
         QCOMPARE(after.size(), written.size());
         QVERIFY(after == written);
     }
@@ -791,22 +792,22 @@ private slots:
             const unsigned r = random();
             content += alphabet.isEmpty() ? char(r & 0xff) : alphabet[int(r % unsigned(alphabet.size()))];
         }
-        QVERIFY(putFile(path, content));
-        IniOptions.LoadFromFile(path);
+        QVERIFY(putFile(m_path, content));
+        IniOptions.LoadFromFile(m_path);
         const TMonitorOptions first = MonitorOptions;
-        IniOptions.SaveToFile(path);
-        const QByteArray once = fileBytes(path);
+        IniOptions.SaveToFile(m_path);
+        const QByteArray once = fileBytes(m_path);
         MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(path);
+        IniOptions.LoadFromFile(m_path);
         QCOMPARE(MonitorOptions, first);
-        IniOptions.SaveToFile(path);
-        QVERIFY(fileBytes(path) == once);
+        IniOptions.SaveToFile(m_path);
+        QVERIFY(fileBytes(m_path) == once);
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> temp;
-    QString dirPath;  // a fresh folder for each test function and row
-    std::string path; // kelpocfg.ini in it
+    std::unique_ptr<QTemporaryDir> m_temp;
+    QString m_dirPath;  // a fresh folder for each test function and row
+    std::string m_path; // kelpocfg.ini in it
 };
 
 QTEST_APPLESS_MAIN(TestSettingsStore)

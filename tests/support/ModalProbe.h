@@ -28,18 +28,18 @@ class ModalProbe : public QObject {
 public:
     using Answer = std::function<void(QWidget*)>;
 
-    explicit ModalProbe(Answer answer = CloseIt)
-        : FAnswer(std::move(answer))
+    explicit ModalProbe(Answer answer = closeIt)
+        : m_answer(std::move(answer))
     {
         // A zero timer runs once per turn of whichever event loop is running, the modal ones included.
-        connect(&FTimer, &QTimer::timeout, this, &ModalProbe::poll);
-        FTimer.start(0);
+        connect(&m_timer, &QTimer::timeout, this, &ModalProbe::poll);
+        m_timer.start(0);
     }
 
     QList<SeenModal> seen;
 
     // Presses a message box's first button, or rejects any other dialog.
-    static void CloseIt(QWidget* w)
+    static void closeIt(QWidget* w)
     {
         if (auto* box = qobject_cast<QMessageBox*>(w)) {
             const QList<QAbstractButton*> buttons = box->buttons();
@@ -57,12 +57,12 @@ public:
 private:
     void poll()
     {
-        if (FLast && !FLast->isVisible())
-            FLast = nullptr;
+        if (m_last && !m_last->isVisible())
+            m_last = nullptr;
         QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || w == FLast)
+        if (!w || !w->isVisible() || w == m_last)
             return;
-        FLast = w;
+        m_last = w;
         SeenModal s;
         s.objectName = w->objectName();
         s.className = QString::fromLatin1(w->metaObject()->className());
@@ -80,10 +80,10 @@ private:
             s.buttons = int(w->findChildren<QPushButton*>().size());
         }
         seen.append(s);
-        FAnswer(w);
+        m_answer(w);
     }
 
-    Answer FAnswer;
-    QTimer FTimer;
-    QPointer<QWidget> FLast;
+    Answer m_answer;
+    QTimer m_timer;
+    QPointer<QWidget> m_last;
 };

@@ -9,10 +9,10 @@
 
 // Checks the window's caption, a size fixed at `size`, its place, the minimise and close buttons
 // without a maximise button, and the 11-pixel font. On a failure the caller must return too:
-//     VerifyProgramWindow(...);
+//     verifyProgramWindow(...);
 //     if (QTest::currentTestFailed())
 //         return;
-inline void VerifyProgramWindow(const QWidget* window, const QString& title, QSize size, QPoint pos)
+inline void verifyProgramWindow(const QWidget* window, const QString& title, QSize size, QPoint pos)
 {
     QVERIFY(window);
     QCOMPARE(window->windowTitle(), title);

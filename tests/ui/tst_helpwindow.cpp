@@ -36,36 +36,36 @@ private slots:
     void hiding();
 
 private:
-    HelpWindow* form = nullptr;
-    UrlCatcher catcher;
+    HelpWindow* m_form = nullptr;
+    UrlCatcher m_catcher;
 };
 
 void TestHelpWindow::init()
 {
-    form = new HelpWindow;
-    catcher.opened.clear();
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    m_form = new HelpWindow;
+    m_catcher.opened.clear();
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_catcher, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_catcher, "open");
 }
 
 void TestHelpWindow::cleanup()
 {
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    delete form;
-    form = nullptr;
+    delete m_form;
+    m_form = nullptr;
 }
 
 void TestHelpWindow::window()
 {
-    VerifyProgramWindow(form, QStringLiteral("帮助"), QSize(335, 171), QPoint(192, 158));
+    verifyProgramWindow(m_form, QStringLiteral("帮助"), QSize(335, 171), QPoint(192, 158));
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(!form->isVisible());
+    QVERIFY(!m_form->isVisible());
     // Only the button takes the keyboard.
-    QCOMPARE(child<QPushButton>(form, "Button1")->focusPolicy() != Qt::NoFocus, true);
-    for (QLabel* l : {child<QLabel>(form, "Label1"), child<QLabel>(form, "Label2"), child<QLabel>(form, "Label3"),
-                      child<QLabel>(form, "Label4")})
+    QCOMPARE(child<QPushButton>(m_form, "Button1")->focusPolicy() != Qt::NoFocus, true);
+    for (QLabel* l : {child<QLabel>(m_form, "Label1"), child<QLabel>(m_form, "Label2"), child<QLabel>(m_form, "Label3"),
+                      child<QLabel>(m_form, "Label4")})
         QCOMPARE(l->focusPolicy(), Qt::NoFocus);
 }
 
@@ -90,7 +90,7 @@ void TestHelpWindow::controls()
     QFETCH(bool, link);
     QFETCH(int, pixelSize);
 
-    auto* w = form->findChild<QWidget*>(name);
+    auto* w = m_form->findChild<QWidget*>(name);
     QVERIFY(w);
     QCOMPARE(w->geometry(), bounds);
     QCOMPARE(w->font().pixelSize(), pixelSize);
@@ -109,12 +109,12 @@ void TestHelpWindow::controls()
 void TestHelpWindow::linksStayBlueUnderASkin()
 {
     // Like the program's skin: one text colour for every widget of the window.
-    form->setStyleSheet(QStringLiteral("QWidget { color: #2b2b2b; }"));
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form));
-    QCOMPARE(child<QLabel>(form, "Label1")->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    QCOMPARE(child<QLabel>(form, "Label2")->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    QCOMPARE(child<QLabel>(form, "Label3")->palette().color(QPalette::WindowText), QColor(0x2b, 0x2b, 0x2b));
+    m_form->setStyleSheet(QStringLiteral("QWidget { color: #2b2b2b; }"));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+    QCOMPARE(child<QLabel>(m_form, "Label1")->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QCOMPARE(child<QLabel>(m_form, "Label2")->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QCOMPARE(child<QLabel>(m_form, "Label3")->palette().color(QPalette::WindowText), QColor(0x2b, 0x2b, 0x2b));
 }
 
 void TestHelpWindow::linkClickOpensAddress_data()
@@ -127,18 +127,18 @@ void TestHelpWindow::linkClickOpensAddress_data()
 void TestHelpWindow::linkClickOpensAddress()
 {
     QFETCH(QString, name);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form));
-    auto* label = form->findChild<QLabel*>(name);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+    auto* label = m_form->findChild<QLabel*>(name);
     QTest::mouseClick(label, Qt::LeftButton);
 
-    QCOMPARE(catcher.opened.size(), 1);
-    const QUrl url = catcher.opened.first();
+    QCOMPARE(m_catcher.opened.size(), 1);
+    const QUrl url = m_catcher.opened.first();
     QCOMPARE(url, HelpWindow::makerUrl());
     // A reserved example domain, and the address the window shows.
     QVERIFY2(url.host() == u"example.com" || url.host().endsWith(u".example.com"), qPrintable(url.host()));
-    QVERIFY(url.toString().contains(child<QLabel>(form, "Label2")->text()));
-    QVERIFY(form->isVisible());
+    QVERIFY(url.toString().contains(child<QLabel>(m_form, "Label2")->text()));
+    QVERIFY(m_form->isVisible());
 }
 
 void TestHelpWindow::otherClicksOpenNothing_data()
@@ -154,13 +154,13 @@ void TestHelpWindow::otherClicksOpenNothing()
 {
     QFETCH(QString, name);
     QFETCH(Qt::MouseButton, button);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form));
-    QTest::mouseClick(form->findChild<QLabel*>(name), button);
-    QCOMPARE(catcher.opened.size(), 0);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+    QTest::mouseClick(m_form->findChild<QLabel*>(name), button);
+    QCOMPARE(m_catcher.opened.size(), 0);
     // The same window still opens the address on a left click: the catcher is live.
-    QTest::mouseClick(child<QLabel>(form, "Label2"), Qt::LeftButton);
-    QCOMPARE(catcher.opened.size(), 1);
+    QTest::mouseClick(child<QLabel>(m_form, "Label2"), Qt::LeftButton);
+    QCOMPARE(m_catcher.opened.size(), 1);
 }
 
 void TestHelpWindow::hiding_data()
@@ -173,26 +173,26 @@ void TestHelpWindow::hiding_data()
 void TestHelpWindow::hiding()
 {
     QFETCH(bool, byButton);
-    QPointer<HelpWindow> guard(form);
+    QPointer<HelpWindow> guard(m_form);
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form));
-    form->move(300, 200);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+    m_form->move(300, 200);
 
     if (byButton)
-        QTest::mouseClick(child<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(m_form, "Button1"), Qt::LeftButton);
     else
-        QVERIFY(form->close());
+        QVERIFY(m_form->close());
 
     QVERIFY(guard);
-    QVERIFY(!form->isVisible());
+    QVERIFY(!m_form->isVisible());
     // Hiding the help window never ends the program, even when it was the only window shown.
     QCOMPARE(lastClosed.size(), 0);
 
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form));
-    QCOMPARE(form->findChildren<QLabel*>().size(), 4);
-    QVERIFY(!child<QLabel>(form, "Label1")->text().isEmpty());
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+    QCOMPARE(m_form->findChildren<QLabel*>().size(), 4);
+    QVERIFY(!child<QLabel>(m_form, "Label1")->text().isEmpty());
 }
 
 QTEST_MAIN(TestHelpWindow)

@@ -41,18 +41,18 @@
 
 namespace {
 
-std::string Local(const QString& s)
+std::string local(const QString& s)
 {
     return s.toLocal8Bit().toStdString();
 }
 
-QByteArray ReadFile(const QString& path)
+QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-void WriteFile(const QString& path, const QByteArray& bytes)
+void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -60,7 +60,7 @@ void WriteFile(const QString& path, const QByteArray& bytes)
 }
 
 // Sets the settings record from "key=value,key=value" (the seven integers).
-void SetOptions(const QString& options)
+void setOptions(const QString& options)
 {
     MonitorOptions = TMonitorOptions{};
     for (const QString& item : options.split(u',', Qt::SkipEmptyParts)) {
@@ -103,7 +103,7 @@ void flushLog(const MainWindow& window)
     logBatcher(window)->flush();
 }
 
-QString PromptName(const unsigned char* image)
+QString promptName(const unsigned char* image)
 {
     if (!image)
         return QStringLiteral("null");
@@ -169,38 +169,38 @@ private slots:
     void restoreFromTray();
 
 private:
-    std::unique_ptr<MainWindow> MakeForm();
+    std::unique_ptr<MainWindow> makeForm();
     // Runs the handler of watcher 1 and checks that the memo then holds `prior` followed by
     // `expected`, where %S stands for the date and time of the line.
-    void ExpectLogged(MainWindow& form, const std::function<void()>& act, const QString& expected);
+    void expectLogged(MainWindow& form, const std::function<void()>& act, const QString& expected);
 
-    std::unique_ptr<QTemporaryDir> FTmp;
-    QString FHome;
-    QString FDir1;
-    QString FDir2;
-    QStringList FPrompts;
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QString m_home;
+    QString m_dir1;
+    QString m_dir2;
+    QStringList m_prompts;
 };
 
 void TestMainWindow::initTestCase()
 {
     // As main does first.
-    InitApplication();
+    initApplication();
 }
 
 void TestMainWindow::init()
 {
-    FHome = QDir::currentPath();
-    FTmp = std::make_unique<QTemporaryDir>();
-    QVERIFY(FTmp->isValid());
+    m_home = QDir::currentPath();
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
     // The settings file lives in the current directory: each test has its own.
-    QVERIFY(QDir::setCurrent(FTmp->path() + "/cwd") ||
-            (QDir(FTmp->path()).mkdir("cwd") && QDir::setCurrent(FTmp->path() + "/cwd")));
-    FDir1 = FTmp->path() + "/watched1";
-    FDir2 = FTmp->path() + "/watched2";
-    QVERIFY(QDir().mkpath(FDir1));
-    QVERIFY(QDir().mkpath(FDir2));
+    QVERIFY(QDir::setCurrent(m_tmp->path() + "/cwd") ||
+            (QDir(m_tmp->path()).mkdir("cwd") && QDir::setCurrent(m_tmp->path() + "/cwd")));
+    m_dir1 = m_tmp->path() + "/watched1";
+    m_dir2 = m_tmp->path() + "/watched2";
+    QVERIFY(QDir().mkpath(m_dir1));
+    QVERIFY(QDir().mkpath(m_dir2));
     MonitorOptions = TMonitorOptions{};
-    FPrompts.clear();
+    m_prompts.clear();
 }
 
 void TestMainWindow::cleanup()
@@ -209,16 +209,16 @@ void TestMainWindow::cleanup()
     g_settingsDialog = nullptr;
     delete g_helpWindow;
     g_helpWindow = nullptr;
-    QDir::setCurrent(FHome);
-    FTmp.reset();
+    QDir::setCurrent(m_home);
+    m_tmp.reset();
 }
 
-std::unique_ptr<MainWindow> TestMainWindow::MakeForm()
+std::unique_ptr<MainWindow> TestMainWindow::makeForm()
 {
     auto form = std::make_unique<MainWindow>();
     // The real player is still asked; the test only writes down what for.
     form->setPromptHandler([this, play = form->promptHandler()](const unsigned char* image) {
-        FPrompts << PromptName(image);
+        m_prompts << promptName(image);
         play(image);
     });
     return form;
@@ -234,12 +234,12 @@ void TestMainWindow::startSequence_data()
 void TestMainWindow::startSequence()
 {
     QFETCH(int, notreefiles);
-    WriteFile("kelpocfg.ini", "[saveconfig]\nnotreefiles=" + QByteArray::number(notreefiles) + "\n");
+    writeFile("kelpocfg.ini", "[saveconfig]\nnotreefiles=" + QByteArray::number(notreefiles) + "\n");
     QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Quiverel程序"));
     QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
-    CreateForms();
+    createForms();
     QVERIFY(g_mainWindow && g_settingsDialog && g_helpWindow);
-    // All three exist and stay hidden until RunForms shows the main window.
+    // All three exist and stay hidden until runForms shows the main window.
     QVERIFY(!g_mainWindow->isVisible() && !g_settingsDialog->isVisible() && !g_helpWindow->isVisible());
     // The settings dialog was made after the main window had loaded the settings.
     QCOMPARE(child<QCheckBox>(g_settingsDialog, "CheckBox1")->isChecked(), notreefiles != 1);
@@ -250,14 +250,14 @@ void TestMainWindow::startSequence()
         QCOMPARE(w->styleSheet(), QString());
     QVERIFY(g_mainWindow->findChild<TrayMinimizer*>());
     QVERIFY(child<QSystemTrayIcon>(g_mainWindow, "RzTrayIcon1")->isVisible());
-    DestroyForms();
+    destroyForms();
     QVERIFY(!g_mainWindow && !g_settingsDialog && !g_helpWindow);
 }
 
 void TestMainWindow::window()
 {
-    auto form = MakeForm();
-    VerifyProgramWindow(form.get(), QStringLiteral("Quiverel精灵 V1.0 "), QSize(456, 265), QPoint(442, 164));
+    auto form = makeForm();
+    verifyProgramWindow(form.get(), QStringLiteral("Quiverel精灵 V1.0 "), QSize(456, 265), QPoint(442, 164));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(!form->windowIcon().isNull());
@@ -310,7 +310,7 @@ void TestMainWindow::controls()
     QFETCH(QString, className);
     QFETCH(QRect, bounds);
     QFETCH(QString, caption);
-    auto form = MakeForm();
+    auto form = makeForm();
     QWidget* w = form->findChild<QWidget*>(name);
     QVERIFY(w);
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
@@ -334,7 +334,7 @@ void TestMainWindow::controls()
 
 void TestMainWindow::tabOrder()
 {
-    auto form = MakeForm();
+    auto form = makeForm();
     const QList<QWidget*> expected = {
         child<QPlainTextEdit>(form.get(), "Memo1"), child<QPushButton>(form.get(), "Button1"),
         child<QLineEdit>(form.get(), "Edit1"),      child<QPushButton>(form.get(), "Button2"),
@@ -356,7 +356,7 @@ void TestMainWindow::tabOrder()
 
 void TestMainWindow::components()
 {
-    auto form = MakeForm();
+    auto form = makeForm();
     for (TFileSystemWatcher* w : {child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1"),
                                   child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")}) {
         QVERIFY(!w->Actived());
@@ -416,7 +416,7 @@ void TestMainWindow::components()
 void TestMainWindow::alertSounds()
 {
     g_promptSounds = PromptSounds{};
-    auto form = MakeForm();
+    auto form = makeForm();
     const struct {
         const unsigned char* image;
         quint32 size;
@@ -466,10 +466,10 @@ void TestMainWindow::startUp()
     QFETCH(QString, edit2);
     QFETCH(bool, subTree);
     if (ini != "<none>")
-        WriteFile("kelpocfg.ini", ini);
+        writeFile("kelpocfg.ini", ini);
     if (edit1 == "<cwd>")
         edit1 = QDir::currentPath();
-    auto form = MakeForm();
+    auto form = makeForm();
     QCOMPARE(child<QLineEdit>(form.get(), "Edit1")->text(), edit1);
     QCOMPARE(child<QLineEdit>(form.get(), "Edit2")->text(), edit2);
     for (TFileSystemWatcher* w : {child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1"),
@@ -483,7 +483,7 @@ void TestMainWindow::startUp()
     if (ini == "<none>")
         QVERIFY(!QFile::exists("kelpocfg.ini"));
     else
-        QCOMPARE(ReadFile("kelpocfg.ini"), ini);
+        QCOMPARE(readFile("kelpocfg.ini"), ini);
 }
 
 void TestMainWindow::startStop_data()
@@ -541,12 +541,12 @@ void TestMainWindow::startStop()
     QFETCH(bool, active2);
     QFETCH(QString, dir1);
     QFETCH(QString, dir2);
-    const auto real = [this](QString s) { return s == "d1" ? FDir1 : s == "d2" ? FDir2 : s; };
+    const auto real = [this](QString s) { return s == "d1" ? m_dir1 : s == "d2" ? m_dir2 : s; };
 
-    auto form = MakeForm();
+    auto form = makeForm();
     form->show();
     if (watching) {
-        child<QLineEdit>(form.get(), "Edit1")->setText(FDir1);
+        child<QLineEdit>(form.get(), "Edit1")->setText(m_dir1);
         child<QLineEdit>(form.get(), "Edit2")->clear();
         QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
         QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("停止监视"));
@@ -573,21 +573,21 @@ void TestMainWindow::startStop()
              real(dir2));
 
     // Every press stores both fields and writes the settings file first, whatever follows.
-    QCOMPARE(MonitorOptions.mon1, Local(real(edit1)));
-    QCOMPARE(MonitorOptions.mon2, Local(real(edit2)));
+    QCOMPARE(MonitorOptions.mon1, local(real(edit1)));
+    QCOMPARE(MonitorOptions.mon2, local(real(edit2)));
     MonitorOptions = TMonitorOptions{};
     IniOptions.LoadFromFile(QDir::currentPath().toStdString() + "/kelpocfg.ini");
-    QCOMPARE(MonitorOptions.mon1, Local(real(edit1)));
-    QCOMPARE(MonitorOptions.mon2, Local(real(edit2)));
+    QCOMPARE(MonitorOptions.mon1, local(real(edit1)));
+    QCOMPARE(MonitorOptions.mon2, local(real(edit2)));
 }
 
 void TestMainWindow::unwritableSettingsFile()
 {
-    auto form = MakeForm();
+    auto form = makeForm();
     form->show();
     // A folder where the file should be: the save fails (also for root).
     QVERIFY(QDir().mkdir("kelpocfg.ini"));
-    child<QLineEdit>(form.get(), "Edit1")->setText(FDir1);
+    child<QLineEdit>(form.get(), "Edit1")->setText(m_dir1);
     ModalProbe probe;
     QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
     QCOMPARE(probe.seen.size(), 1);
@@ -597,7 +597,7 @@ void TestMainWindow::unwritableSettingsFile()
     // The press ends there: nothing started, but the fields were stored.
     QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("开始监视"));
     QVERIFY(!child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
-    QCOMPARE(MonitorOptions.mon1, Local(FDir1));
+    QCOMPARE(MonitorOptions.mon1, local(m_dir1));
 }
 
 void TestMainWindow::clickInFieldEmptiesIt_data()
@@ -615,11 +615,11 @@ void TestMainWindow::clickInFieldEmptiesIt()
     QFETCH(int, field);
     QFETCH(int, button);
     QFETCH(bool, emptied);
-    auto form = MakeForm();
+    auto form = makeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    child<QLineEdit>(form.get(), "Edit1")->setText(FDir1);
-    child<QLineEdit>(form.get(), "Edit2")->setText(FDir2);
+    child<QLineEdit>(form.get(), "Edit1")->setText(m_dir1);
+    child<QLineEdit>(form.get(), "Edit2")->setText(m_dir2);
     QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
     const TMonitorOptions stored = MonitorOptions;
     QLineEdit* clicked = field == 1 ? child<QLineEdit>(form.get(), "Edit1") : child<QLineEdit>(form.get(), "Edit2");
@@ -659,10 +659,10 @@ void TestMainWindow::browse()
     QFETCH(QStringList, opened);
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QString start = QDir(desktop).exists() ? desktop : QDir::homePath();
-    const auto real = [&](QString s) { return s == "d1" ? FDir1 : s == "d2" ? FDir2 : s == "<start>" ? start : s; };
+    const auto real = [&](QString s) { return s == "d1" ? m_dir1 : s == "d2" ? m_dir2 : s == "<start>" ? start : s; };
 
     for (int which : {1, 2}) {
-        auto form = MakeForm();
+        auto form = makeForm();
         form->show();
         QLineEdit* edit = which == 1 ? child<QLineEdit>(form.get(), "Edit1") : child<QLineEdit>(form.get(), "Edit2");
         QPushButton* button =
@@ -679,7 +679,7 @@ void TestMainWindow::browse()
                     static_cast<QDialog*>(d)->accept();
                 } else {
                     // Wander off first: a cancel must not keep where the user went.
-                    d->setDirectory(FTmp->path());
+                    d->setDirectory(m_tmp->path());
                     d->reject();
                 }
             });
@@ -699,7 +699,7 @@ void TestMainWindow::browse()
     }
 }
 
-void TestMainWindow::ExpectLogged(MainWindow& form, const std::function<void()>& act, const QString& expected)
+void TestMainWindow::expectLogged(MainWindow& form, const std::function<void()>& act, const QString& expected)
 {
     const QString prior = child<QPlainTextEdit>(&form, "Memo1")->toPlainText();
     const LogStamp stamp;
@@ -769,26 +769,26 @@ void TestMainWindow::change()
     QFETCH(QString, options);
     QFETCH(QString, expected);
     QFETCH(QString, prompt);
-    auto form = MakeForm();
-    SetOptions(options);
-    const std::string name1 = Local(FDir1 + "/新建 文本.txt");
-    const std::string name2 = op == foRenamed ? Local(FDir1 + "/b.txt") : std::string();
-    ExpectLogged(
+    auto form = makeForm();
+    setOptions(options);
+    const std::string name1 = local(m_dir1 + "/新建 文本.txt");
+    const std::string name2 = op == foRenamed ? local(m_dir1 + "/b.txt") : std::string();
+    expectLogged(
         *form, [&] { reportChange(*form, 1, TFileOperation(op), name1, name2); },
         expected.replace("%1", QString::fromLocal8Bit(name1)).replace("%2", QString::fromLocal8Bit(name2)));
-    QCOMPARE(FPrompts, prompt.isEmpty() ? QStringList() : QStringList{prompt});
+    QCOMPARE(m_prompts, prompt.isEmpty() ? QStringList() : QStringList{prompt});
 
     // The second watcher's handler does the same.
     child<QPlainTextEdit>(form.get(), "Memo1")->clear();
-    FPrompts.clear();
-    ExpectLogged(
+    m_prompts.clear();
+    expectLogged(
         *form, [&] { reportChange(*form, 2, TFileOperation(op), name1, name2); }, expected);
-    QCOMPARE(FPrompts, prompt.isEmpty() ? QStringList() : QStringList{prompt});
+    QCOMPARE(m_prompts, prompt.isEmpty() ? QStringList() : QStringList{prompt});
 }
 
 void TestMainWindow::absentPromptStillAsked()
 {
-    auto form = MakeForm();
+    auto form = makeForm();
     // A prompt whose resource could not be had: the player is still asked, with nothing, which
     // only stops a prompt that is playing.
     const unsigned char* sdel = g_promptSounds.removed;
@@ -796,7 +796,7 @@ void TestMainWindow::absentPromptStillAsked()
     reportChange(*form, 1, foRemoved, "/w/a", "");
     g_promptSounds.removed = sdel;
     flushLog(*form);
-    QCOMPARE(FPrompts, QStringList{"null"});
+    QCOMPARE(m_prompts, QStringList{"null"});
     QVERIFY(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().endsWith(" 删  除: /w/a   \n"));
 }
 
@@ -823,19 +823,19 @@ void TestMainWindow::removalOfNewEntries()
     QFETCH(int, watcher);
     QFETCH(bool, logged);
     QFETCH(bool, removed);
-    auto form = MakeForm();
-    child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->setWatchedDir(Local(FDir1));
-    child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->setWatchedDir(Local(FDir1));
-    SetOptions(options);
-    const QString entry = FDir1 + "/new entry";
+    auto form = makeForm();
+    child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->setWatchedDir(local(m_dir1));
+    child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->setWatchedDir(local(m_dir1));
+    setOptions(options);
+    const QString entry = m_dir1 + "/new entry";
     if (folder)
         QVERIFY(QDir().mkdir(entry));
     else
-        WriteFile(entry, "data");
+        writeFile(entry, "data");
     if (watcher == 1)
-        reportChange(*form, 1, foAdded, Local(entry), "");
+        reportChange(*form, 1, foAdded, local(entry), "");
     else
-        reportChange(*form, 2, foAdded, Local(entry), "");
+        reportChange(*form, 2, foAdded, local(entry), "");
     flushLog(*form);
     QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().contains(" 新  建: " + entry + "   "), logged);
     QCOMPARE(!QFileInfo::exists(entry), removed);
@@ -858,8 +858,8 @@ void TestMainWindow::oneChangeIsItsLines_data()
 void TestMainWindow::oneChangeIsItsLines()
 {
     QFETCH(QByteArray, name);
-    auto form = MakeForm();
-    const std::string path = Local(FDir1) + "/" + name.toStdString();
+    auto form = makeForm();
+    const std::string path = local(m_dir1) + "/" + name.toStdString();
     for (TFileOperation op : {foAdded, foRemoved, foModified, foRenamed})
         reportChange(*form, 1, op, path, path);
     reportChange(*form, 1, foOverflow, path, "");
@@ -876,7 +876,7 @@ void TestMainWindow::oneChangeIsItsLines()
     QVERIFY(lines[4].startsWith("重命名为:"));
     QVERIFY(lines[5].contains(" 溢  出: "));
     QCOMPARE(lines[6], QString());
-    QCOMPARE(lines[4], "重命名为:" + LogName(path));
+    QCOMPARE(lines[4], "重命名为:" + logName(path));
 }
 
 void TestMainWindow::appendAfterUserText_data()
@@ -899,7 +899,7 @@ void TestMainWindow::appendAfterUserText()
 {
     QFETCH(QString, prior);
     QFETCH(QString, expected);
-    auto form = MakeForm();
+    auto form = makeForm();
     child<QPlainTextEdit>(form.get(), "Memo1")->setPlainText(prior);
     logBatcher(*form)->append(QStringLiteral("L1"));
     flushLog(*form);
@@ -912,7 +912,7 @@ void TestMainWindow::appendAfterUserText()
 
 void TestMainWindow::burstKeepsOrder()
 {
-    auto form = MakeForm();
+    auto form = makeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     const int n = 5000;
@@ -924,9 +924,9 @@ void TestMainWindow::burstKeepsOrder()
     for (int i = 0; i < n; ++i)
         QVERIFY2(lines[i].endsWith(QString::fromLatin1(": /w/f%1   ").arg(i)), qPrintable(lines[i]));
     // One prompt per change was asked for, each with its own kind.
-    QCOMPARE(FPrompts.size(), n);
-    QCOMPARE(FPrompts.first(), QStringLiteral("new"));
-    QCOMPARE(FPrompts.last(), QStringLiteral("mod"));
+    QCOMPARE(m_prompts.size(), n);
+    QCOMPARE(m_prompts.first(), QStringLiteral("new"));
+    QCOMPARE(m_prompts.last(), QStringLiteral("mod"));
     // The view follows the log's end.
     QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->verticalScrollBar()->value(),
              child<QPlainTextEdit>(form.get(), "Memo1")->verticalScrollBar()->maximum());
@@ -934,7 +934,7 @@ void TestMainWindow::burstKeepsOrder()
 
 void TestMainWindow::typingLandsAfterLoggedLines()
 {
-    auto form = MakeForm();
+    auto form = makeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     child<QPlainTextEdit>(form.get(), "Memo1")->setPlainText(QStringLiteral("abc"));
@@ -956,10 +956,10 @@ void TestMainWindow::clearing_data()
 void TestMainWindow::clearing()
 {
     QFETCH(QString, how);
-    auto form = MakeForm();
+    auto form = makeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    child<QLineEdit>(form.get(), "Edit1")->setText(FDir1);
+    child<QLineEdit>(form.get(), "Edit1")->setText(m_dir1);
     QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
     reportChange(*form, 1, foAdded, "/w/a", "");
     flushLog(*form);
@@ -986,7 +986,7 @@ void TestMainWindow::clearing()
 
 void TestMainWindow::saveReadsPendingLines()
 {
-    auto form = MakeForm();
+    auto form = makeForm();
     form->show();
     // Logged in this turn, not yet handed to the memo: the log is not empty.
     reportChange(*form, 1, foAdded, "/w/a", "");
@@ -998,10 +998,10 @@ void TestMainWindow::saveReadsPendingLines()
 
 void TestMainWindow::saveIncludesLinesLoggedWhileDialogOpen()
 {
-    auto form = MakeForm();
+    auto form = makeForm();
     form->show();
     reportChange(*form, 1, foAdded, "/w/a", "");
-    const QString file = FTmp->path() + "/log.txt";
+    const QString file = m_tmp->path() + "/log.txt";
     ModalProbe probe([&](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
         QVERIFY(d);
@@ -1012,7 +1012,7 @@ void TestMainWindow::saveIncludesLinesLoggedWhileDialogOpen()
     });
     QTest::mouseClick(child<QPushButton>(form.get(), "Button7"), Qt::LeftButton);
     QCOMPARE(probe.seen.size(), 1);
-    const QByteArray saved = ReadFile(file);
+    const QByteArray saved = readFile(file);
     QVERIFY2(saved.contains(" 删  除: /w/late   \r\n"), saved.constData());
     QVERIFY(saved.endsWith("\r\n\r\n"));
     QCOMPARE(saved.count("\r\n"), 3);
@@ -1020,7 +1020,7 @@ void TestMainWindow::saveIncludesLinesLoggedWhileDialogOpen()
 
 void TestMainWindow::showsOtherWindows()
 {
-    auto form = MakeForm();
+    auto form = makeForm();
     g_settingsDialog = new SettingsDialog(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1"),
                                           child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2"));
     g_helpWindow = new HelpWindow;
@@ -1062,11 +1062,11 @@ void TestMainWindow::endingThePrograms_data()
 void TestMainWindow::endingThePrograms()
 {
     QFETCH(QString, how);
-    auto form = MakeForm();
+    auto form = makeForm();
     // Watching, with new files deleted as they appear.
-    SetOptions("ifadel=1");
-    child<QLineEdit>(form.get(), "Edit1")->setText(FDir1);
-    child<QLineEdit>(form.get(), "Edit2")->setText(FDir2);
+    setOptions("ifadel=1");
+    child<QLineEdit>(form.get(), "Edit1")->setText(m_dir1);
+    child<QLineEdit>(form.get(), "Edit2")->setText(m_dir2);
     child<QPushButton>(form.get(), "Button1")->click();
     QVERIFY(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived() &&
             child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->Actived());
@@ -1092,23 +1092,23 @@ void TestMainWindow::endingThePrograms()
     QVERIFY(!child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived() &&
             !child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->Actived());
     TFileSystemWatcher witness;
-    witness.setWatchedDir(Local(FDir1));
+    witness.setWatchedDir(local(m_dir1));
     witness.setNotifyFilters(TNotifyFilters{nfFileNameChange});
     bool seen = false;
     witness.setOnChange([&](TFileOperation, const std::string&, const std::string&) { seen = true; });
     witness.setActived(true);
-    WriteFile(FDir1 + "/after exit", "data");
+    writeFile(m_dir1 + "/after exit", "data");
     QTRY_VERIFY(seen);
     form->promptPlayer()->shutdown();
     QCoreApplication::processEvents();
     flushLog(*form);
     QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QString());
-    QVERIFY(QFileInfo::exists(FDir1 + "/after exit"));
+    QVERIFY(QFileInfo::exists(m_dir1 + "/after exit"));
 }
 
 void TestMainWindow::restoreFromTray()
 {
-    auto form = MakeForm();
+    auto form = makeForm();
     form->setTrayMinimizer(
         new TrayMinimizer(child<QSystemTrayIcon>(form.get(), "RzTrayIcon1"), {form.get()}, form.get()));
     form->show();

@@ -42,7 +42,7 @@ ModalProbe::Answer typeName(const QString& path)
     return [path](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         if (!dialog) {
-            ModalProbe::CloseIt(w);
+            ModalProbe::closeIt(w);
             return;
         }
         QString name = path;
@@ -86,11 +86,11 @@ private slots:
     void errors();
 
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<QWidget> window;
-    QPlainTextEdit* memo = nullptr;
-    QFileDialog* dialog = nullptr;
-    QString startCwd;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QWidget> m_window;
+    QPlainTextEdit* m_memo = nullptr;
+    QFileDialog* m_dialog = nullptr;
+    QString m_startCwd;
 };
 
 void TestSaveLog::initTestCase()
@@ -100,29 +100,29 @@ void TestSaveLog::initTestCase()
 
 void TestSaveLog::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    startCwd = QDir::currentPath();
-    window = std::make_unique<QWidget>();
-    memo = new QPlainTextEdit(window.get());
-    dialog = new QFileDialog(window.get());
-    configure(dialog, dir->path());
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_startCwd = QDir::currentPath();
+    m_window = std::make_unique<QWidget>();
+    m_memo = new QPlainTextEdit(m_window.get());
+    m_dialog = new QFileDialog(m_window.get());
+    configure(m_dialog, m_dir->path());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
 void TestSaveLog::cleanup()
 {
-    window.reset();
-    QDir::setCurrent(startCwd);
-    dir.reset();
+    m_window.reset();
+    QDir::setCurrent(m_startCwd);
+    m_dir.reset();
 }
 
 void TestSaveLog::emptyLogShowsTheBoxOnly()
 {
-    QSignalSpy dialogRuns(dialog, &QDialog::finished);
+    QSignalSpy dialogRuns(m_dialog, &QDialog::finished);
     ModalProbe probe;
-    SaveMemoToFile(window.get(), memo, dialog);
+    SaveMemoToFile(m_window.get(), m_memo, m_dialog);
 
     QCOMPARE(probe.seen.size(), 1);
     const SeenModal& box = probe.seen.first();
@@ -132,7 +132,7 @@ void TestSaveLog::emptyLogShowsTheBoxOnly()
     QCOMPARE(box.buttons, 1);
     QVERIFY(!box.hasIcon);
     QCOMPARE(dialogRuns.size(), 0);
-    QCOMPARE(QDir(dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 void TestSaveLog::savedBytes_data()
@@ -160,47 +160,47 @@ void TestSaveLog::savedBytes()
     QFETCH(QString, set);
     QFETCH(QByteArray, expected);
     if (!typed.isEmpty()) {
-        memo->setFocus();
+        m_memo->setFocus();
         const QStringList parts = typed.split(QLatin1Char('\n'));
         for (int i = 0; i < parts.size(); ++i) {
             if (i > 0)
-                QTest::keyClick(memo, Qt::Key_Return);
-            QTest::keyClicks(memo, parts[i]);
+                QTest::keyClick(m_memo, Qt::Key_Return);
+            QTest::keyClicks(m_memo, parts[i]);
         }
     } else {
-        memo->setPlainText(set);
+        m_memo->setPlainText(set);
     }
-    const QString before = memo->document()->toRawText();
-    const QString target = dir->filePath(QStringLiteral("log.txt"));
+    const QString before = m_memo->document()->toRawText();
+    const QString target = m_dir->filePath(QStringLiteral("log.txt"));
     ModalProbe probe(typeName(target));
-    SaveMemoToFile(window.get(), memo, dialog);
+    SaveMemoToFile(m_window.get(), m_memo, m_dialog);
 
     QCOMPARE(probe.seen.size(), 1);
     QCOMPARE(readAll(target), expected);
     // Saving leaves the memo as it was.
-    QCOMPARE(memo->document()->toRawText(), before);
+    QCOMPARE(m_memo->document()->toRawText(), before);
 }
 
 void TestSaveLog::typedNameWithoutExtensionGetsTxt()
 {
-    memo->setPlainText(QStringLiteral("line\n"));
+    m_memo->setPlainText(QStringLiteral("line\n"));
     ModalProbe probe(typeName(QStringLiteral("mylog")));
-    SaveMemoToFile(window.get(), memo, dialog);
-    QCOMPARE(readAll(dir->filePath(QStringLiteral("mylog.txt"))), QByteArray("line\r\n\r\n"));
-    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("mylog"))));
+    SaveMemoToFile(m_window.get(), m_memo, m_dialog);
+    QCOMPARE(readAll(m_dir->filePath(QStringLiteral("mylog.txt"))), QByteArray("line\r\n\r\n"));
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("mylog"))));
 }
 
 void TestSaveLog::existingFileIsReplacedWithoutAQuestion()
 {
-    const QString target = dir->filePath(QStringLiteral("old.txt"));
+    const QString target = m_dir->filePath(QStringLiteral("old.txt"));
     {
         QFile f(target);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
-    memo->setPlainText(QStringLiteral("new"));
+    m_memo->setPlainText(QStringLiteral("new"));
     ModalProbe probe(typeName(QStringLiteral("old.txt")));
-    SaveMemoToFile(window.get(), memo, dialog);
+    SaveMemoToFile(m_window.get(), m_memo, m_dialog);
     // Only the save dialog appeared: no question before replacing.
     QCOMPARE(probe.seen.size(), 1);
     QCOMPARE(readAll(target), QByteArray("new\r\n"));
@@ -208,22 +208,22 @@ void TestSaveLog::existingFileIsReplacedWithoutAQuestion()
 
 void TestSaveLog::cancelWritesNothing()
 {
-    memo->setPlainText(QStringLiteral("kept"));
+    m_memo->setPlainText(QStringLiteral("kept"));
     ModalProbe probe; // rejects the dialog
-    SaveMemoToFile(window.get(), memo, dialog);
+    SaveMemoToFile(m_window.get(), m_memo, m_dialog);
     QCOMPARE(probe.seen.size(), 1);
-    QCOMPARE(QDir(dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
-    QCOMPARE(memo->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QCOMPARE(m_memo->toPlainText(), QStringLiteral("kept"));
 }
 
 void TestSaveLog::nextDialogOffersTheSameName()
 {
-    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("elsewhere")));
-    const QString first = dir->filePath(QStringLiteral("elsewhere/first.txt"));
-    memo->setPlainText(QStringLiteral("one"));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("elsewhere")));
+    const QString first = m_dir->filePath(QStringLiteral("elsewhere/first.txt"));
+    m_memo->setPlainText(QStringLiteral("one"));
     {
         ModalProbe probe(typeName(first));
-        SaveMemoToFile(window.get(), memo, dialog);
+        SaveMemoToFile(m_window.get(), m_memo, m_dialog);
     }
     QCOMPARE(readAll(first), QByteArray("one\r\n"));
 
@@ -236,42 +236,42 @@ void TestSaveLog::nextDialogOffersTheSameName()
         if (d->isVisible())
             d->reject();
     });
-    memo->setPlainText(QStringLiteral("two"));
-    SaveMemoToFile(window.get(), memo, dialog);
+    m_memo->setPlainText(QStringLiteral("two"));
+    SaveMemoToFile(m_window.get(), m_memo, m_dialog);
     QCOMPARE(offeredName, QStringLiteral("first.txt"));
-    QCOMPARE(offeredDir, dir->filePath(QStringLiteral("elsewhere")));
+    QCOMPARE(offeredDir, m_dir->filePath(QStringLiteral("elsewhere")));
     // Enter on the offered name saves there again.
     QCOMPARE(readAll(first), QByteArray("two\r\n"));
 }
 
 void TestSaveLog::linesAddedWhileTheDialogIsOpenAreSaved()
 {
-    memo->setPlainText(QStringLiteral("before\n"));
-    const QString target = dir->filePath(QStringLiteral("late.txt"));
+    m_memo->setPlainText(QStringLiteral("before\n"));
+    const QString target = m_dir->filePath(QStringLiteral("late.txt"));
     const ModalProbe::Answer type = typeName(target);
     ModalProbe probe([&](QWidget* w) {
         // A change reported while the dialog is open adds a line.
-        memo->moveCursor(QTextCursor::End);
-        memo->insertPlainText(QStringLiteral("during\n"));
+        m_memo->moveCursor(QTextCursor::End);
+        m_memo->insertPlainText(QStringLiteral("during\n"));
         type(w);
     });
-    SaveMemoToFile(window.get(), memo, dialog);
+    SaveMemoToFile(m_window.get(), m_memo, m_dialog);
     QCOMPARE(readAll(target), QByteArray("before\r\nduring\r\n\r\n"));
 }
 
 void TestSaveLog::currentDirectoryStaysWhereItWas()
 {
-    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("cwd")));
-    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("other")));
-    QVERIFY(QDir::setCurrent(dir->filePath(QStringLiteral("cwd"))));
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("cwd")));
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("other")));
+    QVERIFY(QDir::setCurrent(m_dir->filePath(QStringLiteral("cwd"))));
     char before[4096];
     QVERIFY(getcwd(before, sizeof before));
 
-    memo->setPlainText(QStringLiteral("x"));
-    ModalProbe probe(typeName(dir->filePath(QStringLiteral("other/saved"))));
-    SaveMemoToFile(window.get(), memo, dialog);
+    m_memo->setPlainText(QStringLiteral("x"));
+    ModalProbe probe(typeName(m_dir->filePath(QStringLiteral("other/saved"))));
+    SaveMemoToFile(m_window.get(), m_memo, m_dialog);
 
-    QCOMPARE(readAll(dir->filePath(QStringLiteral("other/saved.txt"))), QByteArray("x\r\n"));
+    QCOMPARE(readAll(m_dir->filePath(QStringLiteral("other/saved.txt"))), QByteArray("x\r\n"));
     char after[4096];
     QVERIFY(getcwd(after, sizeof after));
     QCOMPARE(QByteArray(after), QByteArray(before));
@@ -294,7 +294,7 @@ void TestSaveLog::errors()
 {
     QFETCH(QString, name);
     QFETCH(QString, cause);
-    const QString target = dir->filePath(name);
+    const QString target = m_dir->filePath(name);
     if (name == QLatin1String("full.txt")) {
         // Writing to /dev/full fails with ENOSPC, the same as a full disk.
         if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
@@ -302,21 +302,21 @@ void TestSaveLog::errors()
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), target));
     }
     if (name == QLatin1String("gone/log.txt"))
-        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("gone")));
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("gone")));
     const QString text = QStringLiteral("L1\nL2\n");
-    memo->setPlainText(text);
-    const int blocks = memo->blockCount();
+    m_memo->setPlainText(text);
+    const int blocks = m_memo->blockCount();
 
     // The folder appears, or the parent goes, between the choice and the write: the dialog itself
     // would not accept a folder's name.
-    connect(dialog, &QFileDialog::fileSelected, this, [&] {
+    connect(m_dialog, &QFileDialog::fileSelected, this, [&] {
         if (name == QLatin1String("taken.txt"))
-            QVERIFY(QDir(dir->path()).mkdir(name));
+            QVERIFY(QDir(m_dir->path()).mkdir(name));
         if (name == QLatin1String("gone/log.txt"))
-            QVERIFY(QDir(dir->filePath(QStringLiteral("gone"))).removeRecursively());
+            QVERIFY(QDir(m_dir->filePath(QStringLiteral("gone"))).removeRecursively());
     });
     ModalProbe probe(typeName(target));
-    SaveMemoToFile(window.get(), memo, dialog);
+    SaveMemoToFile(m_window.get(), m_memo, m_dialog);
 
     // The dialog, then exactly one error box that names the file and the real cause.
     QCOMPARE(probe.seen.size(), 2);
@@ -327,9 +327,9 @@ void TestSaveLog::errors()
     QVERIFY2(box.text.contains(target), qPrintable(box.text));
     QVERIFY2(box.text.contains(cause, Qt::CaseInsensitive), qPrintable(box.text));
     QVERIFY2(box.text.endsWith(QLatin1Char('.')), qPrintable(box.text));
-    QCOMPARE(memo->toPlainText(), text);
-    QCOMPARE(memo->blockCount(), blocks);
-    QCOMPARE(QDir::currentPath(), startCwd);
+    QCOMPARE(m_memo->toPlainText(), text);
+    QCOMPARE(m_memo->blockCount(), blocks);
+    QCOMPARE(QDir::currentPath(), m_startCwd);
 }
 
 QTEST_MAIN(TestSaveLog)

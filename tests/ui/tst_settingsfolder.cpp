@@ -28,38 +28,38 @@ private slots:
     void savingTheLogElsewhereKeepsTheSettingsHere();
 
 private:
-    std::unique_ptr<QTemporaryDir> tmp;
-    QString home, start, other;
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QString m_home, m_start, m_other;
 };
 
 void TestSettingsFolder::initTestCase()
 {
-    InitApplication();
+    initApplication();
 }
 
 void TestSettingsFolder::init()
 {
-    home = QDir::currentPath();
-    tmp = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp->isValid());
-    start = tmp->filePath(QStringLiteral("start"));
-    other = tmp->filePath(QStringLiteral("other"));
-    QVERIFY(QDir().mkpath(start) && QDir().mkpath(other));
-    QVERIFY(QDir::setCurrent(start));
+    m_home = QDir::currentPath();
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+    m_start = m_tmp->filePath(QStringLiteral("start"));
+    m_other = m_tmp->filePath(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(m_start) && QDir().mkpath(m_other));
+    QVERIFY(QDir::setCurrent(m_start));
     MonitorOptions = TMonitorOptions{};
 }
 
 void TestSettingsFolder::cleanup()
 {
     if (g_mainWindow)
-        DestroyForms();
-    QDir::setCurrent(home);
-    tmp.reset();
+        destroyForms();
+    QDir::setCurrent(m_home);
+    m_tmp.reset();
 }
 
 void TestSettingsFolder::savingTheLogElsewhereKeepsTheSettingsHere()
 {
-    CreateForms();
+    createForms();
     g_mainWindow->show();
     QVERIFY(QTest::qWaitForWindowExposed(g_mainWindow));
     child<QPlainTextEdit>(g_mainWindow, "Memo1")->setPlainText(QStringLiteral("x"));
@@ -68,11 +68,11 @@ void TestSettingsFolder::savingTheLogElsewhereKeepsTheSettingsHere()
     ModalProbe probe([&](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         if (!dialog) {
-            ModalProbe::CloseIt(w);
+            ModalProbe::closeIt(w);
             return;
         }
         offered = dialog->directory().absolutePath();
-        dialog->setDirectory(other);
+        dialog->setDirectory(m_other);
         auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QTest::keyClicks(edit, QStringLiteral("log"));
         QTest::keyClick(edit, Qt::Key_Return);
@@ -82,30 +82,30 @@ void TestSettingsFolder::savingTheLogElsewhereKeepsTheSettingsHere()
     QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button7"), Qt::LeftButton);
     QCOMPARE(probe.seen.size(), 1);
     // The dialog started in the start folder, and the log went where the user chose.
-    QCOMPARE(offered, start);
-    QFile saved(QDir(other).filePath(QStringLiteral("log.txt")));
+    QCOMPARE(offered, m_start);
+    QFile saved(QDir(m_other).filePath(QStringLiteral("log.txt")));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("x\r\n"));
-    QCOMPARE(QDir::currentPath(), start);
+    QCOMPARE(QDir::currentPath(), m_start);
 
     // Both saves of the settings land in the start folder.
     QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button1"), Qt::LeftButton); // 开始监视
-    QVERIFY(QFile::exists(QDir(start).filePath(QStringLiteral("kelpocfg.ini"))));
-    QVERIFY(!QFile::exists(QDir(other).filePath(QStringLiteral("kelpocfg.ini"))));
+    QVERIFY(QFile::exists(QDir(m_start).filePath(QStringLiteral("kelpocfg.ini"))));
+    QVERIFY(!QFile::exists(QDir(m_other).filePath(QStringLiteral("kelpocfg.ini"))));
     QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button1"), Qt::LeftButton); // 停止监视
-    QVERIFY(QFile::remove(QDir(start).filePath(QStringLiteral("kelpocfg.ini"))));
+    QVERIFY(QFile::remove(QDir(m_start).filePath(QStringLiteral("kelpocfg.ini"))));
 
     g_settingsDialog->show();
     child<QCheckBox>(g_settingsDialog, "CheckBox4")->setChecked(false); // creations are no longer logged
     QTest::mouseClick(child<QPushButton>(g_settingsDialog, "Button1"), Qt::LeftButton);
     QVERIFY(!g_settingsDialog->isVisible());
-    QVERIFY(QFile::exists(QDir(start).filePath(QStringLiteral("kelpocfg.ini"))));
-    QVERIFY(!QFile::exists(QDir(other).filePath(QStringLiteral("kelpocfg.ini"))));
+    QVERIFY(QFile::exists(QDir(m_start).filePath(QStringLiteral("kelpocfg.ini"))));
+    QVERIFY(!QFile::exists(QDir(m_other).filePath(QStringLiteral("kelpocfg.ini"))));
 
     // The next start from the same folder finds them.
-    DestroyForms();
+    destroyForms();
     MonitorOptions = TMonitorOptions{};
-    CreateForms();
+    createForms();
     QCOMPARE(MonitorOptions.ifnew, 1);
     QVERIFY(!child<QCheckBox>(g_settingsDialog, "CheckBox4")->isChecked());
 }

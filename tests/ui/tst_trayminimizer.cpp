@@ -41,37 +41,38 @@ private slots:
 private:
     void minimise();
 
-    std::unique_ptr<QWidget> main, form2, form3;
-    std::unique_ptr<QSystemTrayIcon> icon;
-    std::unique_ptr<TrayMinimizer> tray;
+    std::unique_ptr<QWidget> m_main, m_form2, m_form3;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::unique_ptr<TrayMinimizer> m_tray;
 };
 
 void TestTrayMinimizer::init()
 {
-    main = std::make_unique<QWidget>();
-    main->setWindowTitle(QStringLiteral("main"));
-    form2 = std::make_unique<QWidget>();
-    form3 = std::make_unique<QWidget>();
-    icon = std::make_unique<QSystemTrayIcon>();
-    tray = std::make_unique<TrayPresentMinimizer>(icon.get(), QList<QWidget*>{main.get(), form2.get(), form3.get()});
-    main->show();
-    form2->show(); // the settings dialog is open, the help window is not
-    QVERIFY(QTest::qWaitForWindowExposed(main.get()));
-    QVERIFY(QTest::qWaitForWindowExposed(form2.get()));
+    m_main = std::make_unique<QWidget>();
+    m_main->setWindowTitle(QStringLiteral("main"));
+    m_form2 = std::make_unique<QWidget>();
+    m_form3 = std::make_unique<QWidget>();
+    m_icon = std::make_unique<QSystemTrayIcon>();
+    m_tray = std::make_unique<TrayPresentMinimizer>(m_icon.get(),
+                                                    QList<QWidget*>{m_main.get(), m_form2.get(), m_form3.get()});
+    m_main->show();
+    m_form2->show(); // the settings dialog is open, the help window is not
+    QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_form2.get()));
 }
 
 void TestTrayMinimizer::cleanup()
 {
-    tray.reset();
-    icon.reset();
-    form3.reset();
-    form2.reset();
-    main.reset();
+    m_tray.reset();
+    m_icon.reset();
+    m_form3.reset();
+    m_form2.reset();
+    m_main.reset();
 }
 
 void TestTrayMinimizer::minimise()
 {
-    main->setWindowState(main->windowState() | Qt::WindowMinimized);
+    m_main->setWindowState(m_main->windowState() | Qt::WindowMinimized);
     // The hide is queued behind the state change; one pass of the event loop runs it.
     QCoreApplication::processEvents();
 }
@@ -79,10 +80,10 @@ void TestTrayMinimizer::minimise()
 void TestTrayMinimizer::minimiseHidesEveryOpenWindow()
 {
     minimise();
-    QVERIFY(tray->inTray());
-    QVERIFY(!main->isVisible());
-    QVERIFY(!form2->isVisible());
-    QVERIFY(!form3->isVisible());
+    QVERIFY(m_tray->inTray());
+    QVERIFY(!m_main->isVisible());
+    QVERIFY(!m_form2->isVisible());
+    QVERIFY(!m_form3->isVisible());
 }
 
 void TestTrayMinimizer::comingBack_data()
@@ -97,42 +98,42 @@ void TestTrayMinimizer::comingBack()
 {
     QFETCH(int, how);
     // The user minimises from the main window's own title bar, so it has the keyboard.
-    main->activateWindow();
-    QTRY_COMPARE(QApplication::activeWindow(), main.get());
+    m_main->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), m_main.get());
     minimise();
-    QVERIFY(tray->inTray());
+    QVERIFY(m_tray->inTray());
 
     if (how == 0)
-        emit icon->activated(QSystemTrayIcon::Trigger);
+        emit m_icon->activated(QSystemTrayIcon::Trigger);
     else if (how == 1)
-        emit icon->activated(QSystemTrayIcon::DoubleClick);
+        emit m_icon->activated(QSystemTrayIcon::DoubleClick);
     else
-        tray->restore();
+        m_tray->restore();
 
-    QVERIFY(!tray->inTray());
-    QVERIFY(main->isVisible());
-    QVERIFY(!main->isMinimized());
-    QVERIFY(form2->isVisible());
+    QVERIFY(!m_tray->inTray());
+    QVERIFY(m_main->isVisible());
+    QVERIFY(!m_main->isMinimized());
+    QVERIFY(m_form2->isVisible());
     // What was closed stays closed.
-    QVERIFY(!form3->isVisible());
-    QTRY_COMPARE(QApplication::activeWindow(), main.get());
+    QVERIFY(!m_form3->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), m_main.get());
 
     // And the round trip works again.
     minimise();
-    QVERIFY(tray->inTray());
-    QVERIFY(!main->isVisible());
-    QVERIFY(!form2->isVisible());
+    QVERIFY(m_tray->inTray());
+    QVERIFY(!m_main->isVisible());
+    QVERIFY(!m_form2->isVisible());
 }
 
 void TestTrayMinimizer::keyboardGoesBackToTheWindowThatHadIt()
 {
-    form2->activateWindow();
-    QTRY_COMPARE(QApplication::activeWindow(), form2.get());
+    m_form2->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), m_form2.get());
     minimise();
-    QVERIFY(tray->inTray());
-    emit icon->activated(QSystemTrayIcon::Trigger);
-    QVERIFY(main->isVisible() && form2->isVisible());
-    QTRY_COMPARE(QApplication::activeWindow(), form2.get());
+    QVERIFY(m_tray->inTray());
+    emit m_icon->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(m_main->isVisible() && m_form2->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), m_form2.get());
 }
 
 void TestTrayMinimizer::otherIconEventsRestoreNothing_data()
@@ -146,97 +147,97 @@ void TestTrayMinimizer::otherIconEventsRestoreNothing()
 {
     QFETCH(QSystemTrayIcon::ActivationReason, reason);
     minimise();
-    emit icon->activated(reason);
-    QVERIFY(tray->inTray());
-    QVERIFY(!main->isVisible());
-    QVERIFY(!form2->isVisible());
+    emit m_icon->activated(reason);
+    QVERIFY(m_tray->inTray());
+    QVERIFY(!m_main->isVisible());
+    QVERIFY(!m_form2->isVisible());
 }
 
 void TestTrayMinimizer::pressWhileMenuOpenRestoresNothing()
 {
     QMenu menu;
     menu.addAction(QStringLiteral("还原"));
-    icon->setContextMenu(&menu);
+    m_icon->setContextMenu(&menu);
     minimise();
     menu.popup(QPoint(10, 10));
     QVERIFY(menu.isVisible());
-    emit icon->activated(QSystemTrayIcon::Trigger);
-    QVERIFY(tray->inTray());
-    QVERIFY(!main->isVisible());
+    emit m_icon->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(m_tray->inTray());
+    QVERIFY(!m_main->isVisible());
     menu.hide();
-    emit icon->activated(QSystemTrayIcon::Trigger);
-    QVERIFY(!tray->inTray());
-    QVERIFY(main->isVisible());
+    emit m_icon->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(!m_tray->inTray());
+    QVERIFY(m_main->isVisible());
 }
 
 void TestTrayMinimizer::restoreWhileShownChangesNothing()
 {
-    form3->show();
-    form3->hide();
-    emit icon->activated(QSystemTrayIcon::Trigger);
-    QVERIFY(!tray->inTray());
-    QVERIFY(main->isVisible());
-    QVERIFY(!main->isMinimized());
-    QVERIFY(form2->isVisible());
-    QVERIFY(!form3->isVisible());
-    QTRY_COMPARE(QApplication::activeWindow(), main.get());
+    m_form3->show();
+    m_form3->hide();
+    emit m_icon->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(!m_tray->inTray());
+    QVERIFY(m_main->isVisible());
+    QVERIFY(!m_main->isMinimized());
+    QVERIFY(m_form2->isVisible());
+    QVERIFY(!m_form3->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), m_main.get());
 }
 
 void TestTrayMinimizer::unminimisedBeforeHidingStaysShown()
 {
-    main->setWindowState(main->windowState() | Qt::WindowMinimized);
-    main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+    m_main->setWindowState(m_main->windowState() | Qt::WindowMinimized);
+    m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
     QCoreApplication::processEvents();
-    QVERIFY(!tray->inTray());
-    QVERIFY(main->isVisible());
-    QVERIFY(form2->isVisible());
+    QVERIFY(!m_tray->inTray());
+    QVERIFY(m_main->isVisible());
+    QVERIFY(m_form2->isVisible());
 }
 
 void TestTrayMinimizer::withoutTrayMinimiseIsOrdinary()
 {
     // The plain class asks the platform, and the offscreen platform has no tray.
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
-    icon->setIcon(QIcon(QPixmap(16, 16)));
-    icon->show();
-    tray = std::make_unique<TrayMinimizer>(icon.get(), QList<QWidget*>{main.get(), form2.get(), form3.get()});
+    m_icon->setIcon(QIcon(QPixmap(16, 16)));
+    m_icon->show();
+    m_tray = std::make_unique<TrayMinimizer>(m_icon.get(), QList<QWidget*>{m_main.get(), m_form2.get(), m_form3.get()});
     minimise();
-    QVERIFY(!tray->inTray());
-    QVERIFY(main->isVisible());
-    QVERIFY(main->isMinimized());
-    QVERIFY(form2->isVisible());
+    QVERIFY(!m_tray->inTray());
+    QVERIFY(m_main->isVisible());
+    QVERIFY(m_main->isMinimized());
+    QVERIFY(m_form2->isVisible());
 
-    tray->restore();
-    QVERIFY(main->isVisible());
-    QVERIFY(!main->isMinimized());
-    QVERIFY(form2->isVisible());
+    m_tray->restore();
+    QVERIFY(m_main->isVisible());
+    QVERIFY(!m_main->isMinimized());
+    QVERIFY(m_form2->isVisible());
 }
 
 void TestTrayMinimizer::hidingDoesNotEndTheProgram()
 {
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     minimise();
-    QVERIFY(tray->inTray());
+    QVERIFY(m_tray->inTray());
     QCoreApplication::processEvents();
     QCOMPARE(lastClosed.size(), 0);
 }
 
 void TestTrayMinimizer::windowsComeBackWhenTheTrayGoes()
 {
-    auto* minimizer = static_cast<TrayPresentMinimizer*>(tray.get());
+    auto* minimizer = static_cast<TrayPresentMinimizer*>(m_tray.get());
     minimise();
-    QVERIFY(tray->inTray());
+    QVERIFY(m_tray->inTray());
     // Still there: nothing happens.
     minimizer->checkTray();
-    QVERIFY(tray->inTray());
-    QVERIFY(!main->isVisible());
+    QVERIFY(m_tray->inTray());
+    QVERIFY(!m_main->isVisible());
 
     minimizer->present = false;
     minimizer->checkTray();
-    QVERIFY(!tray->inTray());
-    QVERIFY(main->isVisible());
-    QVERIFY(!main->isMinimized());
-    QVERIFY(form2->isVisible());
-    QVERIFY(!form3->isVisible());
+    QVERIFY(!m_tray->inTray());
+    QVERIFY(m_main->isVisible());
+    QVERIFY(!m_main->isMinimized());
+    QVERIFY(m_form2->isVisible());
+    QVERIFY(!m_form3->isVisible());
 }
 
 QTEST_MAIN(TestTrayMinimizer)

@@ -19,7 +19,7 @@
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& bytes)
+void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
@@ -40,39 +40,39 @@ private slots:
     void stoppedWatchLogsNothingMore();
 
 private:
-    // A shown main window watching FDir through its first field.
-    std::unique_ptr<MainWindow> StartWatching(const QString& edit1, const QString& edit2);
-    QString Log(MainWindow& form) { return child<QPlainTextEdit>(&form, "Memo1")->toPlainText(); }
+    // A shown main window watching m_dir through its first field.
+    std::unique_ptr<MainWindow> startWatching(const QString& edit1, const QString& edit2);
+    QString logText(MainWindow& form) { return child<QPlainTextEdit>(&form, "Memo1")->toPlainText(); }
 
-    std::unique_ptr<QTemporaryDir> FTmp;
-    QString FHome;
-    QString FDir;
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QString m_home;
+    QString m_dir;
 };
 
 void TestWatchLog::initTestCase()
 {
-    InitApplication();
+    initApplication();
 }
 
 void TestWatchLog::init()
 {
-    FHome = QDir::currentPath();
-    FTmp = std::make_unique<QTemporaryDir>();
-    QVERIFY(FTmp->isValid());
-    QVERIFY(QDir(FTmp->path()).mkdir("cwd"));
-    QVERIFY(QDir::setCurrent(FTmp->path() + "/cwd"));
-    FDir = FTmp->path() + "/watched";
-    QVERIFY(QDir().mkpath(FDir));
+    m_home = QDir::currentPath();
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+    QVERIFY(QDir(m_tmp->path()).mkdir("cwd"));
+    QVERIFY(QDir::setCurrent(m_tmp->path() + "/cwd"));
+    m_dir = m_tmp->path() + "/watched";
+    QVERIFY(QDir().mkpath(m_dir));
     MonitorOptions = TMonitorOptions{};
 }
 
 void TestWatchLog::cleanup()
 {
-    QDir::setCurrent(FHome);
-    FTmp.reset();
+    QDir::setCurrent(m_home);
+    m_tmp.reset();
 }
 
-std::unique_ptr<MainWindow> TestWatchLog::StartWatching(const QString& edit1, const QString& edit2)
+std::unique_ptr<MainWindow> TestWatchLog::startWatching(const QString& edit1, const QString& edit2)
 {
     auto form = std::make_unique<MainWindow>();
     form->show();
@@ -88,77 +88,77 @@ std::unique_ptr<MainWindow> TestWatchLog::StartWatching(const QString& edit1, co
 
 void TestWatchLog::eachKindOnDisk()
 {
-    auto form = StartWatching(FDir, QString());
+    auto form = startWatching(m_dir, QString());
     QVERIFY(form);
-    const QString a = FDir + "/新建 a.txt";
-    const QString b = FDir + "/b.txt";
-    WriteFile(a, "1");
-    QTRY_VERIFY(Log(*form).contains(" 新  建: " + a + "   \n"));
-    WriteFile(a, "2");
-    QTRY_VERIFY(Log(*form).contains(" 修  改: " + a + "   \n"));
+    const QString a = m_dir + "/新建 a.txt";
+    const QString b = m_dir + "/b.txt";
+    writeFile(a, "1");
+    QTRY_VERIFY(logText(*form).contains(" 新  建: " + a + "   \n"));
+    writeFile(a, "2");
+    QTRY_VERIFY(logText(*form).contains(" 修  改: " + a + "   \n"));
     QVERIFY(QFile::rename(a, b));
-    QTRY_VERIFY(Log(*form).contains(" 重命名: " + a + "\n重命名为:" + b + "\n"));
+    QTRY_VERIFY(logText(*form).contains(" 重命名: " + a + "\n重命名为:" + b + "\n"));
     QVERIFY(QFile::remove(b));
-    QTRY_VERIFY(Log(*form).contains(" 删  除: " + b + "   \n"));
+    QTRY_VERIFY(logText(*form).contains(" 删  除: " + b + "   \n"));
     // In the order they happened, each line complete, the log ending with a line break.
-    const QString log = Log(*form);
+    const QString log = logText(*form);
     QVERIFY(log.indexOf(" 新  建: ") < log.indexOf(" 修  改: "));
     QVERIFY(log.indexOf(" 修  改: ") < log.indexOf(" 重命名: "));
     QVERIFY(log.indexOf(" 重命名: ") < log.indexOf(" 删  除: "));
     QVERIFY(log.endsWith(u'\n'));
     // A name with a line break is one line in the log.
-    const QString odd = FDir + "/two\nlines";
-    WriteFile(odd, "x");
-    QTRY_VERIFY(Log(*form).contains(" 新  建: " + FDir + "/two\\nlines   \n"));
+    const QString odd = m_dir + "/two\nlines";
+    writeFile(odd, "x");
+    QTRY_VERIFY(logText(*form).contains(" 新  建: " + m_dir + "/two\\nlines   \n"));
 }
 
 void TestWatchLog::newFilesRemoved()
 {
     MonitorOptions.ifadel = 1;
     MonitorOptions.ifsound = 1;
-    auto form = StartWatching(FDir, QString());
+    auto form = startWatching(m_dir, QString());
     QVERIFY(form);
-    const QString file = FDir + "/dropped.exe";
-    const QString folder = FDir + "/dropped-folder";
-    WriteFile(file, "payload");
+    const QString file = m_dir + "/dropped.exe";
+    const QString folder = m_dir + "/dropped-folder";
+    writeFile(file, "payload");
     QVERIFY(QDir().mkdir(folder));
-    QTRY_VERIFY(Log(*form).contains(" 新  建: " + folder + "   \n"));
+    QTRY_VERIFY(logText(*form).contains(" 新  建: " + folder + "   \n"));
     QTRY_VERIFY(!QFile::exists(file));
     // The removal is itself a change of the folder.
-    QTRY_VERIFY(Log(*form).contains(" 删  除: " + file + "   \n"));
-    QVERIFY(Log(*form).indexOf(" 新  建: " + file) < Log(*form).indexOf(" 删  除: " + file));
+    QTRY_VERIFY(logText(*form).contains(" 删  除: " + file + "   \n"));
+    QVERIFY(logText(*form).indexOf(" 新  建: " + file) < logText(*form).indexOf(" 删  除: " + file));
     QVERIFY(QFileInfo(folder).isDir());
 }
 
 void TestWatchLog::sameFolderTwice()
 {
-    auto form = StartWatching(FDir, FDir);
+    auto form = startWatching(m_dir, m_dir);
     QVERIFY(form);
     QVERIFY(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
     QVERIFY(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->Actived());
-    const QString file = FDir + "/twice";
-    WriteFile(file, "");
+    const QString file = m_dir + "/twice";
+    writeFile(file, "");
     const QString line = " 新  建: " + file + "   \n";
-    QTRY_COMPARE(Log(*form).count(line), 2);
+    QTRY_COMPARE(logText(*form).count(line), 2);
 }
 
 void TestWatchLog::stoppedWatchLogsNothingMore()
 {
-    auto form = StartWatching(FDir, QString());
+    auto form = startWatching(m_dir, QString());
     QVERIFY(form);
-    WriteFile(FDir + "/before", "");
-    QTRY_VERIFY(Log(*form).contains("/before   \n"));
+    writeFile(m_dir + "/before", "");
+    QTRY_VERIFY(logText(*form).contains("/before   \n"));
     QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
     QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("开始监视"));
     QVERIFY(!child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
-    WriteFile(FDir + "/after", "");
+    writeFile(m_dir + "/after", "");
     // A second window, still watching, shows when the change has been reported.
-    auto probe = StartWatching(FDir, QString());
+    auto probe = startWatching(m_dir, QString());
     QVERIFY(probe);
-    WriteFile(FDir + "/marker", "");
-    QTRY_VERIFY(Log(*probe).contains("/marker   \n"));
-    QVERIFY(!Log(*form).contains("/after"));
-    QVERIFY(!Log(*form).contains("/marker"));
+    writeFile(m_dir + "/marker", "");
+    QTRY_VERIFY(logText(*probe).contains("/marker   \n"));
+    QVERIFY(!logText(*form).contains("/after"));
+    QVERIFY(!logText(*form).contains("/marker"));
 }
 
 QTEST_MAIN(TestWatchLog)

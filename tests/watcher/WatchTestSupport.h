@@ -101,7 +101,7 @@ inline QString describe(const Event& e, const std::string& prefix)
             return shown(n.substr(prefix.size()));
         return shown(n);
     };
-    QString s = QString::fromLatin1(FileOperationName(e.op)) + ' ' + rel(e.name1);
+    QString s = QString::fromLatin1(fileOperationName(e.op)) + ' ' + rel(e.name1);
     if (!e.name2.empty())
         s += ' ' + rel(e.name2);
     return s;
@@ -330,7 +330,7 @@ constexpr int kWaitMs = 30000; // generous: the sanitizer builds are slow
 inline bool settle(TFileSystemWatcher& w, Recorder& rec, const std::string& folder, std::vector<Event>& before)
 {
     static int serial = 0;
-    const std::uint32_t mask = w.FiltersToMask();
+    const std::uint32_t mask = w.filtersToMask();
     const std::string mark = folder + "/.qmark";
     std::string expect;
     TFileOperation expectOp = foAdded;

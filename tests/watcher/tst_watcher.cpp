@@ -242,7 +242,7 @@ private slots:
         QCOMPARE(w.WatchSubTree(), true);
         QVERIFY(w.NotifyFilters() == (TNotifyFilters{nfFileNameChange, nfDirNameChange}));
         QVERIFY(!w.OnChange());
-        QCOMPARE(w.FiltersToMask(), 0x003u);
+        QCOMPARE(w.filtersToMask(), 0x003u);
         QVERIFY(!w.hasWorker());
     }
 
@@ -268,7 +268,7 @@ private slots:
         QFETCH(uint, mask);
         TFileSystemWatcher w;
         w.setNotifyFilters(TNotifyFilters::fromBits(static_cast<std::uint8_t>(bits)));
-        QCOMPARE(w.FiltersToMask(), mask);
+        QCOMPARE(w.filtersToMask(), mask);
     }
 
     void basicKinds_data()
@@ -581,7 +581,7 @@ private slots:
         QStringList seen;
         for (const ChangeRecord& r : records) {
             static const char* const kinds[] = {"", "added", "removed", "modified", "old", "new", "overflow"};
-            seen << QString::fromLatin1(kinds[r.Action]) + ' ' + shown(r.Name);
+            seen << QString::fromLatin1(kinds[r.action]) + ' ' + shown(r.name);
         }
         QCOMPARE(seen, QStringList({"added d", "removed d", "added d", "added d/f", "old d", "new e"}));
 #endif
@@ -621,7 +621,7 @@ private slots:
         QStringList seen;
         for (const ChangeRecord& r : records) {
             static const char* const kinds[] = {"", "added", "removed", "modified", "old", "new", "overflow"};
-            seen << QString::fromLatin1(kinds[r.Action]) + ' ' + shown(r.Name);
+            seen << QString::fromLatin1(kinds[r.action]) + ' ' + shown(r.name);
         }
         QStringList expected{"added n", "added n/f", "old g", "new n/f"};
         if (folder)
@@ -693,9 +693,9 @@ private slots:
         for (std::size_t i = 0; i < records.size(); ++i) {
             const ChangeRecord& r = records[i];
             static const char* const kinds[] = {"", "added", "removed", "modified", "renamed", "?", "overflow"};
-            QString line = QString::fromLatin1(kinds[r.Action]) + ' ' + shown(r.Name);
-            if (r.Action == caOldName && i + 1 < records.size())
-                line += ' ' + shown(records[++i].Name);
+            QString line = QString::fromLatin1(kinds[r.action]) + ' ' + shown(r.name);
+            if (r.action == caOldName && i + 1 < records.size())
+                line += ' ' + shown(records[++i].name);
             seen << line;
         }
         seen.sort();

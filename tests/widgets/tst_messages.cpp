@@ -74,7 +74,7 @@ void TstMessages::errorBoxText()
 {
     QFETCH(QString, message);
     QFETCH(QString, expected);
-    QCOMPARE(ErrorBoxText(message), expected);
+    QCOMPARE(::errorBoxText(message), expected);
 }
 
 void TstMessages::whileModal(const std::function<void()>& show, const std::function<void(QMessageBox*)>& inspect)
@@ -128,7 +128,7 @@ void TstMessages::boxes()
     QFETCH(int, icon);
     QFETCH(QString, shown);
 
-    whileModal([&] { error ? ShowErrorBox(message) : ShowMessage(message); },
+    whileModal([&] { error ? showErrorBox(message) : showMessage(message); },
                [&](QMessageBox* box) {
                    QCOMPARE(box->objectName(), objectName);
                    QCOMPARE(box->windowTitle(), QStringLiteral("Quiverel程序"));

@@ -25,7 +25,7 @@
 namespace {
 
 // A palette as a dark desktop theme hands it to the application.
-QPalette DarkDesktopPalette()
+QPalette darkDesktopPalette()
 {
     QPalette p;
     for (QPalette::ColorRole role :
@@ -37,12 +37,12 @@ QPalette DarkDesktopPalette()
 }
 
 // The colour of the pixel at `at` in `widget` as it paints itself.
-QColor PixelOf(QWidget* widget, QPoint at)
+QColor pixelOf(QWidget* widget, QPoint at)
 {
     return widget->grab().toImage().pixelColor(at);
 }
 
-QStringList ButtonTexts(QWidget* dialog)
+QStringList buttonTexts(QWidget* dialog)
 {
     QStringList texts;
     for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
@@ -67,7 +67,7 @@ private slots:
 
 void TstProgramLook::qtTextsInChinese()
 {
-    QVERIFY(InstallChineseQtTexts());
+    QVERIFY(installChineseQtTexts());
 
     // A message box's one button.
     QString okText;
@@ -77,7 +77,7 @@ void TstProgramLook::qtTextsInChinese()
         okText = box->button(QMessageBox::Ok)->text();
         box->button(QMessageBox::Ok)->click();
     });
-    ShowMessage(QStringLiteral("请选择监视路径!"));
+    showMessage(QStringLiteral("请选择监视路径!"));
     QCOMPARE(okText, QStringLiteral("确定"));
 
     // The save dialog and folder picker are Qt's own file dialogs.
@@ -85,7 +85,7 @@ void TstProgramLook::qtTextsInChinese()
     save.setOption(QFileDialog::DontUseNativeDialog);
     save.setAcceptMode(QFileDialog::AcceptSave);
     save.show();
-    const QStringList texts = ButtonTexts(&save);
+    const QStringList texts = buttonTexts(&save);
     QVERIFY2(texts.contains(QStringLiteral("取消")), qPrintable(texts.join(u'|')));
     QVERIFY2(texts.filter(QStringLiteral("保存")).size() == 1, qPrintable(texts.join(u'|')));
     for (const char* english : {"Save", "Cancel", "Open"})
@@ -95,8 +95,8 @@ void TstProgramLook::qtTextsInChinese()
 
 void TstProgramLook::skinUnderDarkDesktop()
 {
-    QApplication::setPalette(DarkDesktopPalette());
-    ApplyProgramLook();
+    QApplication::setPalette(darkDesktopPalette());
+    applyProgramLook();
     auto restore = qScopeGuard([] { qApp->setStyleSheet(QString()); });
 
     // A box and a log with both scroll bars: every surface in the skin's light colours.
@@ -104,10 +104,10 @@ void TstProgramLook::skinUnderDarkDesktop()
     box.setText(QStringLiteral("还没有记录，你希望保存为空白文件？"));
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
-    QCOMPARE(PixelOf(&box, QPoint(2, 2)), QColor("#f6f1e7"));
+    QCOMPARE(pixelOf(&box, QPoint(2, 2)), QColor("#f6f1e7"));
     QAbstractButton* ok = box.button(QMessageBox::Ok);
     QVERIFY(ok);
-    QVERIFY(PixelOf(ok, QPoint(ok->width() / 2, 2)).lightness() > 200);
+    QVERIFY(pixelOf(ok, QPoint(ok->width() / 2, 2)).lightness() > 200);
 
     QPlainTextEdit memo;
     memo.resize(369, 161);
@@ -117,11 +117,11 @@ void TstProgramLook::skinUnderDarkDesktop()
     memo.setPlainText(QString(400, u'x') + QString(40, u'\n'));
     memo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&memo));
-    QCOMPARE(PixelOf(memo.viewport(), QPoint(300, 100)), QColor("#ffffff"));
+    QCOMPARE(pixelOf(memo.viewport(), QPoint(300, 100)), QColor("#ffffff"));
     for (QScrollBar* bar : {memo.verticalScrollBar(), memo.horizontalScrollBar()}) {
         // The groove at the far end from the handle, which sits at the start.
         const QPoint groove(bar->width() - 2, bar->height() - 2);
-        QCOMPARE(PixelOf(bar, groove), QColor("#efe6d2"));
+        QCOMPARE(pixelOf(bar, groove), QColor("#efe6d2"));
     }
 }
 
@@ -137,7 +137,7 @@ void TstProgramLook::qtSettingsStayOffDisk()
     QVERIFY2(QFile::exists(written), "the control failed: Qt wrote no settings file");
     QVERIFY(QFile::remove(written));
 
-    KeepQtSettingsOffDisk();
+    keepQtSettingsOffDisk();
     {
         QFileDialog dialog;
         dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -149,7 +149,7 @@ void TstProgramLook::qtSettingsStayOffDisk()
 
 void TstProgramLook::programIcon()
 {
-    const QIcon icon = ProgramIcon();
+    const QIcon icon = ::programIcon();
     QVERIFY(!icon.isNull());
     QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
     // The resource's own picture, pixel for pixel (compared premultiplied, as a pixmap holds it).
@@ -188,7 +188,7 @@ void TstProgramLook::displayChoice()
     QFETCH(QByteArray, x11);
     QFETCH(bool, preferX11);
     const auto value = [](const QByteArray& v) { return v.isNull() ? nullptr : v.constData(); };
-    QCOMPARE(ShouldPreferX11(value(qpa), value(wayland), value(session), value(x11)), preferX11);
+    QCOMPARE(shouldPreferX11(value(qpa), value(wayland), value(session), value(x11)), preferX11);
 }
 
 QTEST_MAIN(TstProgramLook)

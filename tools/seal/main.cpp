@@ -21,12 +21,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const QByteArray bytes = file.readAll();
-    const qsizetype area = QuiverelSeal::FindArea(bytes, QByteArray(QUIVEREL_SEAL_MAGIC));
+    const qsizetype area = QuiverelSeal::findArea(bytes, QByteArray(QUIVEREL_SEAL_MAGIC));
     if (area < 0) {
         std::fprintf(stderr, "quiverel-seal: %s holds no seal area in its loaded image, or more than one\n", argv[1]);
         return 1;
     }
-    const QByteArray digest = QuiverelSeal::Digest(bytes, area);
+    const QByteArray digest = QuiverelSeal::digest(bytes, area);
     if (!file.seek(area + QuiverelSeal::MagicSize) || file.write(digest) != digest.size() || !file.flush()) {
         std::fprintf(stderr, "quiverel-seal: cannot write %s: %s\n", argv[1], qPrintable(file.errorString()));
         return 1;

@@ -11,8 +11,8 @@
 //     idle (reads until the source lets its folder go).
 //   changesource_probe ansi HEX...   each argument UTF-16 code units in hex ("4e2d,6587"): prints
 //                                    the ANSI bytes of the name in hex
-//   changesource_probe prefix HEX... each argument ANSI bytes in hex: prints FolderPrefix's bytes
-//   changesource_probe same HEX HEX  prints 1 when SameFolderSetting holds
+//   changesource_probe prefix HEX... each argument ANSI bytes in hex: prints folderPrefix's bytes
+//   changesource_probe same HEX HEX  prints 1 when sameFolderSetting holds
 //   changesource_probe wait          prints the outcome of each kind of wake-up
 // A "%XXXX" in a name is the UTF-16 code unit XXXX. Exit code 0 when every command ran, 2 on a failed command or a
 // marker never reported.
@@ -118,11 +118,11 @@ std::vector<std::wstring> words(const std::wstring& command)
 class Scenario {
 public:
     Scenario(std::wstring root, bool subTree, std::uint32_t mask)
-        : root_(std::move(root))
-        , mask_(mask)
+        : m_root(std::move(root))
+        , m_mask(mask)
     {
-        std::string ansi = AnsiFromWide(root_.data(), root_.size());
-        source_ = std::make_unique<DirectoryChangeSource>(FolderPrefix(ansi), subTree, mask, 1, records_);
+        std::string ansi = ansiFromWide(m_root.data(), m_root.size());
+        m_source = std::make_unique<DirectoryChangeSource>(folderPrefix(ansi), subTree, mask, 1, m_records);
     }
 
     bool run(const std::wstring& command)
@@ -130,8 +130,8 @@ public:
         const std::vector<std::wstring> w = words(command);
         if (w.empty())
             return false;
-        const std::wstring a = w.size() > 1 ? root_ + L"\\" + w[1] : std::wstring();
-        const std::wstring b = w.size() > 2 ? root_ + L"\\" + w[2] : std::wstring();
+        const std::wstring a = w.size() > 1 ? m_root + L"\\" + w[1] : std::wstring();
+        const std::wstring b = w.size() > 2 ? m_root + L"\\" + w[2] : std::wstring();
         const std::wstring& op = w[0];
         if (op == L"settle")
             return settle();
@@ -164,19 +164,19 @@ public:
         }
         if (op == L"reconfigure" && w.size() == 3) {
             drain();
-            source_->reconfigure(w[1] == L"1", std::wcstoul(w[2].c_str(), nullptr, 16), records_);
-            mask_ = std::wcstoul(w[2].c_str(), nullptr, 16);
+            m_source->reconfigure(w[1] == L"1", std::wcstoul(w[2].c_str(), nullptr, 16), m_records);
+            m_mask = std::wcstoul(w[2].c_str(), nullptr, 16);
             return true;
         }
         if (op == L"away" && w.size() == 2) {
-            const std::wstring to = root_.substr(0, root_.find_last_of(L'\\') + 1) + w[1];
-            if (!MoveFileExW(root_.c_str(), to.c_str(), 0))
+            const std::wstring to = m_root.substr(0, m_root.find_last_of(L'\\') + 1) + w[1];
+            if (!MoveFileExW(m_root.c_str(), to.c_str(), 0))
                 return false;
-            root_ = to;
+            m_root = to;
             return true;
         }
         if (op == L"delete")
-            return removeTree(root_);
+            return removeTree(m_root);
         if (op == L"idle")
             return becomesIdle();
         return false;
@@ -187,14 +187,14 @@ public:
     void drain()
     {
         for (;;) {
-            if (source_->readOnce(records_))
+            if (m_source->readOnce(m_records))
                 continue;
-            if (source_->hasPendingMove()) {
-                if (!source_->waitReadable(2))
-                    source_->concludePendingMove(records_);
+            if (m_source->hasPendingMove()) {
+                if (!m_source->waitReadable(2))
+                    m_source->concludePendingMove(m_records);
                 continue;
             }
-            if (source_->queueDrained(records_))
+            if (m_source->queueDrained(m_records))
                 continue;
             return;
         }
@@ -203,20 +203,20 @@ public:
     void print() const
     {
         static const char* const kinds[] = {"?", "added", "removed", "modified", "renamed", "?", "overflow"};
-        for (std::size_t i = 0; i < records_.size(); ++i) {
-            const ChangeRecord& r = records_[i];
-            std::string line = std::string(kinds[r.Action]) + ' ' + shown(r.Name);
-            if (r.Action == caOldName) {
-                if (i + 1 < records_.size() && records_[i + 1].Action == caNewName)
-                    line += ' ' + shown(records_[++i].Name);
+        for (std::size_t i = 0; i < m_records.size(); ++i) {
+            const ChangeRecord& r = m_records[i];
+            std::string line = std::string(kinds[r.action]) + ' ' + shown(r.name);
+            if (r.action == caOldName) {
+                if (i + 1 < m_records.size() && m_records[i + 1].action == caNewName)
+                    line += ' ' + shown(m_records[++i].name);
                 else
                     line += " <no new name>";
-            } else if (r.Action == caNewName) {
-                line = "<new name alone> " + shown(r.Name);
+            } else if (r.action == caNewName) {
+                line = "<new name alone> " + shown(r.name);
             }
             std::printf("%s\n", line.c_str());
         }
-        std::printf("%s\n", source_->waitHandle().valid() ? "watching" : "idle");
+        std::printf("%s\n", m_source->waitHandle().valid() ? "watching" : "idle");
     }
 
 private:
@@ -248,11 +248,11 @@ private:
         const ULONGLONG until = GetTickCount64() + kSettleMs;
         for (;;) {
             drain();
-            if (!source_->waitHandle().valid())
+            if (!m_source->waitHandle().valid())
                 return true;
             if (GetTickCount64() > until)
                 return false;
-            source_->waitReadable(100);
+            m_source->waitReadable(100);
         }
     }
 
@@ -261,21 +261,21 @@ private:
     {
         // What the system holds is read first: a change made while its buffer is full is lost.
         drain();
-        const std::string serial = std::to_string(++serial_);
+        const std::string serial = std::to_string(++m_serial);
         std::string expect;
         ChangeAction action = caAdded;
         bool made = false;
-        if (mask_ & 0x001) {
+        if (m_mask & 0x001) {
             expect = ".qmark-" + serial;
             made = run(L"touch .qmark-" + std::wstring(serial.begin(), serial.end()));
-        } else if (mask_ & 0x002) {
+        } else if (m_mask & 0x002) {
             expect = ".qmark-" + serial;
             made = run(L"mkdir .qmark-" + std::wstring(serial.begin(), serial.end()));
-        } else if (mask_ & 0x018) {
+        } else if (m_mask & 0x018) {
             expect = ".qmark";
             action = caModified;
             made = run(L"write .qmark");
-        } else if (mask_ & 0x004) {
+        } else if (m_mask & 0x004) {
             expect = ".qmark";
             action = caModified;
             made = run(L"attrib .qmark");
@@ -286,26 +286,26 @@ private:
         std::size_t at = 0;
         for (;;) {
             drain();
-            for (; at < records_.size(); ++at) {
-                if (records_[at].Action == action && records_[at].Name == expect) {
-                    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(at));
+            for (; at < m_records.size(); ++at) {
+                if (m_records[at].action == action && m_records[at].name == expect) {
+                    m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(at));
                     // Modifications of the marker beyond the first are the marker's too.
-                    while (at < records_.size() && records_[at].Name == expect)
-                        records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(at));
+                    while (at < m_records.size() && m_records[at].name == expect)
+                        m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(at));
                     return true;
                 }
             }
             if (GetTickCount64() > until)
                 return false;
-            source_->waitReadable(100);
+            m_source->waitReadable(100);
         }
     }
 
-    std::wstring root_;
-    std::uint32_t mask_;
-    int serial_ = 0;
-    std::vector<ChangeRecord> records_;
-    std::unique_ptr<DirectoryChangeSource> source_;
+    std::wstring m_root;
+    std::uint32_t m_mask;
+    int m_serial = 0;
+    std::vector<ChangeRecord> m_records;
+    std::unique_ptr<DirectoryChangeSource> m_source;
 };
 
 int watch(int argc, wchar_t** argv)
@@ -371,17 +371,17 @@ int main()
     if (mode == L"ansi") {
         for (int i = 2; i < argc; ++i) {
             const std::wstring units = unitsFromHex(argv[i]);
-            std::printf("%s\n", hexBytes(AnsiFromWide(units.data(), units.size())).c_str());
+            std::printf("%s\n", hexBytes(ansiFromWide(units.data(), units.size())).c_str());
         }
         return 0;
     }
     if (mode == L"prefix") {
         for (int i = 2; i < argc; ++i)
-            std::printf("%s\n", hexBytes(FolderPrefix(bytesFromHex(argv[i]))).c_str());
+            std::printf("%s\n", hexBytes(folderPrefix(bytesFromHex(argv[i]))).c_str());
         return 0;
     }
     if (mode == L"same" && argc == 4) {
-        std::printf("%d\n", SameFolderSetting(bytesFromHex(argv[2]), bytesFromHex(argv[3])) ? 1 : 0);
+        std::printf("%d\n", sameFolderSetting(bytesFromHex(argv[2]), bytesFromHex(argv[3])) ? 1 : 0);
         return 0;
     }
     return 2;

@@ -106,42 +106,42 @@ private slots:
 
 private:
     std::unique_ptr<SettingsDialog> makeForm();
-    QString settingsFile() const { return dir->filePath(QStringLiteral("kelpocfg.ini")); }
+    QString settingsFile() const { return m_dir->filePath(QStringLiteral("kelpocfg.ini")); }
 
-    std::unique_ptr<QTemporaryDir> dir;
-    QString oldCwd;
-    std::unique_ptr<TFileSystemWatcher> w1, w2;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldCwd;
+    std::unique_ptr<TFileSystemWatcher> m_w1, m_w2;
 };
 
 void TestSettingsDialog::init()
 {
-    oldCwd = QDir::currentPath();
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    QVERIFY(QDir::setCurrent(dir->path()));
+    m_oldCwd = QDir::currentPath();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir::setCurrent(m_dir->path()));
     MonitorOptions = TMonitorOptions{};
-    w1 = std::make_unique<TFileSystemWatcher>();
-    w2 = std::make_unique<TFileSystemWatcher>();
+    m_w1 = std::make_unique<TFileSystemWatcher>();
+    m_w2 = std::make_unique<TFileSystemWatcher>();
 }
 
 void TestSettingsDialog::cleanup()
 {
-    w1.reset();
-    w2.reset();
-    QDir::setCurrent(oldCwd);
-    dir.reset();
+    m_w1.reset();
+    m_w2.reset();
+    QDir::setCurrent(m_oldCwd);
+    m_dir.reset();
     MonitorOptions = TMonitorOptions{};
 }
 
 std::unique_ptr<SettingsDialog> TestSettingsDialog::makeForm()
 {
-    return std::make_unique<SettingsDialog>(w1.get(), w2.get());
+    return std::make_unique<SettingsDialog>(m_w1.get(), m_w2.get());
 }
 
 void TestSettingsDialog::window()
 {
     auto form = makeForm();
-    VerifyProgramWindow(form.get(), QStringLiteral("监视设置"), QSize(324, 162), QPoint(222, 180));
+    verifyProgramWindow(form.get(), QStringLiteral("监视设置"), QSize(324, 162), QPoint(222, 180));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(!form->isVisible());
@@ -268,8 +268,8 @@ void TestSettingsDialog::setButton()
     QFETCH(Fields, stored);
     // Start from the opposite subfolder setting so that a switch is visible on both watchers.
     const bool subTree = ticked[0];
-    w1->setWatchSubTree(!subTree);
-    w2->setWatchSubTree(!subTree);
+    m_w1->setWatchSubTree(!subTree);
+    m_w2->setWatchSubTree(!subTree);
     MonitorOptions.ifsound = 2; // a hand-edited value is replaced by 0 or 1
     auto form = makeForm();
     form->show();
@@ -283,8 +283,8 @@ void TestSettingsDialog::setButton()
 
     QCOMPARE(probe.seen.size(), 0);
     QCOMPARE(fields(), stored);
-    QCOMPARE(w1->WatchSubTree(), subTree);
-    QCOMPARE(w2->WatchSubTree(), subTree);
+    QCOMPARE(m_w1->WatchSubTree(), subTree);
+    QCOMPARE(m_w2->WatchSubTree(), subTree);
     QVERIFY(!form->isVisible());
 
     const auto entries = section(settingsFile(), QStringLiteral("saveconfig"));
@@ -362,8 +362,8 @@ void TestSettingsDialog::cancelAndCloseBoxTouchNothing()
     QVERIFY(guard);
     QVERIFY(!form->isVisible());
     QCOMPARE(fields(), (Fields{0, 0, 0, 0, 0, 0, 0}));
-    QVERIFY(w1->WatchSubTree());
-    QVERIFY(w2->WatchSubTree());
+    QVERIFY(m_w1->WatchSubTree());
+    QVERIFY(m_w2->WatchSubTree());
     QVERIFY(!QFile::exists(settingsFile()));
     // Closing the dialog never ends the program, even when it was the only window shown.
     QCOMPARE(lastClosed.size(), 0);
@@ -386,7 +386,7 @@ void TestSettingsDialog::uncommittedBoxesShowAgain()
 void TestSettingsDialog::failedSaveKeepsTheDialogOpen()
 {
     // A folder where the settings file should be: the write cannot succeed, even for root.
-    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("kelpocfg.ini")));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("kelpocfg.ini")));
     auto form = makeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -404,40 +404,40 @@ void TestSettingsDialog::failedSaveKeepsTheDialogOpen()
     // What came before the save has taken effect.
     QCOMPARE(MonitorOptions.notreefiles, 1);
     QCOMPARE(MonitorOptions.ifmod, 1);
-    QVERIFY(!w1->WatchSubTree());
-    QVERIFY(!w2->WatchSubTree());
+    QVERIFY(!m_w1->WatchSubTree());
+    QVERIFY(!m_w2->WatchSubTree());
 }
 
 void TestSettingsDialog::subfolderChoiceReachesRunningWatchers()
 {
     // Both watchers run without subfolders, as after a start with notreefiles 1.
-    QDir root(dir->path());
+    QDir root(m_dir->path());
     for (const char* sub : {"one/sub", "two/sub"})
         QVERIFY(root.mkpath(QString::fromLatin1(sub)));
     QStringList seen1, seen2;
-    w1->setOnChange([&](TFileOperation op, const std::string& f1, const std::string&) {
+    m_w1->setOnChange([&](TFileOperation op, const std::string& f1, const std::string&) {
         if (op == foAdded)
             seen1 << QString::fromStdString(f1);
     });
-    w2->setOnChange([&](TFileOperation op, const std::string& f1, const std::string&) {
+    m_w2->setOnChange([&](TFileOperation op, const std::string& f1, const std::string&) {
         if (op == foAdded)
             seen2 << QString::fromStdString(f1);
     });
     MonitorOptions.notreefiles = 1;
-    w1->setWatchSubTree(false);
-    w2->setWatchSubTree(false);
-    w1->setWatchedDir(root.filePath("one").toStdString());
-    w2->setWatchedDir(root.filePath("two").toStdString());
-    w1->setActived(true);
-    w2->setActived(true);
+    m_w1->setWatchSubTree(false);
+    m_w2->setWatchSubTree(false);
+    m_w1->setWatchedDir(root.filePath("one").toStdString());
+    m_w2->setWatchedDir(root.filePath("two").toStdString());
+    m_w1->setActived(true);
+    m_w2->setActived(true);
 
     auto form = makeForm();
     QVERIFY(!child<QCheckBox>(form.get(), "CheckBox1")->isChecked());
     form->show();
     child<QCheckBox>(form.get(), "CheckBox1")->setChecked(true);
     QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
-    QVERIFY(w1->WatchSubTree() && w2->WatchSubTree());
-    QVERIFY(w1->Actived() && w2->Actived());
+    QVERIFY(m_w1->WatchSubTree() && m_w2->WatchSubTree());
+    QVERIFY(m_w1->Actived() && m_w2->Actived());
 
     // The worker takes a new setting on its own thread, so keep making files until one shows up.
     auto touch = [](const QString& path) {
@@ -462,8 +462,8 @@ void TestSettingsDialog::subfolderChoiceReachesRunningWatchers()
     form->show();
     child<QCheckBox>(form.get(), "CheckBox1")->setChecked(false);
     QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
-    QVERIFY(!w1->WatchSubTree() && !w2->WatchSubTree());
-    QVERIFY(w1->Actived() && w2->Actived());
+    QVERIFY(!m_w1->WatchSubTree() && !m_w2->WatchSubTree());
+    QVERIFY(m_w1->Actived() && m_w2->Actived());
     QVERIFY(QTest::qWaitFor(
         [&] {
             ++n;
