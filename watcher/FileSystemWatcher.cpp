@@ -66,11 +66,11 @@ void TFileSystemWatcher::setOnChange(TFileDealMethod value)
 std::uint32_t TFileSystemWatcher::filtersToMask() const
 {
     // The first seven filters keep their bit; security changes are 0x100, not 0x080.
-    static constexpr std::uint32_t kFlags[8] = {0x001, 0x002, 0x004, 0x008, 0x010, 0x020, 0x040, 0x100};
+    static constexpr std::uint32_t Flags[8] = {0x001, 0x002, 0x004, 0x008, 0x010, 0x020, 0x040, 0x100};
     std::uint32_t mask = 0;
     for (int i = 0; i < 8; ++i) {
         if (m_notifyFilters.contains(static_cast<TNotifyFilter>(i)))
-            mask |= kFlags[i];
+            mask |= Flags[i];
     }
     return mask;
 }

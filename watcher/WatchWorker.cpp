@@ -17,11 +17,11 @@ namespace {
 
 // How long an old-name event that ended a read waits for its new-name half before it is taken for
 // a move out of the tree. The kernel queues both halves within one rename call.
-constexpr int kRenameWaitMs = 2;
+constexpr int RenameWaitMs = 2;
 
 std::atomic<int> g_liveWorkers{0};
 
-const std::string kEmpty;
+const std::string EmptyName;
 
 // Whether the caller is on the thread that walks the batches: the application's, or any thread
 // before an application exists and after it is gone.
@@ -199,7 +199,7 @@ void WatchWorker::drain(std::uint64_t serial)
             continue;
         }
         if (source.hasPendingMove()) {
-            if (!source.waitReadable(kRenameWaitMs)) {
+            if (!source.waitReadable(RenameWaitMs)) {
                 source.concludePendingMove(records);
                 deliver(records);
             }
@@ -300,7 +300,7 @@ void WatchWorker::walk()
         case caModified: {
             const auto op = static_cast<TFileOperation>(r.action - 1);
             const std::string name = fullName(r.name);
-            fireChange(op, name, kEmpty);
+            fireChange(op, name, EmptyName);
             break;
         }
         case caOldName: {
@@ -318,7 +318,7 @@ void WatchWorker::walk()
             // The folder whose changes went unrecorded; the watched folder itself is named as the
             // user set it, not with the separator added for building paths.
             const std::string folder = r.name.empty() ? m_watchedFolder : fullName(r.name);
-            fireChange(foOverflow, folder, kEmpty);
+            fireChange(foOverflow, folder, EmptyName);
             break;
         }
         default:

@@ -83,8 +83,8 @@ std::vector<FolderEntry> listFolder(int fd, bool fresh, bool foldersOnly, bool* 
     // that only anchors its folder opens it for reading.
     int dfd = fd;
     bool reopen = !fresh && lseek(fd, 0, SEEK_SET) != 0;
-    constexpr std::size_t kSize = 32 * 1024;
-    thread_local std::unique_ptr<char[]> buffer(new char[kSize]);
+    constexpr std::size_t bufferSize = 32 * 1024;
+    thread_local std::unique_ptr<char[]> buffer(new char[bufferSize]);
     for (;;) {
         if (reopen) {
             reopen = false;
@@ -95,7 +95,7 @@ std::vector<FolderEntry> listFolder(int fd, bool fresh, bool foldersOnly, bool* 
                 return entries;
             }
         }
-        const ssize_t n = getdents64(dfd, buffer.get(), kSize);
+        const ssize_t n = getdents64(dfd, buffer.get(), bufferSize);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EBADF && dfd == fd) {

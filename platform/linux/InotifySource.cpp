@@ -26,21 +26,21 @@ namespace {
 //   0x004 attributes, 0x040 creation time,
 //   0x100 security                        -> IN_ATTRIB (mode, owner, times and extended attributes)
 //   0x020 last access                     -> IN_ACCESS, except the accesses of our own listings
-constexpr std::uint32_t kNameBits = 0x001 | 0x002;
-constexpr std::uint32_t kWriteBits = 0x008 | 0x010;
-constexpr std::uint32_t kWriteTimeBit = 0x010;
-constexpr std::uint32_t kAttribBits = 0x004 | 0x040 | 0x100;
-constexpr std::uint32_t kAccessBits = 0x020;
-constexpr std::uint32_t kNameFlags = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr std::uint32_t NameBits = 0x001 | 0x002;
+constexpr std::uint32_t WriteBits = 0x008 | 0x010;
+constexpr std::uint32_t WriteTimeBit = 0x010;
+constexpr std::uint32_t AttribBits = 0x004 | 0x040 | 0x100;
+constexpr std::uint32_t AccessBits = 0x020;
+constexpr std::uint32_t NameFlags = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
 // Large enough that a burst is read in few system calls.
-constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::size_t BufferSize = 256 * 1024;
 std::atomic<std::size_t> gReadLimit{0};
 // How far past an old-name event its new-name partner is looked for; the kernel queues the two
 // back to back, so anything farther means the entry left the tree.
-constexpr std::size_t kPartnerWindow = 32;
+constexpr std::size_t PartnerWindow = 32;
 // How many of the latest creations and writes are remembered for telling a touch from them.
-constexpr std::size_t kRecentWrites = 1024;
+constexpr std::size_t RecentWrites = 1024;
 
 std::uint64_t entryKey(int wd, const inotify_event* ev)
 {
@@ -74,13 +74,13 @@ std::string joinedName(const std::string& rel, const inotify_event* ev)
 std::uint32_t InotifySource::userFlags(std::uint32_t mask)
 {
     std::uint32_t flags = 0;
-    if (mask & kNameBits)
-        flags |= kNameFlags;
-    if (mask & kWriteBits)
+    if (mask & NameBits)
+        flags |= NameFlags;
+    if (mask & WriteBits)
         flags |= IN_MODIFY;
-    if (mask & (kAttribBits | kWriteTimeBit))
+    if (mask & (AttribBits | WriteTimeBit))
         flags |= IN_ATTRIB;
-    if (mask & kAccessBits)
+    if (mask & AccessBits)
         flags |= IN_ACCESS;
     return flags;
 }
@@ -96,7 +96,7 @@ InotifySource::InotifySource(std::string root, bool subTree, std::uint32_t mask,
     , m_subTree(subTree)
     , m_mask(mask)
     , m_generation(generation)
-    , m_buffer(new char[kBufferSize])
+    , m_buffer(new char[BufferSize])
 {
     openInstance(out);
 }
@@ -153,7 +153,7 @@ std::uint32_t InotifySource::kernelMask() const
     std::uint32_t m = userFlags(m_mask) | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
     // Subfolders come and go and move: the tree is kept even when their names are not reported.
     if (m_subTree)
-        m |= kNameFlags;
+        m |= NameFlags;
     return m;
 }
 
@@ -233,7 +233,7 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
     if (m_fd < 0)
         return false;
     const std::size_t limit = gReadLimit.load();
-    const std::size_t size = limit > 0 && limit < kBufferSize ? limit : kBufferSize;
+    const std::size_t size = limit > 0 && limit < BufferSize ? limit : BufferSize;
     ssize_t n;
     do
         n = read(m_fd, m_buffer.get(), size);
@@ -253,7 +253,7 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
         // The old-name half ended the previous read; its partner, if any, opens this one.
         const PendingMove p = std::exchange(m_pending, PendingMove());
         const inotify_event* to = nullptr;
-        for (std::size_t j = 0; j < m_batch.size() && j < kPartnerWindow; ++j) {
+        for (std::size_t j = 0; j < m_batch.size() && j < PartnerWindow; ++j) {
             if ((m_batch[j]->mask & IN_MOVED_TO) && m_batch[j]->cookie == p.cookie) {
                 to = m_batch[j];
                 m_consumed[j] = true;
@@ -355,7 +355,7 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
         return; // its place is unknown; the listing once the queue is empty finds it
 
     const bool isDir = m & IN_ISDIR;
-    if (!(m & kNameFlags)) {
+    if (!(m & NameFlags)) {
         attributeChange(ev->wd, node, ev, out);
         return;
     }
@@ -364,7 +364,7 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
 
     std::string name = eventName(ev);
     if (m & IN_MOVED_FROM) {
-        const std::size_t end = std::min(m_batch.size(), index + 1 + kPartnerWindow);
+        const std::size_t end = std::min(m_batch.size(), index + 1 + PartnerWindow);
         for (std::size_t j = index + 1; j < end; ++j) {
             if (!m_consumed[j] && (m_batch[j]->mask & IN_MOVED_TO) && m_batch[j]->cookie == ev->cookie) {
                 m_consumed[j] = true;
@@ -417,17 +417,17 @@ void InotifySource::attributeChange(int wd, Node& node, const inotify_event* ev,
     const std::uint32_t m = ev->mask;
     bool reported = false;
     if (m & IN_MODIFY) {
-        reported = m_mask & kWriteBits;
+        reported = m_mask & WriteBits;
         if (tellsTouches())
             noteWrite(wd, ev);
     } else if (m & IN_ACCESS) {
         // Our own listing of a subfolder reaches its parent's watch as an access.
         reported =
-            (m_mask & kAccessBits) && !((m & IN_ISDIR) && node.marks && node.marks->ownReads.count(eventName(ev)));
+            (m_mask & AccessBits) && !((m & IN_ISDIR) && node.marks && node.marks->ownReads.count(eventName(ev)));
     } else if (m & IN_ATTRIB) {
-        if (m_mask & kAttribBits) {
+        if (m_mask & AttribBits) {
             reported = true;
-        } else if (m_mask & kWriteTimeBit) {
+        } else if (m_mask & WriteTimeBit) {
             // Times are kept to the clock's tick, so a mode change right after a write looks
             // like a touch; the write's own report stands for it.
             const std::uint64_t key = entryKey(wd, ev);
@@ -443,17 +443,17 @@ void InotifySource::attributeChange(int wd, Node& node, const inotify_event* ev,
 
 bool InotifySource::tellsTouches() const
 {
-    return (m_mask & kWriteTimeBit) && !(m_mask & kAttribBits);
+    return (m_mask & WriteTimeBit) && !(m_mask & AttribBits);
 }
 
 void InotifySource::noteWrite(int wd, const inotify_event* ev)
 {
-    if (m_recentWrites.size() < kRecentWrites) {
+    if (m_recentWrites.size() < RecentWrites) {
         m_recentWrites.push_back(entryKey(wd, ev));
         return;
     }
     m_recentWrites[m_nextWrite] = entryKey(wd, ev);
-    m_nextWrite = (m_nextWrite + 1) % kRecentWrites;
+    m_nextWrite = (m_nextWrite + 1) % RecentWrites;
 }
 
 // RENAME_EXCHANGE swaps two entries in one step; the kernel reports it as two renames back to

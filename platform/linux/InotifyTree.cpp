@@ -11,7 +11,7 @@
 namespace {
 
 // Folder descriptors kept between events; a burst in a few folders then opens each once.
-constexpr std::size_t kFdCacheSize = 64;
+constexpr std::size_t FdCacheSize = 64;
 
 } // namespace
 
@@ -49,7 +49,7 @@ int InotifySource::folderFd(int wd)
 // Called only between events, when no caller holds a descriptor from the cache.
 void InotifySource::trimFdCache()
 {
-    if (m_fds.size() <= kFdCacheSize)
+    if (m_fds.size() <= FdCacheSize)
         return;
     for (const auto& [wd, fd] : m_fds)
         close(fd);

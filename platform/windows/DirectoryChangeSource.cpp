@@ -13,18 +13,18 @@
 namespace {
 
 // The filters the system knows; the rest of the mask is ignored.
-constexpr std::uint32_t kKnownFilters = 0x17F;
+constexpr std::uint32_t KnownFilters = 0x17F;
 // Large enough that a burst of a few hundred changes arrives in one completion. Network shares
 // refuse more than 64 KB (ERROR_INVALID_PARAMETER); some refuse that too, and get less.
-constexpr DWORD kBufferSize = 64 * 1024;
-constexpr DWORD kSmallestBuffer = 4 * 1024;
+constexpr DWORD BufferSize = 64 * 1024;
+constexpr DWORD SmallestBuffer = 4 * 1024;
 // The parent's watch sees only its direct folder names; little arrives there.
-constexpr DWORD kParentBufferSize = 4 * 1024;
+constexpr DWORD ParentBufferSize = 4 * 1024;
 // How long letting go of a watch waits for the system to return its cancelled read.
-constexpr DWORD kCancelWaitMs = 10000;
+constexpr DWORD CancelWaitMs = 10000;
 // How long the new-name half of a rename that ended a batch may take to come (the worker holds its
 // lock meanwhile, so a re-configure may wait that long in this rare case).
-constexpr DWORD kPartnerWaitMs = 50;
+constexpr DWORD PartnerWaitMs = 50;
 std::atomic<DWORD> gBufferSize{0};
 
 std::string errorText(DWORD error)
@@ -103,7 +103,7 @@ DirectoryChangeSource::DirectoryChangeSource(std::string root, bool subTree, std
                                              std::uint64_t generation, std::vector<ChangeRecord>& out)
     : m_rootPath(std::move(root))
     , m_subTree(subTree)
-    , m_mask(mask & kKnownFilters)
+    , m_mask(mask & KnownFilters)
     , m_generation(generation)
 {
     (void)out; // what watching finds at once is said on stderr; no record stands for it
@@ -170,7 +170,7 @@ bool DirectoryChangeSource::arm(Watch& w)
             return true;
         }
         const DWORD error = GetLastError();
-        if (error != ERROR_INVALID_PARAMETER || w.size <= kSmallestBuffer) {
+        if (error != ERROR_INVALID_PARAMETER || w.size <= SmallestBuffer) {
             SetLastError(error);
             return false;
         }
@@ -199,7 +199,7 @@ void DirectoryChangeSource::open()
             return;
         }
     }
-    const DWORD size = gBufferSize.load() ? gBufferSize.load() : kBufferSize;
+    const DWORD size = gBufferSize.load() ? gBufferSize.load() : BufferSize;
     m_root = openWatch(path, false, m_subTree ? TRUE : FALSE, m_mask, size);
     if (!m_root || !arm(*m_root)) {
         diagnose("cannot watch " + m_rootPath + ": " + errorText(GetLastError()));
@@ -224,7 +224,7 @@ void DirectoryChangeSource::open()
         return;
     m_rootName = parent.substr(cut + 1);
     parent.resize(cut + 1);
-    m_parent = openWatch(parent, true, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, kParentBufferSize);
+    m_parent = openWatch(parent, true, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, ParentBufferSize);
     if (m_parent && !arm(*m_parent)) {
         std::vector<ChangeRecord> ignored;
         retire(m_parent, ignored);
@@ -233,7 +233,7 @@ void DirectoryChangeSource::open()
 
 void DirectoryChangeSource::reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out)
 {
-    mask &= kKnownFilters;
+    mask &= KnownFilters;
     if (subTree == m_subTree && mask == m_mask && (m_root || mask == 0))
         return;
     m_subTree = subTree;
@@ -281,7 +281,7 @@ bool DirectoryChangeSource::waitReadable(int timeoutMs) const
     // a batch is already on its way: it is given the time of a completion under load (Wine's take
     // milliseconds), not the bare moment the caller asks for.
     const DWORD wait =
-        m_pendingMove ? std::max<DWORD>(static_cast<DWORD>(timeoutMs), kPartnerWaitMs) : static_cast<DWORD>(timeoutMs);
+        m_pendingMove ? std::max<DWORD>(static_cast<DWORD>(timeoutMs), PartnerWaitMs) : static_cast<DWORD>(timeoutMs);
     return m_ready && WaitForSingleObject(m_ready, wait) == WAIT_OBJECT_0;
 }
 
@@ -442,7 +442,7 @@ void DirectoryChangeSource::retire(std::unique_ptr<Watch>& w, std::vector<Change
     // The buffer must outlive the read: its completion is collected (and what it brought
     // reported) before the handle and the buffer go.
     while (w->outstanding) {
-        if (!dequeue(kCancelWaitMs, out))
+        if (!dequeue(CancelWaitMs, out))
             break;
     }
     CloseHandle(w->dir);

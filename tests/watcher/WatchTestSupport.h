@@ -240,8 +240,8 @@ inline bool removeTree(const std::string& path)
 // change times inotify reports as attribute changes); a Windows run skips a scenario that uses one.
 inline bool linuxOnlyCommand(const QString& command)
 {
-    static const QStringList kLinuxOnly{"ln", "swap", "mode", "utime", "past"};
-    return kLinuxOnly.contains(command.section(' ', 0, 0));
+    static const QStringList LinuxOnly{"ln", "swap", "mode", "utime", "past"};
+    return LinuxOnly.contains(command.section(' ', 0, 0));
 }
 
 // Runs one command of a scenario; paths are relative to base. Commands:
@@ -321,7 +321,7 @@ inline bool run(const std::string& base, const QString& command)
 
 // --- waiting ----------------------------------------------------------------------------------
 
-constexpr int kWaitMs = 30000; // generous: the sanitizer builds are slow
+constexpr int WaitMs = 30000; // generous: the sanitizer builds are slow
 
 // Makes a change the watcher reports (chosen by its filters) in folder, waits for it, and moves
 // every event before it from rec into before. Because events come in the kernel's order, anything
@@ -365,7 +365,7 @@ inline bool settle(TFileSystemWatcher& w, Recorder& rec, const std::string& fold
             }
             return false;
         },
-        kWaitMs);
+        WaitMs);
     if (!seen)
         return false;
     before.assign(rec.events.begin(), rec.events.begin() + static_cast<std::ptrdiff_t>(at));
@@ -376,7 +376,7 @@ inline bool settle(TFileSystemWatcher& w, Recorder& rec, const std::string& fold
 // Waits until every worker thread has ended, then lets whatever they posted be delivered.
 inline bool workersGone(int expected = 0)
 {
-    const bool ok = QTest::qWaitFor([&] { return WatchWorker::liveWorkers() == expected; }, kWaitMs);
+    const bool ok = QTest::qWaitFor([&] { return WatchWorker::liveWorkers() == expected; }, WaitMs);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     return ok;
@@ -425,7 +425,7 @@ inline std::vector<std::pair<DWORD, std::uint64_t>> workerTimes()
 inline bool workersBlocked(QString* why)
 {
     std::vector<std::pair<DWORD, std::uint64_t>> first;
-    if (!QTest::qWaitFor([&] { return !(first = workerTimes()).empty(); }, kWaitMs)) {
+    if (!QTest::qWaitFor([&] { return !(first = workerTimes()).empty(); }, WaitMs)) {
         *why = QStringLiteral("no worker thread found");
         return false;
     }
@@ -501,7 +501,7 @@ inline bool workersBlocked(QString* why)
                 return t.state == 'S' && (t.syscall == 7 || t.syscall == 271);
             });
         },
-        kWaitMs);
+        WaitMs);
     if (!asleep) {
         *why = QStringLiteral("no worker asleep in poll");
         return false;

@@ -47,7 +47,7 @@ bool underWine()
 // in is not watched below its top, one moved out still is). The reason, or nullptr to run the row.
 const char* windowsDeparture(const QByteArray& row)
 {
-    static const std::pair<const char*, const char*> kWindows[] = {
+    static const std::pair<const char*, const char*> WindowsRows[] = {
         {"folder renamed over an empty folder", "Windows renames no folder over another"},
         {"creation time", "Windows reports an attribute change under the attribute filter only"},
         {"security", "Windows reports an attribute change under the attribute filter only"},
@@ -55,17 +55,17 @@ const char* windowsDeparture(const QByteArray& row)
         {"last access", "Windows keeps no last-access time by default"},
         {"last access: own listings of subfolders are not reported", "Windows keeps no last-access time by default"},
     };
-    static const char* const kWine[] = {
+    static const char* const WineRows[] = {
         "folder moved in is watched, its contents are not new",
         "folder moved out is no longer watched",
         "renamed folder: later changes carry its new path",
         "folder moved below a sibling",
     };
-    for (const auto& [name, why] : kWindows) {
+    for (const auto& [name, why] : WindowsRows) {
         if (row == name)
             return why;
     }
-    for (const char* name : kWine) {
+    for (const char* name : WineRows) {
         if (row == name && underWine())
             return "Wine's subtree watch does not follow a folder that moves";
     }
@@ -101,7 +101,7 @@ private:
         for (std::size_t i = 1; i < argv.size(); ++i)
             args << QString::fromLocal8Bit(argv[i]);
         p.start(QString::fromLocal8Bit(argv[0]), args);
-        if (!p.waitForFinished(kWaitMs * 4))
+        if (!p.waitForFinished(WaitMs * 4))
             return false;
         *output = p.readAll();
         *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128;
@@ -408,7 +408,7 @@ private slots:
         w.setOnChange(rec.handler());
         w.setActived(true);
         QVERIFY(touchFile(m_root + "/new.txt"));
-        QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), std::size_t(1), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), std::size_t(1), WaitMs);
         QCOMPARE(rec.events[0].op, foAdded);
         QCOMPARE(QString::fromStdString(rec.events[0].name1), QString::fromStdString(m_base + "/") + expected);
         QVERIFY(rec.events[0].name2.empty());
@@ -435,7 +435,7 @@ private slots:
                 return std::any_of(rec.events.begin(), rec.events.end(),
                                    [&](const Event& e) { return e.op == foRemoved && e.name1 == name; });
             },
-            kWaitMs);
+            WaitMs);
         QVERIFY(seen);
         QVERIFY(std::any_of(rec.events.begin(), rec.events.end(),
                             [&](const Event& e) { return e.op == foAdded && e.name1 == name; }));
@@ -894,7 +894,7 @@ private slots:
         QCOMPARE(w.WatchedDir(), upper);
         QVERIFY(touchFile(lower + "/ignored"));
         QVERIFY(touchFile(upper + "/seen"));
-        QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), std::size_t(1), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), std::size_t(1), WaitMs);
         QCOMPARE(rec.events[0].name1, upper + "/seen");
         QTest::qWait(100);
         QCOMPARE(rec.events.size(), std::size_t(1));
@@ -915,7 +915,7 @@ private slots:
         w.setOnChange(first.handler());
         QVERIFY(w.hasWorker());
         QVERIFY(touchFile(m_root + "/one"));
-        QTRY_COMPARE_WITH_TIMEOUT(first.events.size(), std::size_t(1), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(first.events.size(), std::size_t(1), WaitMs);
 
         // Assigning a handler again replaces the worker; only the last one delivers.
         w.setOnChange(second.handler());
@@ -985,7 +985,7 @@ private slots:
                 ++late;
         });
         w->setActived(true);
-        QVERIFY(QTest::qWaitFor([&] { return delivered > 100; }, kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return delivered > 100; }, WaitMs));
         closed = true;
         switch (how) {
         case 0:
@@ -1062,7 +1062,7 @@ private slots:
         // Made while the main thread is busy here, so they reach it as one batch.
         for (int i = 0; i < 30; ++i)
             QVERIFY(touchFile(m_root + "/b" + std::to_string(i)));
-        QVERIFY(QTest::qWaitFor([&] { return calls >= 1; }, kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return calls >= 1; }, WaitMs));
         if (how == 0) {
             std::vector<Event> got;
             Recorder after;
@@ -1100,12 +1100,12 @@ private slots:
             nested = true;
             for (int i = n / 2; i < n; ++i)
                 touchFile(m_root + "/n" + std::to_string(i));
-            (void)QTest::qWaitFor([&] { return rec.events.size() >= std::size_t(n); }, kWaitMs);
+            (void)QTest::qWaitFor([&] { return rec.events.size() >= std::size_t(n); }, WaitMs);
         });
         w.setActived(true);
         for (int i = 0; i < n / 2; ++i)
             QVERIFY(touchFile(m_root + "/n" + std::to_string(i)));
-        QVERIFY(QTest::qWaitFor([&] { return rec.events.size() >= std::size_t(n); }, kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return rec.events.size() >= std::size_t(n); }, WaitMs));
         QCOMPARE(rec.events.size(), std::size_t(n));
         for (int i = 0; i < n; ++i)
             QCOMPARE(rec.events[i].name1, m_root + "/n" + std::to_string(i));
@@ -1123,7 +1123,7 @@ private slots:
         w.setActived(true);
         for (int i = 0; i < 10; ++i)
             QVERIFY(touchFile(m_root + "/x" + std::to_string(i)));
-        QVERIFY(QTest::qWaitFor([&] { return calls >= 1; }, kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return calls >= 1; }, WaitMs));
         // The worker has ended by itself; the watcher still holds it until it is stopped.
         QVERIFY(workersGone(0));
         QVERIFY(w.hasWorker());
@@ -1280,7 +1280,7 @@ private slots:
         Recorder rec;
         start(w, rec);
         QVERIFY(touchFile(m_root + "/a"));
-        QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), std::size_t(1), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), std::size_t(1), WaitMs);
         QString why;
         QVERIFY2(workersBlocked(&why), qPrintable(why));
     }
@@ -1445,7 +1445,7 @@ private slots:
         w.setOnChange([&](TFileOperation, const std::string& a, const std::string&) { names.push_back(a); });
         w.setActived(true);
         QVERIFY(touchFile(m_root + "/sub/new.txt"));
-        QTRY_COMPARE_WITH_TIMEOUT(names.size(), std::size_t(1), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(names.size(), std::size_t(1), WaitMs);
         QCOMPARE(names[0], m_root + "\\sub\\new.txt");
     }
 #endif
@@ -1477,7 +1477,7 @@ int watchLimitChild(const char* dir, const std::string& which)
     std::vector<Event> got;
     if (instances) {
         // Nothing can be watched: the one event is all there is.
-        if (!QTest::qWaitFor([&] { return !rec.events.empty(); }, kWaitMs)) {
+        if (!QTest::qWaitFor([&] { return !rec.events.empty(); }, WaitMs)) {
             std::fputs("no overflow event\n", stderr);
             return 1;
         }
@@ -1526,7 +1526,7 @@ int exitChild(const std::string& root, const std::string& mode)
         w->setWatchedDir(root);
         w->setOnChange([&](TFileOperation, const std::string&, const std::string&) { ++delivered; });
         w->setActived(true);
-        if (!QTest::qWaitFor([&] { return delivered > 50; }, kWaitMs)) {
+        if (!QTest::qWaitFor([&] { return delivered > 50; }, WaitMs)) {
             std::fputs("nothing delivered\n", stderr);
             return 1;
         }
@@ -1543,7 +1543,7 @@ int exitChild(const std::string& root, const std::string& mode)
     }
     if (mode == "destroy") {
         w.reset();
-        if (!QTest::qWaitFor([] { return WatchWorker::liveWorkers() == 0; }, kWaitMs)) {
+        if (!QTest::qWaitFor([] { return WatchWorker::liveWorkers() == 0; }, WaitMs)) {
             std::fputs("the worker did not end\n", stderr);
             return 1;
         }

@@ -130,7 +130,7 @@ private slots:
         w->setActived(true);
         active = true;
         const int before = delivered;
-        QVERIFY(QTest::qWaitFor([&] { return delivered > before + 50; }, kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return delivered > before + 50; }, WaitMs));
 
         active = false;
         w.reset();

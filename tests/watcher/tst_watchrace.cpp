@@ -24,7 +24,7 @@ private:
     QByteArray m_out;
     int m_marks = 0;
 
-    static constexpr uid_t kNobody = 65534;
+    static constexpr uid_t Nobody = 65534;
 
     // Waits until the probe has reported marker, and returns the lines before it (FileName1 and
     // FileName2 relative to the watched folder as set, "@" for that folder itself).
@@ -50,7 +50,7 @@ private:
                 m_out += m_probe.readAllStandardOutput();
                 return m_out.contains(expect);
             },
-            kWaitMs);
+            WaitMs);
         if (!seen)
             return false;
         const qsizetype at = m_out.indexOf(expect);
@@ -87,7 +87,7 @@ private:
                 const qsizetype close = s.lastIndexOf(')');
                 return close > 0 && close + 2 < s.size() && (s.at(close + 2) == 'T') == stop;
             },
-            kWaitMs);
+            WaitMs);
     }
 
     static bool runAll(const std::string& base, const QStringList& commands)
@@ -138,7 +138,7 @@ private slots:
         if (m_probe.state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(m_probe.processId()), SIGCONT);
             m_probe.terminate();
-            m_probe.waitForFinished(kWaitMs);
+            m_probe.waitForFinished(WaitMs);
         }
         m_tmp.reset();
     }
@@ -273,7 +273,7 @@ private slots:
             if (QStandardPaths::findExecutable("setpriv").isEmpty())
                 QSKIP("setpriv is not installed");
             QVERIFY(::chmod(m_base.c_str(), 0755) == 0);
-            QVERIFY(chownTree(m_base, kNobody));
+            QVERIFY(chownTree(m_base, Nobody));
             args.prepend(program);
             args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + args;
             program = "setpriv";
@@ -286,7 +286,7 @@ private slots:
                 errors += m_probe.readAllStandardError();
                 return errors.contains("ready");
             },
-            kWaitMs));
+            WaitMs));
 
         QStringList got;
         QVERIFY(freeze(true));

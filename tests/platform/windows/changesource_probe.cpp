@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr DWORD kSettleMs = 30000;
+constexpr DWORD SettleMs = 30000;
 
 std::string shown(const std::string& bytes)
 {
@@ -245,7 +245,7 @@ private:
     // Reads until the source lets its folder go.
     bool becomesIdle()
     {
-        const ULONGLONG until = GetTickCount64() + kSettleMs;
+        const ULONGLONG until = GetTickCount64() + SettleMs;
         for (;;) {
             drain();
             if (!m_source->waitHandle().valid())
@@ -282,7 +282,7 @@ private:
         }
         if (!made)
             return false;
-        const ULONGLONG until = GetTickCount64() + kSettleMs;
+        const ULONGLONG until = GetTickCount64() + SettleMs;
         std::size_t at = 0;
         for (;;) {
             drain();

@@ -79,7 +79,7 @@ QList<QPair<QString, QString>> section(const QString& path, const QString& name)
     return entries;
 }
 
-const QStringList kKeys = {"notreefiles", "ifsound", "ifnew", "ifmod", "ifrn", "ifdel", "ifadel", "mon1", "mon2"};
+const QStringList Keys = {"notreefiles", "ifsound", "ifnew", "ifmod", "ifrn", "ifdel", "ifadel", "mon1", "mon2"};
 
 } // namespace
 
@@ -290,7 +290,7 @@ void TestSettingsDialog::setButton()
     const auto entries = section(settingsFile(), QStringLiteral("saveconfig"));
     QCOMPARE(entries.size(), 9);
     for (int i = 0; i < 7; ++i) {
-        QCOMPARE(entries[i].first, kKeys[i]);
+        QCOMPARE(entries[i].first, Keys[i]);
         QCOMPARE(entries[i].second, QString::number(stored[i]));
     }
 }
@@ -313,7 +313,7 @@ void TestSettingsDialog::setWithNothingChangedRewritesTheFile()
     for (const auto& [k, v] : section(settingsFile(), "saveconfig"))
         saved.insert(k, v);
     QCOMPARE(saved.size(), 9);
-    for (const QString& k : kKeys)
+    for (const QString& k : Keys)
         QVERIFY2(saved.contains(k), qPrintable(k));
     QCOMPARE(saved["ifnew"], QStringLiteral("0"));
     QCOMPARE(saved["ifsound"], QStringLiteral("0"));
