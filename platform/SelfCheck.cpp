@@ -28,6 +28,16 @@ QByteArray MagicFromArea()
     return magic;
 }
 
+// Read through volatile for the same reason: the compiler knows the area's initial contents.
+bool DigestInAreaIsZero()
+{
+    const volatile unsigned char* area = quiverel_seal_area;
+    for (qsizetype i = QuiverelSeal::MagicSize; i < QuiverelSeal::AreaSize; ++i)
+        if (area[i] != 0)
+            return false;
+    return true;
+}
+
 // The result startEarly() is working out, until the first check() takes it.
 std::future<TSelfCheck::Result>& EarlyResult()
 {
@@ -75,6 +85,11 @@ void TSelfCheck::check()
         emit sealBroken();
         return;
     }
+}
+
+bool TSelfCheck::programSealed()
+{
+    return !DigestInAreaIsZero();
 }
 
 TSelfCheck::Result TSelfCheck::checkFile(const QString& path)

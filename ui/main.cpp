@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     // program's file go on meanwhile.
     TSelfCheck::startEarly();
     PreferX11OnWayland();
-    KeepSoundClientFromWritingCookie();
+    keepSoundClientFromWritingCookie();
     QApplication app(argc, argv);
     InitApplication();
     CreateForms();

@@ -22,30 +22,30 @@ constexpr int kSettleMilliseconds = 50;
 
 } // namespace
 
-TPromptPlayer::TPromptPlayer(QObject* parent)
+PromptPlayer::PromptPlayer(QObject* parent)
     : QObject(parent)
 {
     m_buffer.setBuffer(&m_bytes);
 }
 
-TPromptPlayer::~TPromptPlayer()
+PromptPlayer::~PromptPlayer()
 {
     stopSink();
 }
 
-void TPromptPlayer::play(const unsigned char* image)
+void PromptPlayer::play(const unsigned char* image)
 {
-    Q_ASSERT_X(QThread::currentThread() == thread(), "TPromptPlayer::play", "called off the main thread");
+    Q_ASSERT_X(QThread::currentThread() == thread(), "PromptPlayer::play", "called off the main thread");
     if (m_shutDown)
         return;
     m_pending = image;
     if (m_queued)
         return;
     m_queued = true;
-    QMetaObject::invokeMethod(this, &TPromptPlayer::serve, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &PromptPlayer::serve, Qt::QueuedConnection);
 }
 
-void TPromptPlayer::serve()
+void PromptPlayer::serve()
 {
     m_queued = false;
     if (m_shutDown)
@@ -58,8 +58,8 @@ void TPromptPlayer::serve()
     if (m_sink)
         m_sink->stop();
 
-    TWaveImage wave;
-    if (!ParseWaveImage(image, wave))
+    WaveImage wave;
+    if (!parseWaveImage(image, wave))
         return;
     // The sink is handed whole frames straight from the image: the reader promises both.
     Q_ASSERT(wave.samples != nullptr && wave.format.bytesPerFrame() > 0 &&
@@ -101,7 +101,7 @@ void TPromptPlayer::serve()
         sayOnce(m_saidStartFailed, "the sound output refused to play a prompt");
 }
 
-void TPromptPlayer::sayOnce(bool& said, const char* text)
+void PromptPlayer::sayOnce(bool& said, const char* text)
 {
     if (said)
         return;
@@ -109,7 +109,7 @@ void TPromptPlayer::sayOnce(bool& said, const char* text)
     Diagnose(text);
 }
 
-void TPromptPlayer::stopSink()
+void PromptPlayer::stopSink()
 {
     if (!m_sink)
         return;
@@ -120,7 +120,7 @@ void TPromptPlayer::stopSink()
     m_buffer.close();
 }
 
-void TPromptPlayer::shutdown()
+void PromptPlayer::shutdown()
 {
     if (m_shutDown)
         return;
@@ -134,22 +134,17 @@ void TPromptPlayer::shutdown()
     settle.exec();
 }
 
-int TPromptPlayer::restarts() const
+int PromptPlayer::restarts() const
 {
     return m_restarts;
 }
 
-int TPromptPlayer::requestsServed() const
+int PromptPlayer::requestsServed() const
 {
     return m_served;
 }
 
-bool TPromptPlayer::isPlaying() const
+bool PromptPlayer::isPlaying() const
 {
     return m_sink && m_sink->state() == QAudio::ActiveState;
-}
-
-TSoundOutput* CreateSoundOutput(QObject* parent)
-{
-    return new TPromptPlayer(parent);
 }

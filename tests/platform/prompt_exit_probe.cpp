@@ -12,7 +12,7 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    auto* player = new TPromptPlayer(&app); // owned like the main window's player
+    auto* player = new PromptPlayer(&app); // owned like the main window's player
     player->play(QuiverelResources::Image(QStringLiteral(":/WAVE/NEW")));
     QTimer::singleShot(150, &app, &QCoreApplication::quit);
     app.exec();

@@ -44,8 +44,8 @@ void TstPromptPlayer::images_data()
 void TstPromptPlayer::images()
 {
     QFETCH(QByteArray, image);
-    TPromptPlayer player;
-    QSignalSpy finished(&player, &TPromptPlayer::finished);
+    PromptPlayer player;
+    QSignalSpy finished(&player, &PromptPlayer::finished);
     player.play(image.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(image.constData()));
     QCoreApplication::processEvents();
     QCOMPARE(player.requestsServed(), 1);
@@ -56,7 +56,7 @@ void TstPromptPlayer::images()
 
 void TstPromptPlayer::servedInALaterTurn()
 {
-    TPromptPlayer player;
+    PromptPlayer player;
     player.play(QuiverelResources::Image(":/WAVE/NEW"));
     // play() only records the request; the caller is never held up by the sound system.
     QCOMPARE(player.requestsServed(), 0);
@@ -66,7 +66,7 @@ void TstPromptPlayer::servedInALaterTurn()
 
 void TstPromptPlayer::burstIsCoalesced()
 {
-    TPromptPlayer player;
+    PromptPlayer player;
     const unsigned char* prompts[] = {QuiverelResources::Image(":/WAVE/NEW"), QuiverelResources::Image(":/WAVE/MOD")};
     for (int i = 0; i < 100; ++i)
         player.play(prompts[i % 2]);
@@ -77,7 +77,7 @@ void TstPromptPlayer::burstIsCoalesced()
 
 void TstPromptPlayer::separateTurnsAreSeparateRequests()
 {
-    TPromptPlayer player;
+    PromptPlayer player;
     for (int i = 0; i < 3; ++i) {
         player.play(QuiverelResources::Image(":/WAVE/RN"));
         QCoreApplication::processEvents();
@@ -87,7 +87,7 @@ void TstPromptPlayer::separateTurnsAreSeparateRequests()
 
 void TstPromptPlayer::shutdownTwiceAndPlayAfterwards()
 {
-    TPromptPlayer player;
+    PromptPlayer player;
     player.play(QuiverelResources::Image(":/WAVE/SDEL"));
     QCoreApplication::processEvents();
     player.play(QuiverelResources::Image(":/WAVE/SDEL"));

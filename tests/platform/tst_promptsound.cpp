@@ -182,8 +182,8 @@ void TstPromptSound::promptReachesTheSink()
     const qint64 before = recorded();
     QVERIFY(Rms(recording()) < 0.001); // the sink is silent to begin with
 
-    TPromptPlayer player;
-    QSignalSpy finished(&player, &TPromptPlayer::finished);
+    PromptPlayer player;
+    QSignalSpy finished(&player, &PromptPlayer::finished);
     player.play(QuiverelResources::Image(":/WAVE/NEW"));
     QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 10000);
     QCOMPARE(player.restarts(), 1);
@@ -224,8 +224,8 @@ void TstPromptSound::images()
 {
     QFETCH(QByteArray, image);
     QFETCH(bool, plays);
-    TPromptPlayer player;
-    QSignalSpy finished(&player, &TPromptPlayer::finished);
+    PromptPlayer player;
+    QSignalSpy finished(&player, &PromptPlayer::finished);
     player.play(image.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(image.constData()));
     QCoreApplication::processEvents();
     QCOMPARE(player.requestsServed(), 1);
@@ -239,7 +239,7 @@ void TstPromptSound::images()
 
 void TstPromptSound::burstIsOneRestart()
 {
-    TPromptPlayer player;
+    PromptPlayer player;
     const unsigned char* prompts[] = {QuiverelResources::Image(":/WAVE/NEW"), QuiverelResources::Image(":/WAVE/SDEL")};
     for (int i = 0; i < 100; ++i)
         player.play(prompts[i % 2]);
@@ -264,8 +264,8 @@ void TstPromptSound::nullImageStops()
 {
     startRecording();
     const qint64 start = recorded();
-    TPromptPlayer player;
-    QSignalSpy finished(&player, &TPromptPlayer::finished);
+    PromptPlayer player;
+    QSignalSpy finished(&player, &PromptPlayer::finished);
     player.play(QuiverelResources::Image(":/WAVE/SDEL"));
     // Wait until the prompt is audible in the sink, then stop it.
     QTRY_VERIFY_WITH_TIMEOUT(Rms(recording().mid(start)) > 0.01, 10000);
@@ -288,8 +288,8 @@ void TstPromptSound::manyRestartsStillPlay()
     // Qt 6.4.2's sink shrinks its buffer with each restart unless the size is set every time;
     // after a handful it plays nothing. Restart often, then let the last prompt play out.
     startRecording();
-    TPromptPlayer player;
-    QSignalSpy finished(&player, &TPromptPlayer::finished);
+    PromptPlayer player;
+    QSignalSpy finished(&player, &PromptPlayer::finished);
     for (int i = 1; i <= 15; ++i) {
         player.play(QuiverelResources::Image(":/WAVE/MOD"));
         QCoreApplication::processEvents();
