@@ -5,11 +5,13 @@
 //                           writing the same creations to a file. Also counts what was lost.
 //   uibench memory N        resident memory of the program with N log lines in the memo, against
 //                           the same lines held as plain strings.
-//   uibench startup N QUIVEREL [BARE_WINDOW]
+//   uibench startup N QUIVEREL [PEER]
 //                           N starts of QUIVEREL, time from spawning it to the first frame drawn
 //                           into its mapped main window, against a bare Qt program showing one empty
 //                           window (uibench-bare-window beside uibench), the two taking turns; on the
 //                           X display in DISPLAY, with no window manager: windows map on the root.
+//                           A PEER that is not a bare window is taken for another build of the
+//                           program (its window is found by the program's title): two builds compared.
 #include "settings/Settings.h"
 #include "tests/support/Child.h"
 #include "ui/Application.h"
@@ -418,6 +420,8 @@ double Median(std::vector<double> v)
 
 int Startup(int n, const std::string& quiverel, const std::string& bare)
 {
+    const char* peerTitle =
+        fs::path(bare).filename().string().starts_with("uibench-bare-window") ? "bare window" : "V1.0";
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::fprintf(stderr, "startup: no X display\n");
@@ -445,7 +449,7 @@ int Startup(int n, const std::string& quiverel, const std::string& bare)
     // The two programs take turns, so that whatever else loads the machine weighs on both alike.
     std::vector<double> peerMapped, peerPainted, ourMapped, ourPainted;
     for (int i = 0; i < n; ++i) {
-        const StartTimes peer = start(bare, "bare window");
+        const StartTimes peer = start(bare, peerTitle);
         const StartTimes ours = start(quiverel, "V1.0");
         peerMapped.push_back(peer.mappedMs);
         peerPainted.push_back(peer.paintedMs);
@@ -455,7 +459,8 @@ int Startup(int n, const std::string& quiverel, const std::string& bare)
     const double peer = Median(peerPainted);
     const double ours = Median(ourPainted);
     std::printf("| %-24s | %16s | %17s | %6s |\n", "start-up", "mapped, median ms", "painted, median ms", "ratio");
-    std::printf("| %-24s | %16.1f | %17.1f | %6s |\n", "bare Qt window (peer)", Median(peerMapped), peer, "1.00");
+    const char* peerName = std::strcmp(peerTitle, "bare window") == 0 ? "bare Qt window (peer)" : "other build (peer)";
+    std::printf("| %-24s | %16.1f | %17.1f | %6s |\n", peerName, Median(peerMapped), peer, "1.00");
     std::printf("| %-24s | %16.1f | %17.1f | %6.2f |\n", "quiverel", Median(ourMapped), ours, ours / peer);
     std::printf("  (%d starts each, taking turns; ratio of the painted medians)\n", n);
     std::printf("goal: ratio <= 1.50: %s\n", ours / peer <= 1.5 ? "met" : "NOT met");
