@@ -69,13 +69,6 @@ QString logLabel(TFileOperation op);
 // break. stamp is LogStamp::now(). Empty for a kind outside the four.
 QString changeLogText(TFileOperation op, const QString& stamp, const std::string& name1, const std::string& name2);
 
-// The former spelling, still called by the start-up benchmark until its own renaming; remove with it.
-inline QString ChangeLogText(TFileOperation op, const QString& stamp, const std::string& name1,
-                             const std::string& name2)
-{
-    return changeLogText(op, stamp, name1, name2);
-}
-
 // The line that marks changes lost by the system for the folder `dir` (the watched folder, or a
 // subfolder that could not be watched).
 QString overflowLogText(const QString& stamp, const std::string& dir);

@@ -11,11 +11,5 @@
 // name cannot break the line or forge another. Never fails loudly: a closed stderr drops the line.
 void diagnose(std::string_view message);
 
-// The former spelling, still called by the sound output until its own renaming; remove with it.
-inline void Diagnose(std::string_view message)
-{
-    diagnose(message);
-}
-
 // The system's text for an errno value ("Permission denied"); safe on any thread.
 std::string errorText(int error);

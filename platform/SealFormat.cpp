@@ -153,19 +153,25 @@ qsizetype findArea(const QByteArray& file, const QByteArray& magic)
 {
     if (magic.size() != MagicSize)
         return -1;
-    const qsizetype first = file.indexOf(magic);
-    if (first < 0 || first + AreaSize > file.size())
-        return -1;
-    if (file.indexOf(magic, first + 1) >= 0)
-        return -1;
     const auto image = imageOf(file);
     if (!image)
         return -1;
-    // The area must lie wholly inside a loaded segment or section, not in a header.
-    const bool loaded =
-        std::any_of(image->parts.begin() + image->headerParts, image->parts.end(),
-                    [first](const Span& s) { return first >= s.offset && first + AreaSize <= s.offset + s.size; });
-    return loaded ? first : -1;
+    // Only what the loader maps is searched: a build's debug information is most of its file.
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < image->parts.size(); ++i) {
+        const Span part = image->parts[i];
+        const QByteArray bytes = QByteArray::fromRawData(file.constData() + part.offset, part.size);
+        for (qsizetype at = bytes.indexOf(magic); at >= 0; at = bytes.indexOf(magic, at + 1)) {
+            const qsizetype offset = part.offset + at;
+            if (found >= 0 && found != offset)
+                return -1; // a second area
+            // The area must lie wholly inside a loaded segment or section, not in a header.
+            if (i < image->headerParts || at + AreaSize > part.size)
+                return -1;
+            found = offset;
+        }
+    }
+    return found;
 }
 
 QByteArray digest(const QByteArray& file, qsizetype area)

@@ -6,7 +6,7 @@
 #include <QtGlobal>
 
 // The seal area is 48 bytes in the program's read-only data: a 16-byte magic that occurs nowhere
-// else in the file, then a 32-byte slot. After linking, quiverel-seal writes into the slot the
+// else in the loaded image, then a 32-byte slot. After linking, quiverel-seal writes into the slot the
 // BLAKE2b-256 checksum of the program's loaded image, as the loader maps it, with the slot read as
 // zeros. A slot of zeros means "not sealed". Two kinds of program file are known:
 //  - ELF (Linux): the ELF header, the program headers and the bytes of every loadable segment.
@@ -27,9 +27,10 @@ constexpr qsizetype MagicSize = 16;
 constexpr qsizetype DigestSize = 32;
 constexpr qsizetype AreaSize = MagicSize + DigestSize;
 
-// Offset of the one seal area in `file`, or -1 when the magic occurs there never or more than once,
-// too close to the end to be followed by a slot, or outside every loaded segment or section (or the
-// file is neither a 64-bit little-endian ELF program nor a PE32+ one).
+// Offset of the one seal area in the loaded image of `file`, or -1 when the magic occurs there never
+// or more than once, in a header, or too close to the end of its segment or section to be followed
+// by a slot (or the file is neither a 64-bit little-endian ELF program nor a PE32+ one). Bytes the
+// loader never maps (debug information, the section table) are not searched.
 qsizetype findArea(const QByteArray& file, const QByteArray& magic);
 
 // BLAKE2b-256 of the loaded image of `file` (see above) with the slot of the area at `area` read as

@@ -28,6 +28,16 @@ QByteArray magicFromArea()
     return magic;
 }
 
+// Read through volatile for the same reason: the compiler knows the area's initial contents.
+bool digestInAreaIsZero()
+{
+    const volatile unsigned char* area = quiverel_seal_area;
+    for (qsizetype i = QuiverelSeal::MagicSize; i < QuiverelSeal::AreaSize; ++i)
+        if (area[i] != 0)
+            return false;
+    return true;
+}
+
 // The result startEarly() is working out, until the first check() takes it.
 std::future<SelfCheck::Result>& earlyResult()
 {
@@ -75,6 +85,11 @@ void SelfCheck::check()
         emit sealBroken();
         return;
     }
+}
+
+bool SelfCheck::programSealed()
+{
+    return !digestInAreaIsZero();
 }
 
 SelfCheck::Result SelfCheck::checkFile(const QString& path)

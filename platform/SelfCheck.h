@@ -34,6 +34,9 @@ public:
     enum class Result { Ok, Mismatch, Unsealed, Unreadable };
     static Result checkFile(const QString& path);
 
+    // True when the running program was sealed after linking (its seal area holds a checksum).
+    static bool programSealed();
+
 signals:
     void sealBroken();
 };

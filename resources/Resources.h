@@ -10,11 +10,4 @@ namespace QuiverelResources {
 // The memory belongs to the program image: never freed, valid for the whole run.
 const unsigned char* image(const QString& path);
 
-// The former spelling, still called by the sound output's tests until their own renaming; remove
-// with it.
-inline const unsigned char* Image(const QString& path)
-{
-    return image(path);
-}
-
 } // namespace QuiverelResources

@@ -6,12 +6,6 @@
 // main window closes, not when its last visible window does.
 void initApplication();
 
-// The former spelling, still called by the start-up benchmark until its own renaming; remove with it.
-inline void InitApplication()
-{
-    initApplication();
-}
-
 // Creates the three windows in their order, the main window (which loads the settings), the settings
 // dialog (which reads them), the help window, all hidden; gives them the minimise-to-tray behaviour.
 void createForms();

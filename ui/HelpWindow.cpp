@@ -69,7 +69,7 @@ void HelpWindow::openMakerSite()
 {
     // Handed to the desktop's browser through Qt: no shell, no command line. A failure is silent
     // and the window stays. The browser must not inherit a name that points into this process.
-    EndSoundCookieHandover();
+    endSoundCookieHandover();
     QDesktopServices::openUrl(makerUrl());
 }
 

@@ -71,13 +71,13 @@ MainWindow::MainWindow(QWidget* parent)
     buildWatchers();
     buildTray();
 
-    m_promptPlayer = CreateSoundOutput(this);
-    m_promptHandler = [player = m_promptPlayer](const unsigned char* image) { player->play(image); };
-
     m_selfCheck = new SelfCheck(this);
     m_selfCheck->setObjectName(QStringLiteral("SelfAV1"));
     connect(m_selfCheck, &SelfCheck::sealBroken, this, &QWidget::close);
     m_selfCheck->check();
+
+    m_promptPlayer = createSoundOutput(this, m_selfCheck);
+    m_promptHandler = [player = m_promptPlayer](const unsigned char* image) { player->play(image); };
 
     loadSettings();
 }

@@ -25,7 +25,7 @@ class QSystemTrayIcon;
 class TFileSystemWatcher;
 class TrayMinimizer;
 class SelfCheck;
-class TSoundOutput;
+class SoundOutput;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -41,7 +41,7 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
 
     // Plays the voice prompts; stop it (shutdown) before leaving main.
-    TSoundOutput* promptPlayer() const { return m_promptPlayer; }
+    SoundOutput* promptPlayer() const { return m_promptPlayer; }
     // What a change's prompt is handed to; at first the prompt player. Replaceable, so that tests
     // can see which prompt was asked for.
     using PromptHandler = std::function<void(const unsigned char* image)>;
@@ -102,7 +102,7 @@ private:
     QFileDialog* m_saveDialog = nullptr;      // SaveDialog1
     QString m_saveDialogStart;
     SelfCheck* m_selfCheck = nullptr; // SelfAV1
-    TSoundOutput* m_promptPlayer = nullptr;
+    SoundOutput* m_promptPlayer = nullptr;
     PromptHandler m_promptHandler;
     TrayMinimizer* m_trayMinimizer = nullptr;
     LogBatcher* m_log = nullptr;

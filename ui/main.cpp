@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     // program's file go on meanwhile.
     SelfCheck::startEarly();
     preferX11OnWayland();
-    KeepSoundClientFromWritingCookie();
+    keepSoundClientFromWritingCookie();
     QApplication app(argc, argv);
     initApplication();
     createForms();

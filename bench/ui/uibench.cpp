@@ -5,11 +5,13 @@
 //                           writing the same creations to a file. Also counts what was lost.
 //   uibench memory N        resident memory of the program with N log lines in the memo, against
 //                           the same lines held as plain strings.
-//   uibench startup N QUIVEREL [BARE_WINDOW]
+//   uibench startup N QUIVEREL [PEER]
 //                           N starts of QUIVEREL, time from spawning it to the first frame drawn
 //                           into its mapped main window, against a bare Qt program showing one empty
 //                           window (uibench-bare-window beside uibench), the two taking turns; on the
 //                           X display in DISPLAY, with no window manager: windows map on the root.
+//                           A PEER that is not a bare window is taken for another build of the
+//                           program (its window is found by the program's title): two builds compared.
 #include "settings/Settings.h"
 #include "tests/support/Child.h"
 #include "ui/Application.h"
@@ -81,7 +83,7 @@ long StatusKb(const char* key)
     return 0;
 }
 
-std::string FileName(const std::string& dir, int i)
+std::string fileName(const std::string& dir, int i)
 {
     char buf[32];
     std::snprintf(buf, sizeof buf, "/f-%07d.txt", i);
@@ -92,7 +94,7 @@ std::string FileName(const std::string& dir, int i)
 void CreateFiles(const std::string& dir, int n)
 {
     for (int i = 0; i < n; ++i) {
-        const int fd = ::open(FileName(dir, i).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(fileName(dir, i).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0)
             ::close(fd);
     }
@@ -187,7 +189,7 @@ BurstResult BurstQuiverel(const std::string& dir, int n)
     child<QLineEdit>(&form, "Edit2")->clear();
     child<QPushButton>(&form, "Button1")->click();
 
-    const QString lastLine = QString::fromLocal8Bit(FileName(dir, n - 1).c_str()) + QStringLiteral("   ");
+    const QString lastLine = QString::fromLocal8Bit(fileName(dir, n - 1).c_str()) + QStringLiteral("   ");
     BurstResult result;
     const auto t0 = Clock::now();
     std::thread creator(CreateFiles, dir, n);
@@ -255,7 +257,7 @@ int MemoryPeer(int n)
     const LogStamp stamp;
     long textBytes = 0;
     for (int i = 0; i < n; ++i) {
-        lines << ChangeLogText(foAdded, stamp.now(), FileName("/home/user/watched/folder", i), "");
+        lines << changeLogText(foAdded, stamp.now(), fileName("/home/user/watched/folder", i), "");
         textBytes += lines.back().toUtf8().size() + 1;
     }
     std::printf("%ld %ld\n", StatusKb("VmRSS:") - before, textBytes);
@@ -290,7 +292,7 @@ int Memory(int n, const std::string& self)
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < n; ++i) {
-        reportChange(form, 1, foAdded, FileName("/home/user/watched/folder", i), "");
+        reportChange(form, 1, foAdded, fileName("/home/user/watched/folder", i), "");
         // A batch of the watcher is about a hundred changes, each batch one turn of the event loop.
         if (i % 128 == 127)
             QCoreApplication::processEvents();
@@ -329,7 +331,7 @@ public:
     explicit StartWatch(xcb_connection_t* c)
         : m_c(c)
         , m_root(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root)
-        , m_netName(Atom("_NET_WM_NAME"))
+        , m_netName(atom("_NET_WM_NAME"))
     {
         const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
         if (!damage || !damage->present) {
@@ -385,7 +387,7 @@ public:
 private:
     static double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-    xcb_atom_t Atom(const char* name)
+    xcb_atom_t atom(const char* name)
     {
         auto* r = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(std::strlen(name)), name), nullptr);
         const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -418,6 +420,8 @@ double Median(std::vector<double> v)
 
 int Startup(int n, const std::string& quiverel, const std::string& bare)
 {
+    const char* peerTitle =
+        fs::path(bare).filename().string().starts_with("uibench-bare-window") ? "bare window" : "V1.0";
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::fprintf(stderr, "startup: no X display\n");
@@ -445,7 +449,7 @@ int Startup(int n, const std::string& quiverel, const std::string& bare)
     // The two programs take turns, so that whatever else loads the machine weighs on both alike.
     std::vector<double> peerMapped, peerPainted, ourMapped, ourPainted;
     for (int i = 0; i < n; ++i) {
-        const StartTimes peer = start(bare, "bare window");
+        const StartTimes peer = start(bare, peerTitle);
         const StartTimes ours = start(quiverel, "V1.0");
         peerMapped.push_back(peer.mappedMs);
         peerPainted.push_back(peer.paintedMs);
@@ -455,7 +459,8 @@ int Startup(int n, const std::string& quiverel, const std::string& bare)
     const double peer = Median(peerPainted);
     const double ours = Median(ourPainted);
     std::printf("| %-24s | %16s | %17s | %6s |\n", "start-up", "mapped, median ms", "painted, median ms", "ratio");
-    std::printf("| %-24s | %16.1f | %17.1f | %6s |\n", "bare Qt window (peer)", Median(peerMapped), peer, "1.00");
+    const char* peerName = std::strcmp(peerTitle, "bare window") == 0 ? "bare Qt window (peer)" : "other build (peer)";
+    std::printf("| %-24s | %16.1f | %17.1f | %6s |\n", peerName, Median(peerMapped), peer, "1.00");
     std::printf("| %-24s | %16.1f | %17.1f | %6.2f |\n", "quiverel", Median(ourMapped), ours, ours / peer);
     std::printf("  (%d starts each, taking turns; ratio of the painted medians)\n", n);
     std::printf("goal: ratio <= 1.50: %s\n", ours / peer <= 1.5 ? "met" : "NOT met");
@@ -481,7 +486,7 @@ int main(int argc, char** argv)
         // Offscreen: the window is shown and painted, with no display needed.
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        InitApplication();
+        initApplication();
         if (mode == "burst")
             return Burst(std::atoi(argv[2]), argv[3], argc >= 5 ? std::atoi(argv[4]) : 3);
         return Memory(std::atoi(argv[2]), fs::canonical("/proc/self/exe").string());

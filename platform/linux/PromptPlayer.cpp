@@ -15,37 +15,37 @@ namespace {
 
 // Qt 6.4's PulseAudio sink asks, at each start(), for the buffer size the server granted the time
 // before; the grants shrink until the sink plays nothing. A size set before every start() keeps it.
-constexpr qint64 kBufferMicroseconds = 200000;
+constexpr qint64 BufferMicroseconds = 200000;
 
 // Time the PulseAudio back end needs after the last stream stops before static destruction is safe.
-constexpr int kSettleMilliseconds = 50;
+constexpr int SettleMilliseconds = 50;
 
 } // namespace
 
-TPromptPlayer::TPromptPlayer(QObject* parent)
+PromptPlayer::PromptPlayer(QObject* parent)
     : QObject(parent)
 {
     m_buffer.setBuffer(&m_bytes);
 }
 
-TPromptPlayer::~TPromptPlayer()
+PromptPlayer::~PromptPlayer()
 {
     stopSink();
 }
 
-void TPromptPlayer::play(const unsigned char* image)
+void PromptPlayer::play(const unsigned char* image)
 {
-    Q_ASSERT_X(QThread::currentThread() == thread(), "TPromptPlayer::play", "called off the main thread");
+    Q_ASSERT_X(QThread::currentThread() == thread(), "PromptPlayer::play", "called off the main thread");
     if (m_shutDown)
         return;
     m_pending = image;
     if (m_queued)
         return;
     m_queued = true;
-    QMetaObject::invokeMethod(this, &TPromptPlayer::serve, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &PromptPlayer::serve, Qt::QueuedConnection);
 }
 
-void TPromptPlayer::serve()
+void PromptPlayer::serve()
 {
     m_queued = false;
     if (m_shutDown)
@@ -58,8 +58,8 @@ void TPromptPlayer::serve()
     if (m_sink)
         m_sink->stop();
 
-    TWaveImage wave;
-    if (!ParseWaveImage(image, wave))
+    WaveImage wave;
+    if (!parseWaveImage(image, wave))
         return;
     // The sink is handed whole frames straight from the image: the reader promises both.
     Q_ASSERT(wave.samples != nullptr && wave.format.bytesPerFrame() > 0 &&
@@ -94,22 +94,22 @@ void TPromptPlayer::serve()
     m_buffer.close();
     m_bytes.setRawData(wave.samples, wave.size);
     m_buffer.open(QIODevice::ReadOnly);
-    m_sink->setBufferSize(wave.format.bytesForDuration(kBufferMicroseconds));
+    m_sink->setBufferSize(wave.format.bytesForDuration(BufferMicroseconds));
     m_sink->start(&m_buffer);
     ++m_restarts;
     if (m_sink->error() != QAudio::NoError)
         sayOnce(m_saidStartFailed, "the sound output refused to play a prompt");
 }
 
-void TPromptPlayer::sayOnce(bool& said, const char* text)
+void PromptPlayer::sayOnce(bool& said, const char* text)
 {
     if (said)
         return;
     said = true;
-    Diagnose(text);
+    diagnose(text);
 }
 
-void TPromptPlayer::stopSink()
+void PromptPlayer::stopSink()
 {
     if (!m_sink)
         return;
@@ -120,7 +120,7 @@ void TPromptPlayer::stopSink()
     m_buffer.close();
 }
 
-void TPromptPlayer::shutdown()
+void PromptPlayer::shutdown()
 {
     if (m_shutDown)
         return;
@@ -130,26 +130,21 @@ void TPromptPlayer::shutdown()
     if (!m_backendUsed)
         return;
     QEventLoop settle;
-    QTimer::singleShot(kSettleMilliseconds, &settle, &QEventLoop::quit);
+    QTimer::singleShot(SettleMilliseconds, &settle, &QEventLoop::quit);
     settle.exec();
 }
 
-int TPromptPlayer::restarts() const
+int PromptPlayer::restarts() const
 {
     return m_restarts;
 }
 
-int TPromptPlayer::requestsServed() const
+int PromptPlayer::requestsServed() const
 {
     return m_served;
 }
 
-bool TPromptPlayer::isPlaying() const
+bool PromptPlayer::isPlaying() const
 {
     return m_sink && m_sink->state() == QAudio::ActiveState;
-}
-
-TSoundOutput* CreateSoundOutput(QObject* parent)
-{
-    return new TPromptPlayer(parent);
 }

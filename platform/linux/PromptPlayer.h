@@ -12,11 +12,11 @@ class QAudioSink;
 
 // The sound output through Qt Multimedia: plays the short voice prompts, one at a time, from WAVE
 // images already in memory. Used on the main thread only.
-class TPromptPlayer : public QObject, public TSoundOutput {
+class PromptPlayer : public QObject, public SoundOutput {
     Q_OBJECT
 public:
-    explicit TPromptPlayer(QObject* parent = nullptr);
-    ~TPromptPlayer() override;
+    explicit PromptPlayer(QObject* parent = nullptr);
+    ~PromptPlayer() override;
 
     // Plays a complete RIFF WAVE image held in memory (not copied; it must outlive the playing),
     // asynchronously. A new prompt cuts off the one playing. A null image stops what is playing.

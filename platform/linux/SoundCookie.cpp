@@ -16,7 +16,7 @@ bool gHandedOver = false;
 // libpulse, the sound client under Qt Multimedia, writes a cookie file into the user's home when it
 // finds none, although a server that asks for one has written it already. Where no cookie exists,
 // this hands the client one held in memory.
-void KeepSoundClientFromWritingCookie()
+void keepSoundClientFromWritingCookie()
 {
     if (!qEnvironmentVariableIsEmpty("PULSE_COOKIE"))
         return;
@@ -29,7 +29,7 @@ void KeepSoundClientFromWritingCookie()
         return;
     // libpulse creates the file it is pointed at, and falls back to the home folder when it cannot:
     // so point it at a cookie in memory, kept open for the whole run. The name is taken back out of
-    // the environment before a program is started from here (EndSoundCookieHandover).
+    // the environment before a program is started from here (endSoundCookieHandover).
     const int fd = ::memfd_create("quiverel-sound-cookie", MFD_CLOEXEC);
     if (fd < 0 || ::ftruncate(fd, 256) != 0) {
         if (fd >= 0)
@@ -40,7 +40,7 @@ void KeepSoundClientFromWritingCookie()
     gHandedOver = true;
 }
 
-void EndSoundCookieHandover()
+void endSoundCookieHandover()
 {
     if (!gHandedOver)
         return;

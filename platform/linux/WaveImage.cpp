@@ -16,7 +16,7 @@ quint16 le16(const unsigned char* p)
 
 } // namespace
 
-bool ParseWaveImage(const unsigned char* image, TWaveImage& out)
+bool parseWaveImage(const unsigned char* image, WaveImage& out)
 {
     if (!image)
         return false;

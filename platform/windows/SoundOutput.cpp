@@ -11,13 +11,13 @@ namespace {
 // The prompts through the system's own player: PlaySoundW plays a WAVE image from memory without
 // copying it (the images are the program's resources, which stay mapped), and a new call cuts off
 // the sound it is playing. Without a sound device the call returns at once.
-class TWinSoundOutput : public QObject, public TSoundOutput {
+class WinSoundOutput : public QObject, public SoundOutput {
 public:
-    explicit TWinSoundOutput(QObject* parent)
+    explicit WinSoundOutput(QObject* parent)
         : QObject(parent)
     {
     }
-    ~TWinSoundOutput() override { shutdown(); }
+    ~WinSoundOutput() override { shutdown(); }
 
     void play(const unsigned char* image) override
     {
@@ -45,16 +45,16 @@ private:
 
 } // namespace
 
-TSoundOutput* CreateSoundOutput(QObject* parent)
+SoundOutput* createSoundOutput(QObject* parent, SelfCheck*)
 {
-    return new TWinSoundOutput(parent);
+    return new WinSoundOutput(parent);
 }
 
 // The sound client here writes no file of its own: nothing to keep it from.
-void KeepSoundClientFromWritingCookie()
+void keepSoundClientFromWritingCookie()
 {
 }
 
-void EndSoundCookieHandover()
+void endSoundCookieHandover()
 {
 }

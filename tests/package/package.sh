@@ -6,7 +6,8 @@
 #     elsewhere it is unpacked with dpkg-deb -x and run from there.
 #  3. The installed program starts under Xvfb with openbox, from an empty home, an empty runtime
 #     folder and a fresh working folder; it watches the working folder, logs a change (read back from
-#     a log saved through its save dialog) and ends on "退出". Afterwards the home and runtime folders
+#     a log saved through its save dialog), loads its sound module from the package's folder for the
+#     prompts, and ends on "退出". Afterwards the home and runtime folders
 #     are exactly as before and the working folder holds only kelpocfg.ini, the changed files and the
 #     saved log: anything else written is listed and fails the check.
 #  4. A copy stripped and split the way Debian's dh_strip does it starts and shows its window.
@@ -67,6 +68,7 @@ dpkg-deb -x "$deb" "$root"
 id=io.github.quiverel.Quiverel
 expected=(
   usr/bin/quiverel
+  usr/lib/x86_64-linux-gnu/quiverel/quiverel-sound.so
   usr/share/applications/$id.desktop
   usr/share/metainfo/$id.metainfo.xml
   usr/share/icons/hicolor/scalable/apps/$id.svg
@@ -84,9 +86,11 @@ for n in 16 24 32 48 64 128 256; do
   size=$(file -b "$root/usr/share/icons/hicolor/${n}x${n}/apps/$id.png")
   [[ $size == *"$n x $n"* ]] || fail "the ${n}x$n icon is $size"
 done
-if readelf -SW "$root/usr/bin/quiverel" | grep -qE ' \.(symtab|debug_info) '; then
-  fail "/usr/bin/quiverel is not stripped"
-fi
+for f in usr/bin/quiverel usr/lib/x86_64-linux-gnu/quiverel/quiverel-sound.so; do
+  if readelf -SW "$root/$f" | grep -qE ' \.(symtab|debug_info) '; then
+    fail "/$f is not stripped"
+  fi
+done
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate failed"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate failed"
@@ -193,6 +197,9 @@ for n in 1 2 3 4 5; do
   echo "change $n" >"$tmp/work/change-$n.txt"
   sleep 0.4
 done
+# The changes asked for prompts: the sound module is loaded, from the package's own folder.
+module="${prog%/bin/quiverel}/lib/x86_64-linux-gnu/quiverel/quiverel-sound.so"
+grep -qF "$module" "/proc/$qpid/maps" || fail "the program did not load its sound module $module"
 
 # Save the log through the program's save dialog, under a name typed without its extension.
 click 340 229 # 保存记录

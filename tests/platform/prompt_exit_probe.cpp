@@ -12,8 +12,8 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    auto* player = new TPromptPlayer(&app); // owned like the main window's player
-    player->play(QuiverelResources::Image(QStringLiteral(":/WAVE/NEW")));
+    auto* player = new PromptPlayer(&app); // owned like the main window's player
+    player->play(QuiverelResources::image(QStringLiteral(":/WAVE/NEW")));
     QTimer::singleShot(150, &app, &QCoreApplication::quit);
     app.exec();
     std::printf("%d %s\n", player->restarts(), player->isPlaying() ? "playing" : "silent");

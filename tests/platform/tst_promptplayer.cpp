@@ -44,8 +44,8 @@ void TstPromptPlayer::images_data()
 void TstPromptPlayer::images()
 {
     QFETCH(QByteArray, image);
-    TPromptPlayer player;
-    QSignalSpy finished(&player, &TPromptPlayer::finished);
+    PromptPlayer player;
+    QSignalSpy finished(&player, &PromptPlayer::finished);
     player.play(image.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(image.constData()));
     QCoreApplication::processEvents();
     QCOMPARE(player.requestsServed(), 1);
@@ -56,8 +56,8 @@ void TstPromptPlayer::images()
 
 void TstPromptPlayer::servedInALaterTurn()
 {
-    TPromptPlayer player;
-    player.play(QuiverelResources::Image(":/WAVE/NEW"));
+    PromptPlayer player;
+    player.play(QuiverelResources::image(":/WAVE/NEW"));
     // play() only records the request; the caller is never held up by the sound system.
     QCOMPARE(player.requestsServed(), 0);
     QCoreApplication::processEvents();
@@ -66,8 +66,8 @@ void TstPromptPlayer::servedInALaterTurn()
 
 void TstPromptPlayer::burstIsCoalesced()
 {
-    TPromptPlayer player;
-    const unsigned char* prompts[] = {QuiverelResources::Image(":/WAVE/NEW"), QuiverelResources::Image(":/WAVE/MOD")};
+    PromptPlayer player;
+    const unsigned char* prompts[] = {QuiverelResources::image(":/WAVE/NEW"), QuiverelResources::image(":/WAVE/MOD")};
     for (int i = 0; i < 100; ++i)
         player.play(prompts[i % 2]);
     QCoreApplication::processEvents();
@@ -77,9 +77,9 @@ void TstPromptPlayer::burstIsCoalesced()
 
 void TstPromptPlayer::separateTurnsAreSeparateRequests()
 {
-    TPromptPlayer player;
+    PromptPlayer player;
     for (int i = 0; i < 3; ++i) {
-        player.play(QuiverelResources::Image(":/WAVE/RN"));
+        player.play(QuiverelResources::image(":/WAVE/RN"));
         QCoreApplication::processEvents();
     }
     QCOMPARE(player.requestsServed(), 3);
@@ -87,13 +87,13 @@ void TstPromptPlayer::separateTurnsAreSeparateRequests()
 
 void TstPromptPlayer::shutdownTwiceAndPlayAfterwards()
 {
-    TPromptPlayer player;
-    player.play(QuiverelResources::Image(":/WAVE/SDEL"));
+    PromptPlayer player;
+    player.play(QuiverelResources::image(":/WAVE/SDEL"));
     QCoreApplication::processEvents();
-    player.play(QuiverelResources::Image(":/WAVE/SDEL"));
+    player.play(QuiverelResources::image(":/WAVE/SDEL"));
     player.shutdown(); // drops the pending request
     player.shutdown();
-    player.play(QuiverelResources::Image(":/WAVE/SDEL"));
+    player.play(QuiverelResources::image(":/WAVE/SDEL"));
     QCoreApplication::processEvents();
     QCOMPARE(player.requestsServed(), 1);
     QCOMPARE(player.restarts(), 0);

@@ -21,17 +21,17 @@ using namespace WaveFixture;
 
 namespace {
 
-constexpr int kRate = 22050; // recording format: s16le mono
-constexpr qint64 kBytesPerSecond = kRate * 2;
-constexpr char kSink[] = "quiverel_test";
+constexpr int Rate = 22050; // recording format: s16le mono
+constexpr qint64 BytesPerSecond = Rate * 2;
+constexpr char Sink[] = "quiverel_test";
 
-qint64 Bytes(double seconds)
+qint64 bytesFor(double seconds)
 {
-    return qint64(seconds * kBytesPerSecond) & ~qint64(1);
+    return qint64(seconds * BytesPerSecond) & ~qint64(1);
 }
 
 // Root mean square of s16le samples, 1.0 = full scale.
-double Rms(const QByteArray& pcm)
+double rmsOf(const QByteArray& pcm)
 {
     const qsizetype n = pcm.size() / 2;
     if (n == 0)
@@ -85,7 +85,7 @@ void TstPromptSound::initTestCase()
         f.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
                                "load-module module-null-sink sink_name=%2\n"
                                "set-default-sink %2\n")
-                    .arg(socket, QString::fromLatin1(kSink))
+                    .arg(socket, QString::fromLatin1(Sink))
                     .toUtf8());
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -148,11 +148,11 @@ void TstPromptSound::startRecording()
     m_recorder.setProcessEnvironment(env);
     m_recorder.setStandardOutputFile(m_recordFile);
     m_recorder.start("parec",
-                     {"-d", QString::fromLatin1(kSink) + ".monitor", "--raw", "--format=s16le", "--rate=22050",
+                     {"-d", QString::fromLatin1(Sink) + ".monitor", "--raw", "--format=s16le", "--rate=22050",
                       "--channels=1", "--latency-msec=20"});
     QVERIFY2(m_recorder.waitForStarted(10000), "parec cannot be started");
     // An idle null sink takes a while before its monitor delivers anything.
-    QVERIFY2(waitForRecorded(Bytes(0.1)), "the null sink's monitor delivers nothing");
+    QVERIFY2(waitForRecorded(bytesFor(0.1)), "the null sink's monitor delivers nothing");
 }
 
 qint64 TstPromptSound::recorded() const
@@ -180,23 +180,23 @@ void TstPromptSound::promptReachesTheSink()
 {
     startRecording();
     const qint64 before = recorded();
-    QVERIFY(Rms(recording()) < 0.001); // the sink is silent to begin with
+    QVERIFY(rmsOf(recording()) < 0.001); // the sink is silent to begin with
 
-    TPromptPlayer player;
-    QSignalSpy finished(&player, &TPromptPlayer::finished);
-    player.play(QuiverelResources::Image(":/WAVE/NEW"));
+    PromptPlayer player;
+    QSignalSpy finished(&player, &PromptPlayer::finished);
+    player.play(QuiverelResources::image(":/WAVE/NEW"));
     QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 10000);
     QCOMPARE(player.restarts(), 1);
     QVERIFY(!player.isPlaying());
 
-    QVERIFY(waitForRecorded(before + Bytes(2.3)));
+    QVERIFY(waitForRecorded(before + bytesFor(2.3)));
     const QByteArray heard = recording().mid(before);
-    const double rms = Rms(heard);
+    const double rms = rmsOf(heard);
     QVERIFY2(rms > 0.01, qPrintable(QString::number(rms)));
     // About the prompt's length of sound, not a click: count 50 ms windows with sound in them.
     int voiced = 0;
-    for (qsizetype at = 0; at + Bytes(0.05) <= heard.size(); at += Bytes(0.05))
-        voiced += Rms(heard.mid(at, Bytes(0.05))) > 0.005;
+    for (qsizetype at = 0; at + bytesFor(0.05) <= heard.size(); at += bytesFor(0.05))
+        voiced += rmsOf(heard.mid(at, bytesFor(0.05))) > 0.005;
     QVERIFY2(voiced >= 15, qPrintable(QString::number(voiced)));
     player.shutdown();
 }
@@ -224,8 +224,8 @@ void TstPromptSound::images()
 {
     QFETCH(QByteArray, image);
     QFETCH(bool, plays);
-    TPromptPlayer player;
-    QSignalSpy finished(&player, &TPromptPlayer::finished);
+    PromptPlayer player;
+    QSignalSpy finished(&player, &PromptPlayer::finished);
     player.play(image.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(image.constData()));
     QCoreApplication::processEvents();
     QCOMPARE(player.requestsServed(), 1);
@@ -239,8 +239,8 @@ void TstPromptSound::images()
 
 void TstPromptSound::burstIsOneRestart()
 {
-    TPromptPlayer player;
-    const unsigned char* prompts[] = {QuiverelResources::Image(":/WAVE/NEW"), QuiverelResources::Image(":/WAVE/SDEL")};
+    PromptPlayer player;
+    const unsigned char* prompts[] = {QuiverelResources::image(":/WAVE/NEW"), QuiverelResources::image(":/WAVE/SDEL")};
     for (int i = 0; i < 100; ++i)
         player.play(prompts[i % 2]);
     QCOMPARE(player.restarts(), 0);
@@ -264,11 +264,11 @@ void TstPromptSound::nullImageStops()
 {
     startRecording();
     const qint64 start = recorded();
-    TPromptPlayer player;
-    QSignalSpy finished(&player, &TPromptPlayer::finished);
-    player.play(QuiverelResources::Image(":/WAVE/SDEL"));
+    PromptPlayer player;
+    QSignalSpy finished(&player, &PromptPlayer::finished);
+    player.play(QuiverelResources::image(":/WAVE/SDEL"));
     // Wait until the prompt is audible in the sink, then stop it.
-    QTRY_VERIFY_WITH_TIMEOUT(Rms(recording().mid(start)) > 0.01, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rmsOf(recording().mid(start)) > 0.01, 10000);
     player.play(nullptr);
     QCoreApplication::processEvents();
     QVERIFY(!player.isPlaying());
@@ -276,8 +276,8 @@ void TstPromptSound::nullImageStops()
 
     // The prompt is 1.94 s long; after the stop (and the way through the server) the sink must
     // be silent where the rest of it would have been.
-    QVERIFY(waitForRecorded(stopped + Bytes(2.0)));
-    const double rest = Rms(recording().mid(stopped + Bytes(0.5), Bytes(1.5)));
+    QVERIFY(waitForRecorded(stopped + bytesFor(2.0)));
+    const double rest = rmsOf(recording().mid(stopped + bytesFor(0.5), bytesFor(1.5)));
     QVERIFY2(rest < 0.001, qPrintable(QString::number(rest)));
     QCOMPARE(finished.count(), 0);
     player.shutdown();
@@ -288,18 +288,18 @@ void TstPromptSound::manyRestartsStillPlay()
     // Qt 6.4.2's sink shrinks its buffer with each restart unless the size is set every time;
     // after a handful it plays nothing. Restart often, then let the last prompt play out.
     startRecording();
-    TPromptPlayer player;
-    QSignalSpy finished(&player, &TPromptPlayer::finished);
+    PromptPlayer player;
+    QSignalSpy finished(&player, &PromptPlayer::finished);
     for (int i = 1; i <= 15; ++i) {
-        player.play(QuiverelResources::Image(":/WAVE/MOD"));
+        player.play(QuiverelResources::image(":/WAVE/MOD"));
         QCoreApplication::processEvents();
         QCOMPARE(player.restarts(), i);
         QTest::qWait(30);
     }
     const qint64 last = recorded();
     QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 10000);
-    QVERIFY(waitForRecorded(last + Bytes(2.2)));
-    const double rms = Rms(recording().mid(last));
+    QVERIFY(waitForRecorded(last + bytesFor(2.2)));
+    const double rms = rmsOf(recording().mid(last));
     QVERIFY2(rms > 0.01, qPrintable(QString::number(rms)));
     player.shutdown();
 }

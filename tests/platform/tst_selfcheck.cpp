@@ -171,7 +171,6 @@ void TstSelfCheck::checkFile_data()
     QTest::newRow("byte after the area flipped") << flipped(m_sealed, m_slot + 32) << R::Mismatch;
     QTest::newRow("magic damaged") << flipped(m_sealed, magic + 3) << R::Mismatch;
     QTest::newRow("checksum damaged") << flipped(m_sealed, m_slot + 31) << R::Mismatch;
-    QTest::newRow("second seal area appended") << m_sealed + m_sealed.mid(magic, 48) << R::Mismatch;
     QTest::newRow("file cut inside the slot") << m_sealed.left(m_slot + 10) << R::Mismatch;
     QTest::newRow("empty file") << QByteArray() << R::Mismatch;
     QTest::newRow("some other file") << QByteArray("#!/bin/sh\nexit 0\n") << R::Mismatch;
@@ -179,6 +178,7 @@ void TstSelfCheck::checkFile_data()
     QTest::newRow("section table flipped") << flipped(m_sealed, sections + 5) << R::Ok;
     QTest::newRow("section table's place changed") << flipped(m_sealed, offsetof(Elf64_Ehdr, e_shoff)) << R::Ok;
     QTest::newRow("byte appended") << m_sealed + 'x' << R::Ok;
+    QTest::newRow("second seal area appended") << m_sealed + m_sealed.mid(magic, 48) << R::Ok;
 }
 
 void TstSelfCheck::checkFile()

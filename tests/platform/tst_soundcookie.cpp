@@ -22,7 +22,7 @@ private slots:
 
     void handedOverInMemory()
     {
-        KeepSoundClientFromWritingCookie();
+        keepSoundClientFromWritingCookie();
         const QByteArray name = qgetenv("PULSE_COOKIE");
         QVERIFY2(name.startsWith("/proc/" + QByteArray::number(::getpid()) + "/fd/"), name.constData());
         QFile cookie(QFile::decodeName(name));
@@ -30,9 +30,9 @@ private slots:
         QCOMPARE(cookie.readAll().size(), 256);
         QCOMPARE(QDir(m_home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
-        EndSoundCookieHandover();
+        endSoundCookieHandover();
         QVERIFY(!qEnvironmentVariableIsSet("PULSE_COOKIE"));
-        EndSoundCookieHandover(); // twice is harmless
+        endSoundCookieHandover(); // twice is harmless
         QVERIFY(!qEnvironmentVariableIsSet("PULSE_COOKIE"));
     }
 
@@ -50,7 +50,7 @@ private slots:
         QFile cookie(path);
         QVERIFY(cookie.open(QIODevice::WriteOnly) && cookie.write(QByteArray(256, 'k')) == 256);
         cookie.close();
-        KeepSoundClientFromWritingCookie();
+        keepSoundClientFromWritingCookie();
         QVERIFY(!qEnvironmentVariableIsSet("PULSE_COOKIE"));
         QVERIFY(QFile::remove(path));
     }
@@ -58,8 +58,8 @@ private slots:
     void usersOwnVariableKept()
     {
         qputenv("PULSE_COOKIE", "/somewhere/cookie");
-        KeepSoundClientFromWritingCookie();
-        EndSoundCookieHandover();
+        keepSoundClientFromWritingCookie();
+        endSoundCookieHandover();
         QCOMPARE(qgetenv("PULSE_COOKIE"), QByteArray("/somewhere/cookie"));
     }
 

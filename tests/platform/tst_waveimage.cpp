@@ -74,8 +74,8 @@ void TstWaveImage::parse()
     QFETCH(QByteArray, image);
     QFETCH(bool, valid);
 
-    TWaveImage wave;
-    QCOMPARE(ParseWaveImage(reinterpret_cast<const unsigned char*>(image.constData()), wave), valid);
+    WaveImage wave;
+    QCOMPARE(parseWaveImage(reinterpret_cast<const unsigned char*>(image.constData()), wave), valid);
     if (!valid) {
         QVERIFY(!wave.samples);
         return;
@@ -95,16 +95,16 @@ void TstWaveImage::parse()
 
 void TstWaveImage::nullImage()
 {
-    TWaveImage wave;
-    QVERIFY(!ParseWaveImage(nullptr, wave));
+    WaveImage wave;
+    QVERIFY(!parseWaveImage(nullptr, wave));
 }
 
 void TstWaveImage::pointsIntoTheImage()
 {
     // The samples are not copied: they are the bytes right after the data chunk's header.
     const QByteArray image = plain(100);
-    TWaveImage wave;
-    QVERIFY(ParseWaveImage(reinterpret_cast<const unsigned char*>(image.constData()), wave));
+    WaveImage wave;
+    QVERIFY(parseWaveImage(reinterpret_cast<const unsigned char*>(image.constData()), wave));
     QCOMPARE(wave.samples, image.constData() + 12 + 8 + 18 + 8);
     QCOMPARE(QByteArray(wave.samples, wave.size), samples16(100));
 }

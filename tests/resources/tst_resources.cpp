@@ -101,8 +101,8 @@ void TstResources::wave()
     QVERIFY2(peak > 8000, qPrintable(QString::number(peak)));
 
     // The player reads it the same way.
-    TWaveImage wave;
-    QVERIFY(ParseWaveImage(image, wave));
+    WaveImage wave;
+    QVERIFY(parseWaveImage(image, wave));
     QCOMPARE(wave.format.sampleRate(), 22050);
     QCOMPARE(wave.format.channelCount(), 1);
     QCOMPARE(wave.format.sampleFormat(), QAudioFormat::Int16);

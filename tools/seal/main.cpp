@@ -21,7 +21,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const QByteArray bytes = file.readAll();
-    const qsizetype area = QuiverelSeal::findArea(bytes, QByteArray(QUIVEREL_SEAL_MAGIC));
+    // Stricter than the check at run time: a second magic anywhere in the file is a fault of the build.
+    const QByteArray magic(QUIVEREL_SEAL_MAGIC);
+    const qsizetype area = bytes.count(magic) == 1 ? QuiverelSeal::findArea(bytes, magic) : -1;
     if (area < 0) {
         std::fprintf(stderr, "quiverel-seal: %s holds no seal area in its loaded image, or more than one\n", argv[1]);
         return 1;

@@ -1,0 +1,160 @@
+// The sound module as the program loads it: real copies of the built, sealed quiverel-sound.so,
+// checked and loaded by the real loader into this process. This test program is sealed after
+// linking like the real one, so an unsealed module is refused here. The file must not spell the
+// seal's magic as one literal (the program could not be sealed).
+#include "platform/linux/SoundModule.h"
+
+#include "platform/SealFormat.h"
+#include "platform/SelfCheck.h"
+#include "resources/Resources.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <elf.h>
+
+#include <cstring>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray sealMagic()
+{
+    return QByteArray(1, char(0xb7)) + QByteArray("QVRL-SEAL-AREA") + QByteArray(1, char(0x5e));
+}
+
+// Changes one byte in the middle of the first executable segment: code the loader would map.
+bool alterCode(QByteArray& elf)
+{
+    Elf64_Ehdr header;
+    if (elf.size() < qsizetype(sizeof header))
+        return false;
+    std::memcpy(&header, elf.constData(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        const qsizetype at = qsizetype(header.e_phoff + quint64(i) * header.e_phentsize);
+        if (at + qsizetype(sizeof segment) > elf.size())
+            return false;
+        std::memcpy(&segment, elf.constData() + at, sizeof segment);
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) && segment.p_filesz > 0) {
+            const qsizetype target = qsizetype(segment.p_offset + segment.p_filesz / 2);
+            elf[target] = char(elf[target] ^ 0xff);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Zeroes the seal slot: the file as it was before sealing.
+bool unseal(QByteArray& elf)
+{
+    const qsizetype area = QuiverelSeal::findArea(elf, sealMagic());
+    if (area < 0)
+        return false;
+    std::memset(elf.data() + area + QuiverelSeal::MagicSize, 0, QuiverelSeal::DigestSize);
+    return true;
+}
+
+bool mapped(const QString& path)
+{
+    return readAll(QStringLiteral("/proc/self/maps")).contains(QFile::encodeName(path));
+}
+
+} // namespace
+
+class SoundModuleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void loadsOnlyAModuleThatPassesTheCheck_data();
+    void loadsOnlyAModuleThatPassesTheCheck();
+    void missingModuleLeavesThePromptsSilent();
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_module;
+};
+
+void SoundModuleTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(SelfCheck::programSealed(), "the test program was not sealed after linking");
+    m_module = readAll(QStringLiteral(QUIVEREL_SOUND_MODULE));
+    QVERIFY(!m_module.isEmpty());
+    QCOMPARE(SelfCheck::checkFile(QStringLiteral(QUIVEREL_SOUND_MODULE)), SelfCheck::Result::Ok);
+}
+
+void SoundModuleTest::loadsOnlyAModuleThatPassesTheCheck_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("as built") << "none" << true;
+    QTest::newRow("a byte of its code changed") << "code" << false;
+    QTest::newRow("unsealed, beside a sealed program") << "unseal" << false;
+}
+
+void SoundModuleTest::loadsOnlyAModuleThatPassesTheCheck()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, loads);
+    QByteArray bytes = m_module;
+    if (change == QLatin1String("code"))
+        QVERIFY(alterCode(bytes));
+    else if (change == QLatin1String("unseal"))
+        QVERIFY(unseal(bytes));
+    // Each row its own file: a module once loaded stays.
+    const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + ".so");
+    QVERIFY(writeAll(path, bytes));
+
+    SelfCheck selfCheck;
+    QSignalSpy broken(&selfCheck, &SelfCheck::sealBroken);
+    // The first place is empty: the loader goes on to the next.
+    SoundModule sound(nullptr, &selfCheck, {m_dir.filePath(QStringLiteral("none/quiverel-sound.so")), path});
+
+    sound.play(nullptr); // stopping loads nothing
+    QVERIFY(!sound.loaded());
+    QVERIFY(!mapped(path));
+
+    sound.play(QuiverelResources::image(QStringLiteral(":/WAVE/NEW")));
+    QCOMPARE(sound.loaded(), loads);
+    QCOMPARE(mapped(path), loads);
+    // The verdict reaches the window from the event loop, not from inside the prompt's request.
+    QCOMPARE(broken.count(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(broken.count(), loads ? 0 : 1);
+
+    // A refused module is not tried again with the next prompt.
+    sound.play(QuiverelResources::image(QStringLiteral(":/WAVE/MOD")));
+    QCoreApplication::processEvents();
+    QCOMPARE(broken.count(), loads ? 0 : 1);
+    sound.shutdown();
+}
+
+void SoundModuleTest::missingModuleLeavesThePromptsSilent()
+{
+    SelfCheck selfCheck;
+    QSignalSpy broken(&selfCheck, &SelfCheck::sealBroken);
+    SoundModule sound(nullptr, &selfCheck, {m_dir.filePath(QStringLiteral("nowhere.so"))});
+    sound.play(QuiverelResources::image(QStringLiteral(":/WAVE/NEW")));
+    sound.play(QuiverelResources::image(QStringLiteral(":/WAVE/NEW")));
+    QCoreApplication::processEvents();
+    QVERIFY(!sound.loaded());
+    QCOMPARE(broken.count(), 0);
+    sound.shutdown();
+}
+
+QTEST_MAIN(SoundModuleTest)
+#include "tst_soundmodule.moc"
