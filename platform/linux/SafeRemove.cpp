@@ -1,5 +1,7 @@
 #include "platform/SafeRemove.h"
 
+#include "platform/linux/OwnedFd.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,31 +9,6 @@
 #include <vector>
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // The components of `path` below `watchedDir`, or nothing when it does not lie beneath it.
 std::vector<std::string> componentsBelow(const std::string& watchedDir, const std::string& path)
@@ -76,7 +53,7 @@ bool removeNewEntry(const std::string& watchedDir, const std::string& path)
 
     // The watched folder is the user's own choice and is opened as named; below it nothing is
     // followed.
-    Fd dir(::open(watchedDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    OwnedFd dir(::open(watchedDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return false;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {

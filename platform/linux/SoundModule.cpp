@@ -2,6 +2,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/SelfCheck.h"
+#include "platform/linux/OwnedFd.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -22,26 +22,6 @@ std::string text(const QString& s)
 {
     return s.toStdString();
 }
-
-// Closes a descriptor when the loading is done with it.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -94,7 +74,7 @@ SoundOutput* SoundModule::load()
     for (const QString& path : std::as_const(m_places)) {
         // The file is opened once: the check and the loader read the same file, even if its name
         // is pointed elsewhere in between.
-        const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+        const OwnedFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
         if (file.get() < 0) {
             if (errno == ENOENT)
                 continue;
