@@ -2,6 +2,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/windows/AnsiName.h"
+#include "platform/windows/Win32Error.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,19 +27,6 @@ constexpr DWORD CancelWaitMs = 10000;
 // lock meanwhile, so a re-configure may wait that long in this rare case).
 constexpr DWORD PartnerWaitMs = 50;
 std::atomic<DWORD> gBufferSize{0};
-
-std::string errorText(DWORD error)
-{
-    char* text = nullptr;
-    const DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string s = n && text ? std::string(text, n) : "error " + std::to_string(error);
-    LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
-        s.pop_back();
-    return s;
-}
 
 // Wine's loader exports this; Windows has no such function.
 bool underWine()
@@ -195,14 +183,14 @@ void DirectoryChangeSource::open()
         // Manual reset: it stays set until readOnce has looked at the port.
         m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!m_port || !m_ready) {
-            diagnose("cannot watch " + m_rootPath + ": " + errorText(GetLastError()));
+            diagnose("cannot watch " + m_rootPath + ": " + win32ErrorText(GetLastError()));
             return;
         }
     }
     const DWORD size = gBufferSize.load() ? gBufferSize.load() : BufferSize;
     m_root = openWatch(path, false, m_subTree ? TRUE : FALSE, m_mask, size);
     if (!m_root || !arm(*m_root)) {
-        diagnose("cannot watch " + m_rootPath + ": " + errorText(GetLastError()));
+        diagnose("cannot watch " + m_rootPath + ": " + win32ErrorText(GetLastError()));
         std::vector<ChangeRecord> ignored;
         retire(m_root, ignored);
         return;
@@ -300,7 +288,7 @@ void DirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::ve
     } else if (error != ERROR_SUCCESS) {
         // The folder can no longer be read: deleted (delete pending), or its share went away.
         if (isRoot && !w.retiring) {
-            diagnose("stopped watching " + m_rootPath + ": " + errorText(error));
+            diagnose("stopped watching " + m_rootPath + ": " + win32ErrorText(error));
             m_rootDeleted = true;
         }
         return;
@@ -313,7 +301,7 @@ void DirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::ve
         return;
     if (!arm(w)) {
         if (&w == m_root.get()) {
-            diagnose("stopped watching " + m_rootPath + ": " + errorText(GetLastError()));
+            diagnose("stopped watching " + m_rootPath + ": " + win32ErrorText(GetLastError()));
             m_rootDeleted = true;
         }
     }

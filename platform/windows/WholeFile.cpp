@@ -2,6 +2,7 @@
 
 #include "platform/windows/AnsiName.h"
 #include "platform/windows/OwnedHandle.h"
+#include "platform/windows/Win32Error.h"
 
 #include <windows.h>
 
@@ -9,21 +10,6 @@
 #include <vector>
 
 namespace {
-
-// The system's text for a Win32 error, in the ANSI code page, without its closing line break.
-std::string systemText(DWORD error)
-{
-    char* text = nullptr;
-    const DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string s = n && text ? std::string(text, n) : "system error " + std::to_string(error);
-    if (text)
-        LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
-        s.pop_back();
-    return s;
-}
 
 // The ANSI code page's bytes as UTF-16; empty when they are no valid text of the code page.
 std::wstring wide(const std::string& s)
@@ -77,7 +63,7 @@ WholeRead readWholeFile(const std::string& path, std::string& content, std::stri
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return WholeRead::Missing;
-        reason = systemText(error);
+        reason = win32ErrorText(error);
         return WholeRead::Failed;
     }
     // A device or pipe at the name is no settings file, and reading it could block.
@@ -92,7 +78,7 @@ WholeRead readWholeFile(const std::string& path, std::string& content, std::stri
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) {
-            reason = systemText(GetLastError());
+            reason = win32ErrorText(GetLastError());
             content.clear();
             return WholeRead::Failed;
         }
