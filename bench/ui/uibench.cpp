@@ -433,10 +433,11 @@ int Startup(int n, const std::string& quiverel, const std::string& bare)
     fs::create_directories(cwd);
     fs::current_path(cwd);
     const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    auto start = [&](const std::string& program, const char* needle) {
+    auto start = [&](const std::vector<std::string>& command, const char* needle) {
+        const std::string& program = command.front();
         StartTimes times;
         const auto t0 = Clock::now();
-        const pid_t pid = Spawn({program}, devnull, devnull);
+        const pid_t pid = Spawn(command, devnull, devnull);
         const bool shown = watch.Wait(needle, t0, t0 + std::chrono::seconds(30), times);
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
@@ -446,21 +447,31 @@ int Startup(int n, const std::string& quiverel, const std::string& bare)
         }
         return times;
     };
-    // The two programs take turns, so that whatever else loads the machine weighs on both alike.
-    std::vector<double> peerMapped, peerPainted, ourMapped, ourPainted;
+    // The programs take turns, so that whatever else loads the machine weighs on all alike. Beside the
+    // bare window, the same window with one Chinese label shows what text alone costs.
+    const bool barePeer = std::strcmp(peerTitle, "bare window") == 0;
+    std::vector<double> peerMapped, peerPainted, labelMapped, labelPainted, ourMapped, ourPainted;
     for (int i = 0; i < n; ++i) {
-        const StartTimes peer = start(bare, peerTitle);
-        const StartTimes ours = start(quiverel, "V1.0");
+        const StartTimes peer = start({bare}, peerTitle);
         peerMapped.push_back(peer.mappedMs);
         peerPainted.push_back(peer.paintedMs);
+        if (barePeer) {
+            const StartTimes label = start({bare, "--chinese-label"}, peerTitle);
+            labelMapped.push_back(label.mappedMs);
+            labelPainted.push_back(label.paintedMs);
+        }
+        const StartTimes ours = start({quiverel}, "V1.0");
         ourMapped.push_back(ours.mappedMs);
         ourPainted.push_back(ours.paintedMs);
     }
     const double peer = Median(peerPainted);
     const double ours = Median(ourPainted);
     std::printf("| %-24s | %16s | %17s | %6s |\n", "start-up", "mapped, median ms", "painted, median ms", "ratio");
-    const char* peerName = std::strcmp(peerTitle, "bare window") == 0 ? "bare Qt window (peer)" : "other build (peer)";
-    std::printf("| %-24s | %16.1f | %17.1f | %6s |\n", peerName, Median(peerMapped), peer, "1.00");
+    std::printf("| %-24s | %16.1f | %17.1f | %6s |\n", barePeer ? "bare Qt window (peer)" : "other build (peer)",
+                Median(peerMapped), peer, "1.00");
+    if (barePeer)
+        std::printf("| %-24s | %16.1f | %17.1f | %6.2f |\n", "  with one Chinese label", Median(labelMapped),
+                    Median(labelPainted), Median(labelPainted) / peer);
     std::printf("| %-24s | %16.1f | %17.1f | %6.2f |\n", "quiverel", Median(ourMapped), ours, ours / peer);
     std::printf("  (%d starts each, taking turns; ratio of the painted medians)\n", n);
     std::printf("goal: ratio <= 1.50: %s\n", ours / peer <= 1.5 ? "met" : "NOT met");
