@@ -22,8 +22,9 @@ public:
     virtual void shutdown() = 0;
 };
 
-// The system's sound output, owned by `parent` (deleted with it). Code that it loads later passes
-// `selfCheck` first; a file found altered raises its sealBroken().
+// The system's sound output, owned by `parent` (deleted with it). Code it loads later (the Linux
+// sound module) passes `selfCheck`'s check of its file first; a file found altered raises the
+// check's sealBroken().
 SoundOutput* createSoundOutput(QObject* parent, SelfCheck* selfCheck);
 
 // The sound client may write files of its own into the user's home on the first prompt (libpulse's

@@ -7,6 +7,8 @@
 #include "platform/linux/PromptPlayer.h"
 #include "platform/linux/SoundModule.h"
 
+#include <type_traits>
+
 // The module's own seal area: the program checks the module's file against it before loading it.
 extern "C" {
 __attribute__((used, aligned(16))) const unsigned char quiverel_seal_area[QuiverelSeal::AreaSize] = QUIVEREL_SEAL_MAGIC;
