@@ -45,16 +45,19 @@ void introduceSubfolders(const std::wstring& root)
     while (!stack.empty()) {
         std::wstring dir = std::move(stack.back());
         stack.pop_back();
-        const HANDLE h =
-            CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            continue;
-        BY_HANDLE_FILE_INFORMATION info{};
-        const bool known = GetFileInformationByHandle(h, &info) &&
-            !seen.insert({info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow})
-                 .second;
-        CloseHandle(h);
+        bool known = false;
+        {
+            const OwnedHandle h(CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            if (!h.valid())
+                continue;
+            BY_HANDLE_FILE_INFORMATION info{};
+            known = GetFileInformationByHandle(h.get(), &info) &&
+                !seen.insert(
+                         {info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow})
+                     .second;
+        }
         if (known)
             continue;
         if (dir.back() != L'\\')
@@ -103,17 +106,13 @@ DirectoryChangeSource::~DirectoryChangeSource()
     std::vector<ChangeRecord> ignored;
     retire(m_root, ignored);
     retire(m_parent, ignored);
-    if (m_port)
-        CloseHandle(m_port);
-    if (m_ready)
-        CloseHandle(m_ready);
 }
 
 WaitHandle DirectoryChangeSource::waitHandle() const
 {
     if (!m_root)
         return {};
-    return {reinterpret_cast<std::intptr_t>(m_ready)};
+    return {reinterpret_cast<std::intptr_t>(m_ready.get())};
 }
 
 void DirectoryChangeSource::report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name) const
@@ -126,24 +125,20 @@ std::unique_ptr<DirectoryChangeSource::Watch> DirectoryChangeSource::openWatch(c
 {
     // Listing rights are all a watch needs; sharing everything keeps the folder free to be renamed
     // or deleted by others.
-    const HANDLE dir =
-        CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-    if (dir == INVALID_HANDLE_VALUE)
-        return nullptr;
     auto w = std::make_unique<Watch>();
-    w->dir = dir;
+    w->dir.reset(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    if (!w->dir.valid())
+        return nullptr;
     w->isParent = isParent;
     w->subTree = subTree;
     w->filter = filter;
     w->size = size;
     w->buffer.reset(new DWORD[size / sizeof(DWORD)]);
-    w->overlapped.hEvent = m_ready;
+    w->overlapped.hEvent = m_ready.get();
     // The watch's address is its completion key.
-    if (!CreateIoCompletionPort(dir, m_port, reinterpret_cast<ULONG_PTR>(w.get()), 0)) {
-        CloseHandle(dir);
+    if (!CreateIoCompletionPort(w->dir.get(), m_port.get(), reinterpret_cast<ULONG_PTR>(w.get()), 0))
         return nullptr;
-    }
     return w;
 }
 
@@ -152,7 +147,7 @@ bool DirectoryChangeSource::arm(Watch& w)
     for (;;) {
         w.overlapped.Internal = 0;
         w.overlapped.InternalHigh = 0;
-        if (ReadDirectoryChangesW(w.dir, w.buffer.get(), w.size, w.subTree, w.filter, nullptr, &w.overlapped,
+        if (ReadDirectoryChangesW(w.dir.get(), w.buffer.get(), w.size, w.subTree, w.filter, nullptr, &w.overlapped,
                                   nullptr)) {
             w.outstanding = true;
             return true;
@@ -178,11 +173,11 @@ void DirectoryChangeSource::open()
         diagnose("cannot watch " + m_rootPath + ": the name is not text of this system's code page");
         return;
     }
-    if (!m_port) {
-        m_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    if (!m_port.valid()) {
+        m_port.reset(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
         // Manual reset: it stays set until readOnce has looked at the port.
-        m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!m_port || !m_ready) {
+        m_ready.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!m_port.valid() || !m_ready.valid()) {
             diagnose("cannot watch " + m_rootPath + ": " + win32ErrorText(GetLastError()));
             return;
         }
@@ -235,8 +230,8 @@ void DirectoryChangeSource::reconfigure(bool subTree, std::uint32_t mask, std::v
     retire(oldParent, out);
     open();
     // Whatever the old watches' last completions did to the event, the port is looked at again.
-    if (m_ready)
-        SetEvent(m_ready);
+    if (m_ready.valid())
+        SetEvent(m_ready.get());
 }
 
 bool DirectoryChangeSource::dequeue(DWORD timeoutMs, std::vector<ChangeRecord>& out)
@@ -244,7 +239,7 @@ bool DirectoryChangeSource::dequeue(DWORD timeoutMs, std::vector<ChangeRecord>& 
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* overlapped = nullptr;
-    const BOOL ok = GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, timeoutMs);
+    const BOOL ok = GetQueuedCompletionStatus(m_port.get(), &bytes, &key, &overlapped, timeoutMs);
     if (!overlapped)
         return false; // nothing came (or the port failed, which the next wait shows)
     const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
@@ -256,10 +251,10 @@ bool DirectoryChangeSource::dequeue(DWORD timeoutMs, std::vector<ChangeRecord>& 
 
 bool DirectoryChangeSource::readOnce(std::vector<ChangeRecord>& out)
 {
-    if (!m_port)
+    if (!m_port.valid())
         return false;
     // Reset before looking: a completion after the look sets it again.
-    ResetEvent(m_ready);
+    ResetEvent(m_ready.get());
     return dequeue(0, out);
 }
 
@@ -270,7 +265,7 @@ bool DirectoryChangeSource::waitReadable(int timeoutMs) const
     // milliseconds), not the bare moment the caller asks for.
     const DWORD wait =
         m_pendingMove ? std::max<DWORD>(static_cast<DWORD>(timeoutMs), PartnerWaitMs) : static_cast<DWORD>(timeoutMs);
-    return m_ready && WaitForSingleObject(m_ready, wait) == WAIT_OBJECT_0;
+    return m_ready.valid() && WaitForSingleObject(m_ready.get(), wait) == WAIT_OBJECT_0;
 }
 
 void DirectoryChangeSource::complete(Watch& w, DWORD error, DWORD bytes, std::vector<ChangeRecord>& out)
@@ -403,7 +398,7 @@ void DirectoryChangeSource::checkRootDeleted()
     // Moved elsewhere, the folder is still the one that was set. Deleted, it waits on Windows for its
     // last handle (ours) to close; Wine removes it at once and leaves it without a link.
     FILE_STANDARD_INFO info{};
-    if (GetFileInformationByHandleEx(m_root->dir, FileStandardInfo, &info, sizeof info) &&
+    if (GetFileInformationByHandleEx(m_root->dir.get(), FileStandardInfo, &info, sizeof info) &&
         (info.DeletePending || info.NumberOfLinks == 0))
         m_rootDeleted = true;
 }
@@ -426,14 +421,14 @@ void DirectoryChangeSource::retire(std::unique_ptr<Watch>& w, std::vector<Change
         return;
     w->retiring = true;
     if (w->outstanding)
-        CancelIoEx(w->dir, &w->overlapped);
+        CancelIoEx(w->dir.get(), &w->overlapped);
     // The buffer must outlive the read: its completion is collected (and what it brought
     // reported) before the handle and the buffer go.
     while (w->outstanding) {
         if (!dequeue(CancelWaitMs, out))
             break;
     }
-    CloseHandle(w->dir);
+    w->dir.reset();
     if (w->outstanding) {
         // The system never returned the read: its buffer is left to it rather than freed under it.
         diagnose("a cancelled read of " + m_rootPath + " did not come back");

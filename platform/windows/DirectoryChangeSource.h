@@ -16,6 +16,7 @@
 // Not thread-safe: the worker makes every call under its own lock, from either thread.
 
 #include "platform/ChangeSource.h"
+#include "platform/windows/OwnedHandle.h"
 
 #include <windows.h>
 
@@ -52,7 +53,7 @@ public:
 
 private:
     struct Watch {
-        HANDLE dir = INVALID_HANDLE_VALUE;
+        OwnedHandle dir{INVALID_HANDLE_VALUE};
         OVERLAPPED overlapped{};
         std::unique_ptr<DWORD[]> buffer; // DWORD-aligned, as the records must be
         DWORD size = 0;
@@ -78,8 +79,9 @@ private:
     bool m_subTree;
     std::uint32_t m_mask;
     std::uint64_t m_generation;
-    HANDLE m_port = nullptr;
-    HANDLE m_ready = nullptr; // set by every completion (the reads' event), reset before each read
+    // Declared before the watches, so that a watch still held at destruction closes before the port.
+    OwnedHandle m_port{nullptr};
+    OwnedHandle m_ready{nullptr}; // set by every completion (the reads' event), reset before each read
     std::unique_ptr<Watch> m_root;
     std::unique_ptr<Watch> m_parent;
     std::wstring m_rootName; // the watched folder's name in its parent, while the parent is watched

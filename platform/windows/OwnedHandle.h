@@ -19,6 +19,13 @@ public:
 
     HANDLE get() const { return m_handle; }
     bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    // Closes the handle held (if any) and holds `h` instead.
+    void reset(HANDLE h = INVALID_HANDLE_VALUE)
+    {
+        if (valid())
+            CloseHandle(m_handle);
+        m_handle = h;
+    }
     // Gives the handle up without closing it.
     HANDLE release()
     {
