@@ -420,8 +420,8 @@ double Median(std::vector<double> v)
 
 int Startup(int n, const std::string& quiverel, const std::string& bare)
 {
-    const char* peerTitle =
-        fs::path(bare).filename().string().starts_with("uibench-bare-window") ? "bare window" : "V1.0";
+    const bool barePeer = fs::path(bare).filename().string().starts_with("uibench-bare-window");
+    const char* peerTitle = barePeer ? "bare window" : "V1.0";
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::fprintf(stderr, "startup: no X display\n");
@@ -449,7 +449,6 @@ int Startup(int n, const std::string& quiverel, const std::string& bare)
     };
     // The programs take turns, so that whatever else loads the machine weighs on all alike. Beside the
     // bare window, the same window with one Chinese label shows what text alone costs.
-    const bool barePeer = std::strcmp(peerTitle, "bare window") == 0;
     std::vector<double> peerMapped, peerPainted, labelMapped, labelPainted, ourMapped, ourPainted;
     for (int i = 0; i < n; ++i) {
         const StartTimes peer = start({bare}, peerTitle);

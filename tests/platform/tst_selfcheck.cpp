@@ -3,6 +3,8 @@
 // as one literal: the test binary would then hold it twice and could not be sealed.
 #include "platform/SelfCheck.h"
 
+#include "tests/platform/SealFixture.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -17,17 +19,10 @@ Q_DECLARE_METATYPE(SelfCheck::Result)
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using SealFixture::codeByte;
+using SealFixture::readAll;
+using SealFixture::sealMagic;
+using SealFixture::writeAll;
 
 int runSeal(const QStringList& arguments)
 {
@@ -50,26 +45,6 @@ bool runTool(const QString& program, const QStringList& arguments)
     QProcess tool;
     tool.start(program, arguments);
     return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-// The seal's magic, put together at run time so that this file holds no copy of it.
-QByteArray sealMagic()
-{
-    return QByteArray(1, char(0xb7)) + QByteArray("QVRL-SEAL-AREA") + QByteArray(1, char(0x5e));
-}
-
-// Offset of the middle of the first executable loadable segment of an ELF file: a byte of code.
-qsizetype codeByte(const QByteArray& file)
-{
-    Elf64_Ehdr header;
-    std::memcpy(&header, file.constData(), sizeof header);
-    for (int i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment;
-        std::memcpy(&segment, file.constData() + header.e_phoff + i * sizeof segment, sizeof segment);
-        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) && segment.p_filesz > 0)
-            return qsizetype(segment.p_offset + segment.p_filesz / 2);
-    }
-    return -1;
 }
 
 // Offset of the section header table, which nothing loads.

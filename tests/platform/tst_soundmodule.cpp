@@ -7,55 +7,29 @@
 #include "platform/SealFormat.h"
 #include "platform/SelfCheck.h"
 #include "resources/Resources.h"
+#include "tests/platform/SealFixture.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <elf.h>
-
 #include <cstring>
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using SealFixture::readAll;
+using SealFixture::sealMagic;
+using SealFixture::writeAll;
 
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray sealMagic()
-{
-    return QByteArray(1, char(0xb7)) + QByteArray("QVRL-SEAL-AREA") + QByteArray(1, char(0x5e));
-}
-
-// Changes one byte in the middle of the first executable segment: code the loader would map.
+// Changes one byte of code the loader would map.
 bool alterCode(QByteArray& elf)
 {
-    Elf64_Ehdr header;
-    if (elf.size() < qsizetype(sizeof header))
+    const qsizetype target = SealFixture::codeByte(elf);
+    if (target < 0)
         return false;
-    std::memcpy(&header, elf.constData(), sizeof header);
-    for (int i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment;
-        const qsizetype at = qsizetype(header.e_phoff + quint64(i) * header.e_phentsize);
-        if (at + qsizetype(sizeof segment) > elf.size())
-            return false;
-        std::memcpy(&segment, elf.constData() + at, sizeof segment);
-        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) && segment.p_filesz > 0) {
-            const qsizetype target = qsizetype(segment.p_offset + segment.p_filesz / 2);
-            elf[target] = char(elf[target] ^ 0xff);
-            return true;
-        }
-    }
-    return false;
+    elf[target] = char(elf[target] ^ 0xff);
+    return true;
 }
 
 // Zeroes the seal slot: the file as it was before sealing.
