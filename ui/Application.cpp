@@ -30,10 +30,8 @@ void createForms()
 {
     g_mainWindow = new MainWindow;
     QObject::connect(g_mainWindow, &MainWindow::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    g_settingsDialog = new SettingsDialog(g_mainWindow->watcher1(), g_mainWindow->watcher2());
-    g_helpWindow = new HelpWindow;
-    g_mainWindow->setTrayMinimizer(
-        new TrayMinimizer(g_mainWindow->trayIcon(), {g_mainWindow, g_settingsDialog, g_helpWindow}, g_mainWindow));
+    // The settings dialog and the help window are made by the main window when first shown.
+    g_mainWindow->setTrayMinimizer(new TrayMinimizer(g_mainWindow->trayIcon(), {g_mainWindow}, g_mainWindow));
 }
 
 int runForms()

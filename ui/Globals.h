@@ -5,7 +5,8 @@ class HelpWindow;
 class MainWindow;
 class SettingsDialog;
 
-// Created once at start, in this order, and alive until the program ends.
+// The main window is created at start, the other two by it when first shown (null until then); each
+// is created once and alive until the program ends.
 extern MainWindow* g_mainWindow;
 extern SettingsDialog* g_settingsDialog;
 extern HelpWindow* g_helpWindow;

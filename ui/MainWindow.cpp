@@ -324,16 +324,38 @@ void MainWindow::saveLog()
     SaveMemoToFile(this, m_logView, saveDialog());
 }
 
+QWidget* MainWindow::settingsDialog()
+{
+    if (!g_settingsDialog) {
+        g_settingsDialog = new SettingsDialog(m_watcher1, m_watcher2);
+        addToTray(g_settingsDialog);
+    }
+    return g_settingsDialog;
+}
+
+QWidget* MainWindow::helpWindow()
+{
+    if (!g_helpWindow) {
+        g_helpWindow = new HelpWindow;
+        addToTray(g_helpWindow);
+    }
+    return g_helpWindow;
+}
+
+void MainWindow::addToTray(QWidget* window)
+{
+    if (m_trayMinimizer)
+        m_trayMinimizer->addWindow(window);
+}
+
 void MainWindow::showSettings()
 {
-    if (g_settingsDialog)
-        showToFront(g_settingsDialog);
+    showToFront(settingsDialog());
 }
 
 void MainWindow::showHelp()
 {
-    if (g_helpWindow)
-        showToFront(g_helpWindow);
+    showToFront(helpWindow());
 }
 
 void MainWindow::restoreFromTray()

@@ -48,7 +48,8 @@ public:
     const PromptHandler& promptHandler() const { return m_promptHandler; }
     void setPromptHandler(PromptHandler handler) { m_promptHandler = std::move(handler); }
 
-    // Brings the program back from the tray ("还原" in the tray menu); set once all windows exist.
+    // Brings the program back from the tray ("还原" in the tray menu); the settings dialog and help
+    // window join it as they are made.
     void setTrayMinimizer(TrayMinimizer* minimizer) { m_trayMinimizer = minimizer; }
 
     // True once the window has been closed: the program ends (also when it happens during creation).
@@ -90,6 +91,13 @@ private:
     // one. The save dialog opens first on the current directory at start.
     FolderPicker* folderPicker(int field);
     QFileDialog* saveDialog();
+    // The settings dialog and the help window, made when first shown (g_settingsDialog, g_helpWindow):
+    // laying out their captions would cost every start some milliseconds for windows most runs never
+    // open. The dialog copies the settings into its boxes as it is made; only the dialog itself
+    // changes those fields after start, so it shows what it would have shown had it been made then.
+    QWidget* settingsDialog();
+    QWidget* helpWindow();
+    void addToTray(QWidget* window);
 
     QPlainTextEdit* m_logView = nullptr;      // Memo1
     QPushButton* m_startStopButton = nullptr; // Button1; its caption alone holds the watch's state

@@ -23,6 +23,12 @@ TrayMinimizer::TrayMinimizer(QSystemTrayIcon* icon, QList<QWidget*> windows, QOb
     connect(&m_trayCheck, &QTimer::timeout, this, &TrayMinimizer::checkTray);
 }
 
+void TrayMinimizer::addWindow(QWidget* window)
+{
+    if (window && !m_windows.contains(window))
+        m_windows.append(window);
+}
+
 QWidget* TrayMinimizer::mainWindow() const
 {
     return m_windows.isEmpty() ? nullptr : m_windows.first().data();

@@ -20,6 +20,10 @@ public:
     // click) is left to its owner.
     TrayMinimizer(QSystemTrayIcon* icon, QList<QWidget*> windows, QObject* parent = nullptr);
 
+    // A window of the program made later: from now on hidden into the tray and brought back with the
+    // others.
+    void addWindow(QWidget* window);
+
     // Shows again what was hidden into the tray (or undoes an ordinary minimise) and brings it to
     // the front. When nothing is minimised it only brings the main window to the front.
     void restore();

@@ -238,18 +238,31 @@ void TestMainWindow::startSequence()
     QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Quiverel程序"));
     QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
     createForms();
-    QVERIFY(g_mainWindow && g_settingsDialog && g_helpWindow);
-    // All three exist and stay hidden until runForms shows the main window.
-    QVERIFY(!g_mainWindow->isVisible() && !g_settingsDialog->isVisible() && !g_helpWindow->isVisible());
-    // The settings dialog was made after the main window had loaded the settings.
-    QCOMPARE(child<QCheckBox>(g_settingsDialog, "CheckBox1")->isChecked(), notreefiles != 1);
+    // The main window exists and stays hidden until runForms shows it; the other two are made when
+    // first asked for.
+    QVERIFY(g_mainWindow && !g_mainWindow->isVisible());
+    QVERIFY(!g_settingsDialog && !g_helpWindow);
     QCOMPARE(child<TFileSystemWatcher>(g_mainWindow, "FileSystemWatcher1")->WatchSubTree(), notreefiles != 1);
+    QVERIFY(g_mainWindow->findChild<TrayMinimizer*>());
+    QVERIFY(child<QSystemTrayIcon>(g_mainWindow, "RzTrayIcon1")->isVisible());
+
+    g_mainWindow->show();
+    QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button5"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button4"), Qt::LeftButton);
+    QVERIFY(g_settingsDialog && g_settingsDialog->isVisible());
+    QVERIFY(g_helpWindow && g_helpWindow->isVisible());
+    // The settings dialog shows the settings the main window loaded at start.
+    QCOMPARE(child<QCheckBox>(g_settingsDialog, "CheckBox1")->isChecked(), notreefiles != 1);
     // One look for every window and box: the application wears the skin, no window its own.
     QVERIFY(qApp->styleSheet().contains("QPushButton"));
     for (QWidget* w : std::initializer_list<QWidget*>{g_mainWindow, g_settingsDialog, g_helpWindow})
         QCOMPARE(w->styleSheet(), QString());
-    QVERIFY(g_mainWindow->findChild<TrayMinimizer*>());
-    QVERIFY(child<QSystemTrayIcon>(g_mainWindow, "RzTrayIcon1")->isVisible());
+    // Made once: shown again, not made again.
+    QWidget* const dialog = g_settingsDialog;
+    g_settingsDialog->hide();
+    QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button5"), Qt::LeftButton);
+    QCOMPARE(static_cast<QWidget*>(g_settingsDialog), dialog);
+    QCOMPARE(QApplication::topLevelWidgets().count(dialog), 1);
     destroyForms();
     QVERIFY(!g_mainWindow && !g_settingsDialog && !g_helpWindow);
 }

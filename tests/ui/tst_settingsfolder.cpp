@@ -95,8 +95,8 @@ void TestSettingsFolder::savingTheLogElsewhereKeepsTheSettingsHere()
     QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button1"), Qt::LeftButton); // 停止监视
     QVERIFY(QFile::remove(QDir(m_start).filePath(QStringLiteral("kelpocfg.ini"))));
 
-    g_settingsDialog->show();
-    child<QCheckBox>(g_settingsDialog, "CheckBox4")->setChecked(false); // creations are no longer logged
+    QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button5"), Qt::LeftButton); // 监视设置
+    child<QCheckBox>(g_settingsDialog, "CheckBox4")->setChecked(false);             // creations are no longer logged
     QTest::mouseClick(child<QPushButton>(g_settingsDialog, "Button1"), Qt::LeftButton);
     QVERIFY(!g_settingsDialog->isVisible());
     QVERIFY(QFile::exists(QDir(m_start).filePath(QStringLiteral("kelpocfg.ini"))));
@@ -107,6 +107,7 @@ void TestSettingsFolder::savingTheLogElsewhereKeepsTheSettingsHere()
     MonitorOptions = TMonitorOptions{};
     createForms();
     QCOMPARE(MonitorOptions.ifnew, 1);
+    QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button5"), Qt::LeftButton);
     QVERIFY(!child<QCheckBox>(g_settingsDialog, "CheckBox4")->isChecked());
 }
 

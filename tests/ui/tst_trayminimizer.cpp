@@ -26,6 +26,7 @@ private slots:
     void init();
     void cleanup();
     void minimiseHidesEveryOpenWindow();
+    void windowMadeLaterGoesWithTheOthers();
     void comingBack_data();
     void comingBack();
     void keyboardGoesBackToTheWindowThatHadIt();
@@ -83,6 +84,23 @@ void TestTrayMinimizer::minimiseHidesEveryOpenWindow()
     QVERIFY(m_tray->inTray());
     QVERIFY(!m_main->isVisible());
     QVERIFY(!m_form2->isVisible());
+    QVERIFY(!m_form3->isVisible());
+}
+
+void TestTrayMinimizer::windowMadeLaterGoesWithTheOthers()
+{
+    // Like the help window, made when first shown, after the minimiser.
+    QWidget later;
+    m_tray->addWindow(&later);
+    m_tray->addWindow(nullptr);
+    later.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&later));
+    minimise();
+    QVERIFY(m_tray->inTray());
+    QVERIFY(!later.isVisible());
+    m_tray->restore();
+    QVERIFY(later.isVisible());
+    QVERIFY(m_form2->isVisible());
     QVERIFY(!m_form3->isVisible());
 }
 
