@@ -5,13 +5,17 @@
 #include "widgets/Messages.h"
 #include "widgets/ProgramLook.h"
 #include "widgets/QtSettingsOffDisk.h"
+#include "widgets/WindowLook.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QImageReader>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -61,6 +65,7 @@ private slots:
     void qtTextsInChinese();
     void skinUnderDarkDesktop();
     void programIcon();
+    void windowFontNamesInstalledFamilies();
     void displayChoice_data();
     void displayChoice();
 };
@@ -157,6 +162,32 @@ void TstProgramLook::programIcon()
     const QImage expected = reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QVERIFY2(!expected.isNull(), qPrintable(reader.errorString()));
     QCOMPARE(icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
+}
+
+void TstProgramLook::windowFontNamesInstalledFamilies()
+{
+    const QStringList both{QStringLiteral("MS Sans Serif"), QStringLiteral("WenQuanYi Micro Hei")};
+    const QStringList installed = QFontDatabase::families();
+    const QStringList families = programFontFamilies();
+    QVERIFY(!families.isEmpty());
+    if (families != both)
+        for (const QString& family : families)
+            QVERIFY2(installed.contains(family, Qt::CaseInsensitive), qPrintable(family));
+
+    // The same face and the same pixels as when both families were named.
+    const QString text = QStringLiteral("监视路径1 /home/用户/Downloads (x86)");
+    QWidget named, window;
+    QFont all = named.font();
+    all.setFamilies(both);
+    all.setPixelSize(11);
+    named.setFont(all);
+    setUpProgramWindow(&window, QSize(300, 20), QPoint(0, 0));
+    named.setFixedSize(window.size());
+    QCOMPARE(QFontInfo(window.font()).family(), QFontInfo(named.font()).family());
+    QLabel namedText(text, &named), windowText(text, &window);
+    namedText.resize(window.size());
+    windowText.resize(window.size());
+    QCOMPARE(windowText.grab().toImage(), namedText.grab().toImage());
 }
 
 void TstProgramLook::displayChoice_data()
