@@ -5,7 +5,6 @@
 #include <QList>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 // The layouts are read field by field at fixed offsets, so that this file builds the same on every
@@ -134,17 +133,37 @@ std::optional<LoadedImage> imageOf(const QByteArray& file)
     return peImage(file);
 }
 
-// Feeds file[span] to `hash`, with the bytes that fall inside any of `zeroed` read as zeros.
+// Feeds file[span] to `hash`, with the bytes that fall inside any of `zeroed` read as zeros. The
+// stretches between are hashed where they lie: a copy of the image to blank the masked bytes in
+// would touch half a megabyte of fresh memory at every start.
 void addMasked(QCryptographicHash& hash, const QByteArray& file, Span span, const QList<Span>& zeroed)
 {
-    QByteArray bytes = file.mid(span.offset, span.size);
+    QList<Span> cuts;
     for (const Span& z : zeroed) {
         const qsizetype from = std::max(z.offset, span.offset);
         const qsizetype to = std::min(z.offset + z.size, span.offset + span.size);
         if (from < to)
-            std::memset(bytes.data() + (from - span.offset), 0, size_t(to - from));
+            cuts.append({from, to - from});
     }
-    hash.addData(bytes);
+    std::sort(cuts.begin(), cuts.end(), [](const Span& a, const Span& b) { return a.offset < b.offset; });
+
+    static constexpr char Zeros[4096] = {};
+    qsizetype at = span.offset;
+    for (const Span& cut : cuts) {
+        if (cut.offset > at) {
+            hash.addData(QByteArrayView(file.constData() + at, cut.offset - at));
+            at = cut.offset;
+        }
+        // Cuts may overlap: only what is left of this one past `at` is zeros still to be fed.
+        for (const qsizetype cutEnd = cut.offset + cut.size; at < cutEnd;) {
+            const qsizetype n = std::min<qsizetype>(cutEnd - at, qsizetype(sizeof Zeros));
+            hash.addData(QByteArrayView(Zeros, n));
+            at += n;
+        }
+    }
+    const qsizetype end = span.offset + span.size;
+    if (at < end)
+        hash.addData(QByteArrayView(file.constData() + at, end - at));
 }
 
 } // namespace
