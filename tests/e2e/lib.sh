@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers shared by the end-to-end scripts; sourced, not run.
 
 # Exits 77 (skipped) naming the first of the given programs that is not installed.
@@ -19,4 +20,63 @@ wait_for() {
     sleep 0.1
   done
   return 1
+}
+
+# Whether window $1 is mapped and viewable.
+mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+
+# The first window whose name matches the pattern $1, or nothing.
+find_window() { xdotool search --name "$1" 2>/dev/null | awk 'NR == 1' || true; }
+
+# Peak amplitude (0..1) of a raw recording of a null sink (22050 Hz, 16 bits, one channel).
+peak() {
+  sox -t raw -r 22050 -e signed-integer -b 16 -c 1 "$1" -n stat 2>&1 | awk '/^Maximum amplitude/ {print $3}'
+}
+
+# Stops every process of the script's array `pids`, the last started first, and waits for each.
+stop_pids() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+  done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+}
+
+# A desktop of the test's own, its logs in folder $1 (xvfb.log, openbox.log, tint2.log): a display,
+# a window manager and a panel with a taskbar and a notification area. Exports DISPLAY, adds the
+# three to `pids` and sets tint2_pid; calls the script's `fail` when one does not start. HOME should
+# be the test's own by then, so that neither reads the user's configuration.
+start_desktop() {
+  local dir=$1
+  # -noreset: the server must not start over when its last client leaves, or a client connecting in
+  # that moment (the panel, right after the window manager) is refused.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
+  pids+=($!)
+  wait_for "[ -s '$dir/display' ]" 20 || fail "Xvfb did not start"
+  DISPLAY=":$(head -n 1 "$dir/display")"
+  export DISPLAY
+  openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+  pids+=($!)
+  tint2 -c /etc/xdg/tint2/tint2rc >"$dir/tint2.log" 2>&1 &
+  tint2_pid=$!
+  pids+=($tint2_pid)
+  # The program looks for a tray once, when it shows its window.
+  wait_for "grep -q 'systray started' '$dir/tint2.log'" 30 || fail "tint2's tray did not start"
+}
+
+# A sound server of the test's own with one null sink named $2 and nothing else, its socket
+# $1/pulse/native (which PULSE_SERVER must name), its log $1/pulse.log. Adds it to `pids`.
+start_null_sink() {
+  local dir=$1 sink=$2
+  mkdir -p "$dir/pulse"
+  cat >"$dir/pulse.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native
+load-module module-null-sink sink_name=$sink
+set-default-sink $sink
+PA
+  pulseaudio -n -F "$dir/pulse.pa" --exit-idle-time=-1 --daemonize=no --system=false >"$dir/pulse.log" 2>&1 &
+  pids+=($!)
+  wait_for 'pactl info' 20 || fail "PulseAudio did not start"
 }

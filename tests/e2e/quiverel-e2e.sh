@@ -15,6 +15,8 @@
 set -euo pipefail
 prog=$(realpath "$1")
 out=$(realpath "$2")
+# shellcheck source=lib.sh
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
 
 sound=1
 if ! command -v pulseaudio >/dev/null; then
@@ -23,23 +25,12 @@ if ! command -v pulseaudio >/dev/null; then
 fi
 tools=(Xvfb openbox tint2 xdotool xprop import)
 [ $sound -eq 1 ] && tools+=(pactl parec sox)
-for tool in "${tools[@]}"; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed (scripts/setup --test installs it)"
-    exit 77
-  fi
-done
+require_tools "${tools[@]}"
 
 tmp=$(mktemp -d /tmp/quiverel-e2e.XXXXXX)
 pids=()
 cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-  done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    wait "${pids[i]}" 2>/dev/null || true
-  done
+  stop_pids
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -52,58 +43,18 @@ fail() {
   exit 1
 }
 
-# Waits until the command succeeds, at most $1 tenths of a second.
-wait_for() {
-  local tries=$1
-  shift
-  while ! "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-
-mkdir -p "$tmp/home" "$tmp/run" "$tmp/pulse" "$tmp/cwd" "$tmp/watched"
+mkdir -p "$tmp/home" "$tmp/run" "$tmp/cwd" "$tmp/watched"
 chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/home/.config" LC_ALL=C.UTF-8
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
-# The display. -noreset: the server must not start over when its last client leaves, or a client
-# connecting in that moment (the panel, right after the window manager) is refused.
-Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp -noreset 7>"$tmp/display" 2>"$tmp/xvfb.log" &
-pids+=($!)
-wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$tmp/display")"
+# The desktop: a display, a window manager and a panel with a taskbar and a tray.
+start_desktop "$tmp"
 
 # The sound server: a null sink and nothing else. Without one the program must not reach the
 # desktop's own server either.
 export PULSE_SERVER="unix:$tmp/pulse/native"
-if [ $sound -eq 1 ]; then
-  cat >"$tmp/pulse.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$tmp/pulse/native
-load-module module-null-sink sink_name=quiverel_e2e
-set-default-sink quiverel_e2e
-PA
-  pulseaudio -n -F "$tmp/pulse.pa" --exit-idle-time=-1 --daemonize=no --system=false \
-    >"$tmp/pulse.log" 2>&1 &
-  pids+=($!)
-  wait_for 100 pactl info || fail "PulseAudio did not start"
-fi
-
-# The desktop: a window manager and a panel with a taskbar and a tray.
-openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-pids+=($!)
-tint2 >"$tmp/tint2.log" 2>&1 &
-tint2_pid=$!
-pids+=($tint2_pid)
-wait_for 100 xdotool search --classname tint2 || fail "tint2 did not start"
-# The program looks for a tray once, when it shows its window.
-wait_for 100 grep -q "systray started" "$tmp/tint2.log" || fail "tint2's tray did not start"
-
-# Peak amplitude (0..1) of a raw recording of the sink.
-peak() {
-  sox -t raw -r 22050 -e signed-integer -b 16 -c 1 "$1" -n stat 2>&1 | awk '/^Maximum amplitude/ {print $3}'
-}
+[ $sound -eq 0 ] || start_null_sink "$tmp" quiverel_e2e
 
 # Starts the program in $tmp/cwd with the given settings file; sets $qpid and $win.
 start_program() {
@@ -111,7 +62,7 @@ start_program() {
   (cd "$tmp/cwd" && exec "$prog") >"$tmp/quiverel.log" 2>&1 &
   qpid=$!
   pids+=($qpid)
-  wait_for 150 xdotool search --onlyvisible --name 'V1\.0' || fail "the main window did not show"
+  wait_for "xdotool search --onlyvisible --name 'V1\.0'" 15 || fail "the main window did not show"
   win=$(xdotool search --onlyvisible --name 'V1\.0' | head -n1)
 }
 
@@ -126,7 +77,7 @@ click() {
 record_change() {
   if [ $sound -eq 0 ]; then
     echo data >"$tmp/watched/$1"
-    wait_for 100 test ! -e "$tmp/watched/$1" || fail "the new file $1 was not handled"
+    wait_for "[ ! -e '$tmp/watched/$1' ]" 10 || fail "the new file $1 was not handled"
     return
   fi
   parec -d quiverel_e2e.monitor --raw --format=s16le --rate=22050 --channels=1 >"$tmp/rec.raw" &
@@ -134,7 +85,7 @@ record_change() {
   sleep 2
   echo data >"$tmp/watched/$1"
   # ifadel is 1: the file's removal shows that the change reached the program.
-  wait_for 100 test ! -e "$tmp/watched/$1" || fail "the new file $1 was not handled"
+  wait_for "[ ! -e '$tmp/watched/$1' ]" 10 || fail "the new file $1 was not handled"
   sleep 4
   kill "$rec"
   wait "$rec" 2>/dev/null || true
@@ -144,7 +95,7 @@ record_change() {
 
 quit_program() {
   click 416 220 # 退出
-  wait_for 100 bash -c "! kill -0 $qpid 2>/dev/null" || fail "退出 did not end the program"
+  wait_for "! kill -0 $qpid" 10 || fail "退出 did not end the program"
   wait "$qpid" || fail "the program exited with an error"
 }
 
@@ -155,12 +106,12 @@ ifadel=1
 mon1=$tmp/watched"
 name=$(xprop -id "$win" _NET_WM_NAME)
 [ "$name" = '_NET_WM_NAME(UTF8_STRING) = "Quiverel精灵 V1.0 "' ] || fail "caption: $name"
-wait_for 50 bash -c "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR" ||
+wait_for "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR" 5 ||
   fail "the window is on the taskbar although the tray icon is shown: $(xprop -id "$win" _NET_WM_STATE)"
 xprop -root _NET_CLIENT_LIST | grep -qi "$(printf '0x%x' "$win")" || fail "the window manager does not manage the window"
 
 click 416 156 # 开始监视
-wait_for 50 grep -q '^notreefiles=' "$tmp/cwd/kelpocfg.ini" || fail "the settings file was not written"
+wait_for "grep -q '^notreefiles=' '$tmp/cwd/kelpocfg.ini'" 5 || fail "the settings file was not written"
 grep -qx "mon1=$tmp/watched" "$tmp/cwd/kelpocfg.ini" || fail "mon1 not stored: $(cat "$tmp/cwd/kelpocfg.ini")"
 loud=$(record_change new-file.txt)
 if [ $sound -eq 1 ]; then
@@ -174,13 +125,13 @@ echo "screenshot: $out/e2e-mainwindow.png"
 # Minimised, the program lives in the tray only; a left click on the icon brings it back, still off
 # the taskbar.
 xdotool windowminimize "$win"
-wait_for 50 bash -c "! xdotool search --onlyvisible --name 'V1\\.0' | grep -q ." || fail "minimising left the window shown"
+wait_for "! xdotool search --onlyvisible --name 'V1\.0' | grep -q ." 5 || fail "minimising left the window shown"
 # Now the program's only window on the screen is its icon, embedded in the panel's tray.
 tray=$(xdotool search --onlyvisible --class quiverel | head -n1)
 [ -n "$tray" ] || fail "no tray icon is shown"
 xdotool mousemove --window "$tray" 5 5 click 1
-wait_for 50 xdotool search --onlyvisible --name 'V1\.0' || fail "a click on the tray icon did not bring the window back"
-wait_for 50 bash -c "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR" ||
+wait_for "xdotool search --onlyvisible --name 'V1\.0'" 5 || fail "a click on the tray icon did not bring the window back"
+wait_for "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR" 5 ||
   fail "back from the tray, the window is on the taskbar: $(xprop -id "$win" _NET_WM_STATE)"
 
 # The tray goes away: minimised now, the window must be on the taskbar, the one way back.
@@ -188,11 +139,11 @@ kill "$tint2_pid"
 wait "$tint2_pid" 2>/dev/null || true
 sleep 0.5
 xdotool windowminimize "$win"
-wait_for 50 bash -c "xprop -id $win WM_STATE | grep -q Iconic" || fail "without a tray, minimising did not iconify"
-wait_for 50 bash -c "! xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR" ||
+wait_for "xprop -id $win WM_STATE | grep -q Iconic" 5 || fail "without a tray, minimising did not iconify"
+wait_for "! xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR" 5 ||
   fail "minimised without a tray, the window is not on the taskbar: $(xprop -id "$win" _NET_WM_STATE)"
 xdotool windowactivate --sync "$win"
-wait_for 50 bash -c "xprop -id $win WM_STATE | grep -q Normal" || fail "the window did not come back from the taskbar"
+wait_for "xprop -id $win WM_STATE | grep -q Normal" 5 || fail "the window did not come back from the taskbar"
 sleep 0.5
 quit_program
 
@@ -206,7 +157,7 @@ if xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR; then
   fail "without a tray the window must keep its taskbar entry"
 fi
 click 416 156 # 开始监视
-wait_for 50 grep -q '^notreefiles=' "$tmp/cwd/kelpocfg.ini" || fail "the settings file was not written"
+wait_for "grep -q '^notreefiles=' '$tmp/cwd/kelpocfg.ini'" 5 || fail "the settings file was not written"
 quiet=$(record_change second-file.txt)
 if [ $sound -eq 1 ]; then
   echo "peak without prompts: $quiet"
@@ -219,7 +170,7 @@ cp "$prog" "$tmp/stripped"
 strip "$tmp/stripped"
 (cd "$tmp/cwd" && exec "$tmp/stripped") >"$tmp/stripped.log" 2>&1 &
 stripped_pid=$!
-wait_for 300 xdotool search --onlyvisible --pid "$stripped_pid" --name 'V1\.0' \
+wait_for "xdotool search --onlyvisible --pid $stripped_pid --name 'V1\.0'" 30 \
   || fail "the stripped program showed no window: $(cat "$tmp/stripped.log")"
 kill "$stripped_pid"
 wait "$stripped_pid" 2>/dev/null || true

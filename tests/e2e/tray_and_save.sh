@@ -21,12 +21,7 @@ shots=$(cd "$2" && pwd)
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  local p
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    p=${pids[i]}
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
+  stop_pids
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,7 +36,6 @@ fail() {
   exit 1
 }
 
-mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 # Hidden into the tray: unmapped and withdrawn (no WM_STATE), not merely iconified.
 withdrawn() { ! mapped "$1" && ! xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state'; }
 normal_state() { mapped "$1" && xprop -id "$1" WM_STATE | grep -q 'window state: Normal'; }
@@ -50,22 +44,11 @@ tray_icon() {
   # awk reads to the end: an early exit would break the pipe under pipefail.
   xwininfo -root -tree | awk '/"tint2": \("tint2"/ { inside = 1 } inside && !found && /\("quiverel"/ { print $1; found = 1 }'
 }
-find_window() { xdotool search --name "$1" 2>/dev/null | awk 'NR == 1' || true; }
 
-# A display of our own, a window manager and a panel with a notification area.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for '[ -s "$work/display" ]' 20 || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
 # A home of their own: nothing read from or written to the user's configuration.
 mkdir -p "$work/home"
 export HOME="$work/home"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-tint2 -c /etc/xdg/tint2/tint2rc >"$work/tint2.log" 2>&1 &
-tint2pid=$!
-pids+=($tint2pid)
-wait_for 'grep -q "systray started" "$work/tint2.log"' 30 || fail "tint2's tray did not start"
+start_desktop "$work"
 
 mkdir -p "$work/start" "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
@@ -166,8 +149,8 @@ grep -aq " 新  建: $created   "$'\r'"\$" "$log" || fail "no creation line for 
 # could bring them back.
 xdotool windowminimize "$main"
 wait_for "withdrawn $main" 20 || fail "the main window was not hidden into the tray the second time"
-kill "$tint2pid"
-wait "$tint2pid" 2>/dev/null || true
+kill "$tint2_pid"
+wait "$tint2_pid" 2>/dev/null || true
 wait_for "normal_state $main" 20 || fail "the main window stayed hidden after the tray went away"
 wait_for "normal_state $form3" 20 || fail "the help window stayed hidden after the tray went away"
 # A new panel receives the icon again.

@@ -34,12 +34,7 @@ fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  local p
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    p=${pids[i]}
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
+  stop_pids
   WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -55,41 +50,19 @@ fail() {
   exit 1
 }
 
-mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
-find_window() { xdotool search --name "$1" 2>/dev/null | awk 'NR == 1' || true; }
 gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
 # The Windows name Wine gives a Unix path (its Z: drive), in UTF-8.
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for '[ -s "$work/display" ]' 20 || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
 mkdir -p "$work/home" "$work/locale"
 export HOME="$work/home"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-tint2 -c /etc/xdg/tint2/tint2rc >"$work/tint2.log" 2>&1 &
-pids+=($!)
-wait_for 'grep -q "systray started" "$work/tint2.log"' 30 || fail "tint2's tray did not start"
+start_desktop "$work"
 
 # The sound server: a null sink whose output is recorded, and nothing else.
-mkdir -p "$work/pulse" "$work/run"
+mkdir -p "$work/run"
 chmod 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run" PULSE_SERVER="unix:$work/pulse/native"
-if [ $sound -eq 1 ]; then
-  cat >"$work/pulse.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
-load-module module-null-sink sink_name=quiverel_wine
-set-default-sink quiverel_wine
-PA
-  pulseaudio -n -F "$work/pulse.pa" --exit-idle-time=-1 --daemonize=no --system=false >"$work/pulse.log" 2>&1 &
-  pids+=($!)
-  wait_for 'pactl info' 20 || fail "PulseAudio did not start"
-fi
-peak() {
-  sox -t raw -r 22050 -e signed-integer -b 16 -c 1 "$1" -n stat 2>&1 | awk '/^Maximum amplitude/ {print $3}'
-}
+[ $sound -eq 0 ] || start_null_sink "$work" quiverel_wine
 
 # Wine: a prefix of its own, Windows 10 (what Qt 6 expects), the ANSI code page from LC_ALL, sound
 # through its PulseAudio driver only (ALSA would reach for a device this machine lacks).
