@@ -30,11 +30,7 @@ tmp=$(mktemp -d /tmp/quiverel-package.XXXXXX)
 pids=()
 installed_here=0
 cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
+  stop_pids
   if [ $installed_here -eq 1 ]; then
     apt-get purge -y -q -o DPkg::Lock::Timeout=300 quiverel >>"$tmp/apt.log" 2>&1 || true
   fi
