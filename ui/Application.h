@@ -2,8 +2,9 @@
 // The start sequence of the program, in steps that main runs in order.
 
 // Titles the application ("Quiverel程序", the caption of every message box), sets its icon and
-// desktop entry, gives it the program's look and Qt's texts in Chinese. The program ends when its
-// main window closes, not when its last visible window does.
+// desktop entry, gives it the program's look and Qt's texts in Chinese, and has the system's fonts
+// read (on a thread, meanwhile) for the windows. The program ends when its main window closes, not
+// when its last visible window does.
 void initApplication();
 
 // Creates the three windows in their order, the main window (which loads the settings), the settings
