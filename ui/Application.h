@@ -7,8 +7,8 @@
 // when its last visible window does.
 void initApplication();
 
-// Creates the three windows in their order, the main window (which loads the settings), the settings
-// dialog (which reads them), the help window, all hidden; gives them the minimise-to-tray behaviour.
+// Creates the main window, hidden (it loads the settings), and gives it the minimise-to-tray
+// behaviour; the settings dialog and the help window are made by it when first shown.
 void createForms();
 
 // Shows the main window and processes events until it closes; returns the exit code. A main window
@@ -16,5 +16,5 @@ void createForms();
 int runForms();
 
 // Closes the main window if still open (which stops both watchers first), stops the prompt player
-// and destroys the windows, the last created first.
+// and destroys the windows that were made, the main window last.
 void destroyForms();
