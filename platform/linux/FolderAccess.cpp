@@ -12,7 +12,7 @@
 
 namespace {
 
-int anchored(int fd, FolderId* id)
+OpenedFolder anchored(int fd)
 {
     struct stat st;
     int err = 0;
@@ -23,10 +23,9 @@ int anchored(int fd, FolderId* id)
     if (err) {
         close(fd);
         errno = err;
-        return -1;
+        return {};
     }
-    *id = FolderId{st.st_dev, st.st_ino};
-    return fd;
+    return OpenedFolder{fd, FolderId{st.st_dev, st.st_ino}};
 }
 
 bool isDirectoryEntry(int dirFd, const dirent64* e)
@@ -54,16 +53,16 @@ int openFolder(int dirFd, const char* path, int flags)
 
 } // namespace
 
-int openSubfolder(int parentFd, const std::string& name, FolderId* id)
+OpenedFolder openSubfolder(int parentFd, const std::string& name)
 {
     const int fd = openFolder(parentFd, name.c_str(), O_NOFOLLOW);
-    return fd < 0 ? -1 : anchored(fd, id);
+    return fd < 0 ? OpenedFolder{} : anchored(fd);
 }
 
-int openFolderPath(const std::string& path, FolderId* id)
+OpenedFolder openFolderPath(const std::string& path)
 {
     const int fd = openFolder(AT_FDCWD, path.c_str(), 0);
-    return fd < 0 ? -1 : anchored(fd, id);
+    return fd < 0 ? OpenedFolder{} : anchored(fd);
 }
 
 int watchFolder(int inotifyFd, int fd, std::uint32_t mask)
@@ -74,11 +73,10 @@ int watchFolder(int inotifyFd, int fd, std::uint32_t mask)
     return inotify_add_watch(inotifyFd, path, mask);
 }
 
-std::vector<FolderEntry> listFolder(int fd, bool fresh, bool foldersOnly, bool* gone)
+FolderListing listFolder(int fd, bool fresh, bool foldersOnly)
 {
-    std::vector<FolderEntry> entries;
-    if (gone)
-        *gone = false;
+    FolderListing listing;
+    std::vector<FolderEntry>& entries = listing.entries;
     // A descriptor open for reading is read from its start (one just opened is there already); one
     // that only anchors its folder opens it for reading.
     int dfd = fd;
@@ -90,9 +88,8 @@ std::vector<FolderEntry> listFolder(int fd, bool fresh, bool foldersOnly, bool* 
             reopen = false;
             dfd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (dfd < 0) {
-                if (gone)
-                    *gone = errno == ENOENT;
-                return entries;
+                listing.gone = errno == ENOENT;
+                return listing;
             }
         }
         const ssize_t n = getdents64(dfd, buffer.get(), bufferSize);
@@ -104,8 +101,8 @@ std::vector<FolderEntry> listFolder(int fd, bool fresh, bool foldersOnly, bool* 
         }
         if (n <= 0) {
             // A folder removed while open reads as "no such file".
-            if (n < 0 && gone)
-                *gone = errno == ENOENT;
+            if (n < 0)
+                listing.gone = errno == ENOENT;
             break;
         }
         for (ssize_t off = 0; off < n;) {
@@ -121,7 +118,7 @@ std::vector<FolderEntry> listFolder(int fd, bool fresh, bool foldersOnly, bool* 
     }
     if (dfd != fd)
         close(dfd);
-    return entries;
+    return listing;
 }
 
 bool writeTimeIsLatestChange(int parentFd, const char* name)

@@ -38,21 +38,31 @@ inline bool isNoFolder(int err)
     return err == ENOENT || err == ENOTDIR || err == ELOOP;
 }
 
+// A folder opened by the functions below: fd < 0 (errno set) when it could not be opened.
+struct OpenedFolder {
+    int fd = -1;
+    FolderId id;
+};
+
 // Opens the subfolder `name` of the folder open as parentFd without following a symbolic link, for
-// reading where allowed, else as a descriptor that only anchors it (O_PATH). -1 with errno set when
-// it is no folder (ENOTDIR, ELOOP) or cannot be reached.
-int openSubfolder(int parentFd, const std::string& name, FolderId* id);
+// reading where allowed, else as a descriptor that only anchors it (O_PATH). Fails with ENOTDIR or
+// ELOOP when it is no folder, or when it cannot be reached.
+OpenedFolder openSubfolder(int parentFd, const std::string& name);
 
 // Opens a folder by its path (the watched folder itself, which may be reached through a link).
-int openFolderPath(const std::string& path, FolderId* id);
+OpenedFolder openFolderPath(const std::string& path);
 
 // Adds or updates the watch on the folder open as fd. The kernel looks at the folder itself, not at
 // any name of it. Returns the watch descriptor, or -1 with errno set.
 int watchFolder(int inotifyFd, int fd, std::uint32_t mask);
 
 // The entries of the folder open as fd; with foldersOnly just its subfolders. fresh: fd was just
-// opened and never read. *gone tells that the folder could not be read because it no longer exists.
-std::vector<FolderEntry> listFolder(int fd, bool fresh, bool foldersOnly, bool* gone = nullptr);
+// opened and never read. gone: the folder could not be read because it no longer exists.
+struct FolderListing {
+    std::vector<FolderEntry> entries;
+    bool gone = false;
+};
+FolderListing listFolder(int fd, bool fresh, bool foldersOnly);
 
 // Whether the entry's last status change was one that set its last-write time (a write or a touch):
 // then both times are equal to the nanosecond. A mode or owner change moves only the change time.

@@ -1,13 +1,30 @@
 // The inotify source's listings: the silent walk of folders whose entries are not new, the scan of
-// new folders, and the second look at folders in doubt.
+// new folders, the folders a read brought in, and the second look at folders in doubt.
 
 #include "platform/linux/InotifySource.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+std::size_t depth(const std::string& rel)
+{
+    return static_cast<std::size_t>(std::count(rel.begin(), rel.end(), '/'));
+}
+
+std::string withoutSlash(std::string rel)
+{
+    if (!rel.empty())
+        rel.pop_back();
+    return rel;
+}
+
+} // namespace
 
 // --- walks and scans --------------------------------------------------------------------------
 
@@ -23,7 +40,7 @@ void InotifySource::walkSilently(int wd, int fd, std::vector<ChangeRecord>& out)
         std::size_t next = 0;
     };
     std::vector<Frame> stack;
-    stack.push_back(Frame{wd, fd, false, listOwn(wd, fd, false, true)});
+    stack.push_back(Frame{wd, fd, false, listOwn(wd, fd, false, true).entries});
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.next == f.subfolders.size()) {
@@ -33,18 +50,17 @@ void InotifySource::walkSilently(int wd, int fd, std::vector<ChangeRecord>& out)
             continue;
         }
         const std::string name = std::move(f.subfolders[f.next++].name);
-        const int parent = f.wd;
-        int childFd = -1;
-        bool isNew = false;
-        const int child = watchChild(parent, f.fd, name, &childFd, &isNew, out);
-        if (child < 0)
+        const std::optional<Watched> w = watchChild(f.wd, f.fd, name, out);
+        if (!w)
             continue;
-        if (!isNew) {
-            close(childFd);
+        if (!w->isNew) {
+            // Known already: reached again through a bind mount, or it is somewhere else in the
+            // picture, which the events still on their way will set right.
+            close(w->fd);
             continue;
         }
-        std::vector<FolderEntry> subfolders = listOwn(child, childFd, true, true);
-        stack.push_back(Frame{child, childFd, true, std::move(subfolders)});
+        std::vector<FolderEntry> subfolders = listOwn(w->wd, w->fd, true, true).entries;
+        stack.push_back(Frame{w->wd, w->fd, true, std::move(subfolders)});
     }
 }
 
@@ -53,69 +69,125 @@ void InotifySource::walkSilently(int wd, int fd, std::vector<ChangeRecord>& out)
 // name the same entries are dropped when they arrive. fd stays the caller's.
 bool InotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<ChangeRecord>& out)
 {
-    bool gone = false;
-    const std::vector<FolderEntry> entries = listOwn(wd, fd, fresh, false, &gone);
-    if (gone)
+    const FolderListing listing = listOwn(wd, fd, fresh, false);
+    if (listing.gone)
         return false;
-    if (entries.empty())
-        return true;
-    markTransient(wd);
-    for (const FolderEntry& e : entries) {
-        auto it = m_nodes.find(wd);
-        if (it == m_nodes.end())
+    for (const FolderEntry& e : listing.entries) {
+        if (!m_tree.contains(wd))
             return true;
-        it->second.mark().scanned[e.name] = e.ino;
-        if (e.isDir && m_subTree)
-            newFolderIn(wd, fd, e.name, out);
-        else if (reportsNames(e.isDir))
-            report(out, caAdded, it->second.rel + e.name);
+        marks(wd).scanned[e.name] = e.ino;
+        if (!e.isDir || !m_subTree) {
+            if (reportsNames(e.isDir))
+                report(out, caAdded, m_tree.rel(wd) + e.name);
+            continue;
+        }
+        const std::optional<Watched> w = watchChild(wd, fd, e.name, out);
+        if (w && !w->isNew) {
+            close(w->fd);
+            // Known at another place: the events that brought it here are still on their way, or
+            // the picture is behind. It is looked at again once they are handled.
+            if (m_tree.child(wd, e.name) != w->wd && !m_tree.isWithin(wd, w->wd)) {
+                setPending(wd, e.name, PendingFolder{true, false});
+                doubt(wd);
+            }
+            continue;
+        }
+        if (reportsNames(true))
+            report(out, caAdded, m_tree.rel(wd) + e.name);
+        if (!w) {
+            // Gone again, or renamed already: a rename of it, still to come, carries it along.
+            if (isNoFolder(errno))
+                setPending(wd, e.name, PendingFolder{true, true});
+            continue;
+        }
+        if (!scanNewFolder(w->wd, w->fd, true, out)) {
+            // Renamed between its watch and its scan: looked at again at the place it went to.
+            dropFolder(w->wd, true);
+            setPending(wd, e.name, PendingFolder{true, true});
+        }
+        close(w->fd);
     }
     return true;
 }
 
-void InotifySource::newFolder(int parent, const std::string& name, std::vector<ChangeRecord>& out)
+// Watches the folders that events brought in and that are not watched yet. After a read, one that
+// cannot be looked at yet (its name leads nowhere or to a folder known elsewhere) waits for the
+// events still to come; once the queue is empty, whatever is still pending is settled, and its
+// folder is listed again where it is in doubt.
+void InotifySource::resolvePending(bool drained, std::vector<ChangeRecord>& out)
 {
+    std::vector<int> parents;
+    if (drained) {
+        for (const auto& [wd, m] : m_marks) {
+            if (!m.pending.empty())
+                parents.push_back(wd);
+        }
+        m_pendingIn.clear();
+    } else {
+        parents.swap(m_pendingIn);
+    }
+    while (!parents.empty()) {
+        std::sort(parents.begin(), parents.end());
+        parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+        for (int parent : parents) {
+            Marks* mk = marksIf(parent);
+            if (!mk || mk->pending.empty())
+                continue;
+            std::vector<std::pair<std::string, PendingFolder>> items(mk->pending.begin(), mk->pending.end());
+            mk->pending.clear();
+            for (const auto& [name, p] : items) {
+                if (!resolveOne(parent, name, p, drained, out) && m_tree.contains(parent))
+                    marks(parent).pending.emplace(name, p);
+            }
+        }
+        // Scans of the folders just watched may have found more.
+        parents.clear();
+        parents.swap(m_pendingIn);
+    }
+}
+
+// True when the pending folder is settled: watched, refused or given up.
+bool InotifySource::resolveOne(int parent, const std::string& name, const PendingFolder& p, bool drained,
+                               std::vector<ChangeRecord>& out)
+{
+    if (!m_tree.isPlaced(parent))
+        return drained;
+    if (m_tree.child(parent, name) >= 0)
+        return true;
     const int parentFd = folderFd(parent);
-    if (parentFd < 0) {
-        // Its parent is no longer where the names lead: the listing once the queue is empty finds it.
+    if (parentFd < 0)
+        return drained;
+    const std::optional<Watched> w = watchChild(parent, parentFd, name, out);
+    if (!w) {
+        if (!isNoFolder(errno)) {
+            // Refused, and said so.
+            if (!p.announced && reportsNames(true))
+                report(out, caAdded, m_tree.rel(parent) + name);
+            return true;
+        }
+        // Nothing of that name now: the events that took it away are still to come.
+        if (drained)
+            doubt(parent);
+        return drained;
+    }
+    if (!w->isNew) {
+        close(w->fd);
+        if (m_tree.isWithin(parent, w->wd))
+            return true;
         doubt(parent);
-        if (reportsNames(true))
-            report(out, caAdded, m_nodes[parent].rel + name);
-        return;
+        return drained;
     }
-    newFolderIn(parent, parentFd, name, out);
-}
-
-void InotifySource::newFolderIn(int parent, int parentFd, const std::string& name, std::vector<ChangeRecord>& out)
-{
-    if (reportsNames(true))
-        report(out, caAdded, m_nodes[parent].rel + name);
-    int fd = -1;
-    bool isNew = false;
-    const int wd = watchChild(parent, parentFd, name, &fd, &isNew, out);
-    if (wd < 0) {
-        // Gone again, or renamed already: a rename of it, still to come, scans it at its new place.
-        if (isNoFolder(errno))
-            rememberUnwatched(parent, name);
-        return;
+    if (!p.announced && reportsNames(true))
+        report(out, caAdded, m_tree.rel(parent) + name);
+    bool settled = true;
+    if (!p.contentsNew) {
+        walkSilently(w->wd, w->fd, out);
+    } else if (!scanNewFolder(w->wd, w->fd, true, out)) {
+        dropFolder(w->wd, true);
+        settled = drained;
     }
-    if (!isNew) {
-        close(fd);
-        return;
-    }
-    // Renamed between its watch and its scan: the same.
-    if (!scanNewFolder(wd, fd, true, out))
-        rememberUnwatched(parent, name);
-    close(fd);
-}
-
-void InotifySource::rememberUnwatched(int parent, const std::string& name)
-{
-    auto it = m_nodes.find(parent);
-    if (it == m_nodes.end())
-        return;
-    it->second.mark().unwatchedNew.insert(name);
-    markTransient(parent);
+    close(w->fd);
+    return settled;
 }
 
 // Whether the entry `name` that an event brings into wd is the one its scan reported already. A
@@ -124,17 +196,14 @@ void InotifySource::rememberUnwatched(int parent, const std::string& name)
 // (moved: the inode of a known folder; otherwise the entry there now is looked at).
 bool InotifySource::scannedAs(int wd, const std::string& name, const ino_t* moved)
 {
-    auto it = m_nodes.find(wd);
-    if (it == m_nodes.end())
+    Marks* mk = marksIf(wd);
+    if (!mk)
         return false;
-    if (!it->second.marks)
-        return false;
-    auto& scanned = it->second.marks->scanned;
-    auto s = scanned.find(name);
-    if (s == scanned.end())
+    auto s = mk->scanned.find(name);
+    if (s == mk->scanned.end())
         return false;
     const ino_t seen = s->second;
-    scanned.erase(s);
+    mk->scanned.erase(s);
     if (moved)
         return *moved == seen;
     const int fd = folderFd(wd);
@@ -144,74 +213,104 @@ bool InotifySource::scannedAs(int wd, const std::string& name, const ino_t* move
 
 // --- the picture checked again ---------------------------------------------------------------
 
-// Lists every folder in doubt and brings the tree in line with what is there. Runs when the queue
-// is empty, so the names known here are as current as the kernel's events make them.
+// Lists every folder in doubt and brings the picture in line with what is there, reporting each
+// difference. Runs when the queue is empty, so the names known here are as current as the
+// kernel's events make them. Parents go before their children, so that a child is looked for
+// where its parent really is.
 void InotifySource::reconcile(std::vector<ChangeRecord>& out)
 {
     // Every known folder by its identity, to recognise one found at another name. Made here, not
     // kept along: a second look is rare, and the start-up walk should not pay for it.
     IdMap known;
-    known.reserve(m_nodes.size());
-    for (const auto& [wd, node] : m_nodes)
-        known.emplace(node.id, wd);
+    known.reserve(m_tree.size());
+    for (int wd : m_tree.all())
+        known.emplace(m_tree.find(wd)->id, wd);
     std::unordered_set<int> done;
     while (!m_doubts.empty()) {
-        const int wd = m_doubts.back();
-        m_doubts.pop_back();
-        if (!done.insert(wd).second)
-            continue;
-        trimFdCache();
-        reconcileFolder(wd, known, out);
+        std::vector<int> round;
+        round.swap(m_doubts);
+        std::stable_sort(round.begin(), round.end(),
+                         [this](int a, int b) { return depth(m_tree.rel(a)) < depth(m_tree.rel(b)); });
+        for (int wd : round) {
+            if (!done.insert(wd).second)
+                continue;
+            trimFdCache();
+            reconcileFolder(wd, known, out);
+        }
     }
-    // Folders that no listing found again are outside the tree now, or gone.
-    std::vector<int> lost(m_displaced.begin(), m_displaced.end());
+    // Folders that no listing found again are outside the tree now, or gone; their removal has
+    // been said.
+    const std::vector<int> lost(m_tree.displaced().begin(), m_tree.displaced().end());
     for (int wd : lost)
-        removeSubtree(wd, true);
+        dropFolder(wd, true);
 }
 
 void InotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<ChangeRecord>& out)
 {
-    auto it = m_nodes.find(wd);
-    if (it == m_nodes.end() || !it->second.placed)
+    if (!m_tree.isPlaced(wd))
         return;
     const int fd = folderFd(wd);
     if (fd < 0) {
-        if (wd != m_rootWd)
-            displace(wd);
+        if (wd != m_tree.root())
+            displaceReported(wd, out);
         return;
     }
-    const dev_t dev = it->second.id.dev;
-    bool gone = false;
-    const std::vector<FolderEntry> real = listOwn(wd, fd, false, true, &gone);
-    std::unordered_set<std::string> names;
-    for (const FolderEntry& e : real) {
-        names.insert(e.name);
-        Node& node = m_nodes[wd];
-        auto c = node.children.find(e.name);
-        if (c != node.children.end() && m_nodes[c->second].id.ino == e.ino)
+    const dev_t dev = m_tree.find(wd)->id.dev;
+    const FolderListing listing = listOwn(wd, fd, false, false);
+    if (listing.gone)
+        return;
+    std::unordered_set<std::string> folders;
+    for (const FolderEntry& e : listing.entries) {
+        const int c = m_tree.child(wd, e.name);
+        if (c >= 0) {
+            if (e.isDir && m_tree.find(c)->id.ino == e.ino) {
+                folders.insert(e.name);
+                continue;
+            }
+            // Another entry stands where the picture has this folder.
+            displaceReported(c, out);
+            if (!e.isDir && reportsNames(false))
+                report(out, caAdded, m_tree.rel(wd) + e.name);
+        }
+        if (!e.isDir)
+            continue;
+        folders.insert(e.name);
+        const Marks* mk = marksIf(wd);
+        if (mk && mk->refused.count(e.name))
             continue;
         auto k = known.find(FolderId{dev, e.ino});
-        if (k != known.end() && m_nodes.count(k->second) && !isSelfOrAncestor(k->second, wd)) {
-            placeNode(k->second, wd, e.name);
-            continue;
+        if (k != known.end() && m_tree.contains(k->second) && m_tree.find(k->second)->id == k->first) {
+            const int kw = k->second;
+            if (m_tree.isWithin(wd, kw))
+                continue; // a folder beneath itself: a bind mount, not followed
+            if (m_tree.isPlaced(kw)) {
+                const std::string oldRel = withoutSlash(m_tree.rel(kw));
+                if (m_tree.move(kw, wd, e.name).done && reportsNames(true)) {
+                    report(out, caOldName, oldRel);
+                    report(out, caNewName, m_tree.rel(wd) + e.name);
+                }
+                doubt(kw);
+                continue;
+            }
+            // Cut off earlier and said gone: here it is new, with all it holds.
+            dropFolder(kw, true);
         }
-        // A folder never seen: what it holds was never reported.
-        int childFd = -1;
-        bool isNew = false;
-        const int child = watchChild(wd, fd, e.name, &childFd, &isNew, out);
-        if (child < 0)
+        if (reportsNames(true))
+            report(out, caAdded, m_tree.rel(wd) + e.name);
+        const std::optional<Watched> w = watchChild(wd, fd, e.name, out);
+        if (!w)
             continue;
-        if (isNew)
-            scanNewFolder(child, childFd, true, out);
-        close(childFd);
+        if (w->isNew)
+            scanNewFolder(w->wd, w->fd, true, out);
+        close(w->fd);
     }
-    if (gone)
-        return;
     std::vector<int> stale;
-    for (const auto& [name, child] : m_nodes[wd].children) {
-        if (!names.count(name))
-            stale.push_back(child);
+    if (const WatchTree::Node* n = m_tree.find(wd)) {
+        for (const auto& [name, child] : n->children) {
+            if (!folders.count(name))
+                stale.push_back(child);
+        }
     }
     for (int child : stale)
-        displace(child);
+        displaceReported(child, out);
 }

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,36 +38,21 @@ constexpr std::uint32_t NameFlags = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_M
 // Large enough that a burst is read in few system calls.
 constexpr std::size_t BufferSize = 256 * 1024;
 std::atomic<std::size_t> gReadLimit{0};
-// How far past an old-name event its new-name partner is looked for; the kernel queues the two
-// back to back, so anything farther means the entry left the tree.
-constexpr std::size_t PartnerWindow = 32;
 // How many of the latest creations and writes are remembered for telling a touch from them.
 constexpr std::size_t RecentWrites = 1024;
 
-std::uint64_t entryKey(int wd, const inotify_event* ev)
+std::uint64_t entryKey(int wd, std::string_view name)
 {
-    const std::string_view name(ev->name, strnlen(ev->name, ev->len));
     return std::hash<std::string_view>()(name) * 31 + static_cast<std::uint64_t>(wd);
 }
 
-std::string eventName(const inotify_event* ev)
+// rel followed by name, in one allocation.
+std::string joined(const std::string& rel, std::string_view name)
 {
-    return std::string(ev->name, strnlen(ev->name, ev->len));
-}
-
-bool sameName(const inotify_event* ev, const std::string& name)
-{
-    return strnlen(ev->name, ev->len) == name.size() && std::memcmp(ev->name, name.data(), name.size()) == 0;
-}
-
-// rel followed by the event's name, in one allocation.
-std::string joinedName(const std::string& rel, const inotify_event* ev)
-{
-    const std::size_t len = strnlen(ev->name, ev->len);
     std::string s;
-    s.reserve(rel.size() + len);
+    s.reserve(rel.size() + name.size());
     s += rel;
-    s.append(ev->name, len);
+    s += name;
     return s;
 }
 
@@ -107,8 +94,8 @@ void InotifySource::openInstance(std::vector<ChangeRecord>& out)
     if (userFlags(m_mask) == 0)
         return;
     // The root may be reached through a symbolic link; from here on it is held by its descriptor.
-    FolderId id;
-    m_rootFd = openFolderPath(m_root, &id);
+    const OpenedFolder root = openFolderPath(m_root);
+    m_rootFd = root.fd;
     if (m_rootFd < 0) {
         diagnose("cannot watch " + m_root + ": " + errorText(errno));
         return;
@@ -128,8 +115,8 @@ void InotifySource::openInstance(std::vector<ChangeRecord>& out)
         dropEverything();
         return;
     }
-    m_rootWd = watchFolder(m_fd, m_rootFd, kernelMask());
-    if (m_rootWd < 0) {
+    const int rootWd = watchFolder(m_fd, m_rootFd, kernelMask());
+    if (rootWd < 0) {
         const int err = errno;
         if (err == ENOSPC)
             reportOverflowOnce(out);
@@ -138,9 +125,9 @@ void InotifySource::openInstance(std::vector<ChangeRecord>& out)
         dropEverything();
         return;
     }
-    registerNode(m_rootWd, -1, std::string(), id);
+    m_tree.reset(rootWd, root.id);
     if (m_subTree)
-        walkSilently(m_rootWd, m_rootFd, out);
+        walkSilently(rootWd, m_rootFd, out);
 }
 
 InotifySource::~InotifySource()
@@ -151,9 +138,10 @@ InotifySource::~InotifySource()
 std::uint32_t InotifySource::kernelMask() const
 {
     std::uint32_t m = userFlags(m_mask) | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
-    // Subfolders come and go and move: the tree is kept even when their names are not reported.
+    // Subfolders come and go and move: the tree is kept even when their names are not reported. A
+    // folder that could not be watched is tried again when its mode changes.
     if (m_subTree)
-        m |= NameFlags;
+        m |= NameFlags | IN_ATTRIB;
     return m;
 }
 
@@ -165,6 +153,16 @@ bool InotifySource::reportsNames(bool isDir) const
 void InotifySource::report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name) const
 {
     out.push_back(ChangeRecord{action, m_generation, std::move(name)});
+}
+
+void InotifySource::reportFolderRemoved(std::vector<ChangeRecord>& out, int wd) const
+{
+    if (!reportsNames(true))
+        return;
+    std::string rel = m_tree.rel(wd);
+    if (!rel.empty())
+        rel.pop_back();
+    report(out, caRemoved, std::move(rel));
 }
 
 void InotifySource::reportOverflowOnce(std::vector<ChangeRecord>& out)
@@ -182,14 +180,82 @@ void InotifySource::reportOverflowOnce(std::vector<ChangeRecord>& out)
 // changes go unrecorded, which is said once, naming it.
 void InotifySource::refuse(int parent, const std::string& name, int error, std::vector<ChangeRecord>& out)
 {
-    Node& p = m_nodes[parent];
-    if (p.mark().refused.insert(name).second) {
+    if (!m_tree.contains(parent))
+        return;
+    if (marks(parent).refused.insert(name).second) {
         std::string folder = m_root;
         if (folder.empty() || folder.back() != '/')
             folder += '/';
-        diagnose("cannot watch " + folder + p.rel + name + ": " + errorText(error));
-        report(out, caOverflow, p.rel + name);
+        const std::string& rel = m_tree.rel(parent);
+        diagnose("cannot watch " + folder + rel + name + ": " + errorText(error));
+        report(out, caOverflow, rel + name);
     }
+}
+
+// --- marks -------------------------------------------------------------------------------------
+
+InotifySource::Marks& InotifySource::marks(int wd)
+{
+    return m_marks[wd];
+}
+
+InotifySource::Marks* InotifySource::marksIf(int wd)
+{
+    auto it = m_marks.find(wd);
+    return it == m_marks.end() ? nullptr : &it->second;
+}
+
+bool InotifySource::dropScanned(int wd, const std::string& name)
+{
+    Marks* m = marksIf(wd);
+    return m && m->scanned.erase(name) > 0;
+}
+
+std::optional<InotifySource::PendingFolder> InotifySource::takePending(int wd, const std::string& name)
+{
+    Marks* m = marksIf(wd);
+    if (!m)
+        return std::nullopt;
+    auto it = m->pending.find(name);
+    if (it == m->pending.end())
+        return std::nullopt;
+    const PendingFolder p = it->second;
+    m->pending.erase(it);
+    return p;
+}
+
+void InotifySource::setPending(int wd, const std::string& name, PendingFolder p)
+{
+    if (!m_tree.contains(wd))
+        return;
+    marks(wd).pending[name] = p;
+    m_pendingIn.push_back(wd);
+}
+
+void InotifySource::arrived(int wd, const std::string& name, PendingFolder p, std::vector<ChangeRecord>& out)
+{
+    if (mentionedLater(wd, name)) {
+        setPending(wd, name, p);
+        return;
+    }
+    // Looked at right away, so that what it holds is reported in the order things happened.
+    if (!resolveOne(wd, name, p, false, out) && m_tree.contains(wd))
+        setPending(wd, name, p);
+}
+
+bool InotifySource::mentionedLater(int wd, const std::string& name)
+{
+    if (!m_mentionsKnown) {
+        m_mentionsKnown = true;
+        m_lastMention.clear();
+        for (std::size_t i = 0; i < m_batch.size(); ++i) {
+            if ((m_batch[i].mask & NameFlags) && !m_batch[i].name.empty())
+                m_lastMention[entryKey(m_batch[i].wd, m_batch[i].name)] = i;
+        }
+    }
+    // Two names may share a key: then the folder merely waits for the end of the read.
+    auto it = m_lastMention.find(entryKey(wd, name));
+    return it != m_lastMention.end() && it->second > m_handledUpTo;
 }
 
 // --- options -------------------------------------------------------------------------------------
@@ -205,25 +271,24 @@ void InotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<Ch
         openInstance(out);
         return;
     }
+    const int root = m_tree.root();
     if (wasSubTree && !m_subTree) {
-        std::vector<int> children;
-        for (const auto& [name, child] : m_nodes[m_rootWd].children)
-            children.push_back(child);
-        for (int child : children)
-            removeSubtree(child, true);
+        for (int wd : m_tree.all()) {
+            if (wd != root && m_tree.contains(wd))
+                dropFolder(wd, true);
+        }
+        if (Marks* m = marksIf(root))
+            m->pending.clear();
     }
     // Adding a watch for an inode already watched replaces its mask.
-    std::vector<int> all;
-    for (const auto& [wd, node] : m_nodes)
-        all.push_back(wd);
-    for (int wd : all) {
+    for (int wd : m_tree.all()) {
         trimFdCache();
         const int fd = folderFd(wd);
         if (fd >= 0)
             watchFolder(m_fd, fd, kernelMask());
     }
     if (m_subTree && !wasSubTree)
-        walkSilently(m_rootWd, m_rootFd, out);
+        walkSilently(root, m_rootFd, out);
 }
 
 // --- reading -----------------------------------------------------------------------------------
@@ -244,29 +309,32 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
     m_batch.clear();
     for (ssize_t off = 0; off < n;) {
         const auto* ev = reinterpret_cast<const inotify_event*>(m_buffer.get() + off);
-        m_batch.push_back(ev);
+        m_batch.push_back(
+            InotifyEvent{ev->wd, ev->mask, ev->cookie, std::string_view(ev->name, strnlen(ev->name, ev->len))});
         off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
     }
-    m_consumed.assign(m_batch.size(), false);
+    m_pairing.start(m_batch);
+    m_mentionsKnown = false;
+    m_handledUpTo = 0;
 
-    if (m_pending.valid) {
+    if (m_pendingMove) {
         // The old-name half ended the previous read; its partner, if any, opens this one.
-        const PendingMove p = std::exchange(m_pending, PendingMove());
-        const inotify_event* to = nullptr;
-        for (std::size_t j = 0; j < m_batch.size() && j < PartnerWindow; ++j) {
-            if ((m_batch[j]->mask & IN_MOVED_TO) && m_batch[j]->cookie == p.cookie) {
-                to = m_batch[j];
-                m_consumed[j] = true;
-                break;
-            }
-        }
+        const PendingMove p = std::move(*m_pendingMove);
+        m_pendingMove.reset();
+        const std::optional<std::size_t> to = m_pairing.partnerAtStart(p.cookie);
+        if (to)
+            m_handledUpTo = *to;
         trimFdCache();
-        moveFrom(p.wd, p.name, p.isDir, to, out);
+        moveFrom(p.wd, p.name, p.isDir, to ? &m_batch[*to] : nullptr, out);
     }
     for (std::size_t i = 0; i < m_batch.size(); ++i) {
-        if (!m_consumed[i])
-            handle(i, out);
+        if (m_pairing.taken(i))
+            continue;
+        m_handledUpTo = std::max(m_handledUpTo, i);
+        handle(i, out);
     }
+    // The folders this read brought in are looked at now that every event of it is handled.
+    resolvePending(false, out);
     return true;
 }
 
@@ -284,32 +352,34 @@ bool InotifySource::waitReadable(int timeoutMs) const
 
 void InotifySource::concludePendingMove(std::vector<ChangeRecord>& out)
 {
-    if (!m_pending.valid)
+    if (!m_pendingMove)
         return;
-    const PendingMove p = std::exchange(m_pending, PendingMove());
+    const PendingMove p = std::move(*m_pendingMove);
+    m_pendingMove.reset();
+    // No read is being handled: nothing later names anything.
+    m_batch.clear();
+    m_mentionsKnown = false;
     moveFrom(p.wd, p.name, p.isDir, nullptr, out);
+    resolvePending(false, out);
 }
 
 bool InotifySource::queueDrained(std::vector<ChangeRecord>& out)
 {
-    for (int wd : m_transient) {
-        auto it = m_nodes.find(wd);
-        if (it != m_nodes.end() && it->second.marks) {
-            Node::Marks& marks = *it->second.marks;
-            marks.scanned.clear();
-            marks.unwatchedNew.clear();
-            marks.ownReads.clear();
-            if (marks.refused.empty())
-                it->second.marks.reset();
-        }
+    // Every creation event older than the scans has been seen: their marks have done their work.
+    for (auto it = m_marks.begin(); it != m_marks.end();) {
+        it->second.scanned.clear();
+        it->second.ownReads.clear();
+        if (it->second.empty())
+            it = m_marks.erase(it);
+        else
+            ++it;
     }
-    m_transient.clear();
     trimFdCache();
-    if (m_doubts.empty() && m_displaced.empty())
-        return false;
-    // Listing again queues access events of its own, and new watches may bring events.
     const std::size_t before = out.size();
-    reconcile(out);
+    resolvePending(true, out);
+    if (!m_doubts.empty() || !m_tree.displaced().empty())
+        reconcile(out);
+    // Listing queues access events of its own, and new watches may bring events.
     return out.size() != before || (kernelMask() & IN_ACCESS);
 }
 
@@ -318,103 +388,116 @@ bool InotifySource::queueDrained(std::vector<ChangeRecord>& out)
 void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
 {
     trimFdCache();
-    const inotify_event* ev = m_batch[index];
-    const std::uint32_t m = ev->mask;
+    const InotifyEvent& ev = m_batch[index];
+    const std::uint32_t m = ev.mask;
     if (m & IN_Q_OVERFLOW) {
         report(out, caOverflow, std::string());
         // Folders made while events were lost are not watched yet: every folder is listed again
         // once the queue is empty, and what new folders hold is reported then.
-        if (m_subTree && m_rootWd >= 0) {
-            for (const auto& [wd, node] : m_nodes)
+        if (m_subTree) {
+            for (int wd : m_tree.all())
                 doubt(wd);
         }
         return;
     }
-    auto it = m_nodes.find(ev->wd);
-    if (it == m_nodes.end())
+    if (!m_tree.contains(ev.wd))
         return; // a watch we have dropped
     if (m & IN_IGNORED) {
-        if (ev->wd == m_rootWd)
+        if (ev.wd == m_tree.root())
             dropEverything();
         else
-            removeSubtree(ev->wd, false);
+            dropFolder(ev.wd, false);
         return;
     }
     if (m & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
         // Below the root these are followed by the parent's own event. The watched folder deleted
         // means nothing is left to report; moved, it is still the folder that was set, and its
         // changes go on being reported under that folder's name, as when an ancestor is renamed.
-        if (ev->wd == m_rootWd && !(m & IN_MOVE_SELF))
+        if (ev.wd == m_tree.root() && !(m & IN_MOVE_SELF))
             dropEverything();
         return;
     }
-    if (ev->len == 0)
+    if (ev.name.empty())
         return; // a change of a watched folder itself, not of an entry in it
-    Node& node = it->second;
-    if (!node.placed)
+    if (!m_tree.isPlaced(ev.wd))
         return; // its place is unknown; the listing once the queue is empty finds it
 
     const bool isDir = m & IN_ISDIR;
     if (!(m & NameFlags)) {
-        attributeChange(ev->wd, node, ev, out);
+        attributeChange(ev.wd, ev, out);
         return;
     }
     if ((m & (IN_CREATE | IN_MOVED_TO)) && tellsTouches())
-        noteWrite(ev->wd, ev);
+        noteWrite(ev.wd, ev);
 
-    std::string name = eventName(ev);
+    std::string name(ev.name);
     if (m & IN_MOVED_FROM) {
-        const std::size_t end = std::min(m_batch.size(), index + 1 + PartnerWindow);
-        for (std::size_t j = index + 1; j < end; ++j) {
-            if (!m_consumed[j] && (m_batch[j]->mask & IN_MOVED_TO) && m_batch[j]->cookie == ev->cookie) {
-                m_consumed[j] = true;
-                const std::size_t back = exchangeHalf(index, j);
-                if (back != 0)
-                    exchange(index, j, back, out);
-                else
-                    moveFrom(ev->wd, name, isDir, m_batch[j], out);
+        const MovePairing::Match match = m_pairing.match(index);
+        if (match.kind == MovePairing::Kind::Rename || match.kind == MovePairing::Kind::MaybeExchange)
+            m_handledUpTo = std::max(m_handledUpTo, match.to);
+        switch (match.kind) {
+        case MovePairing::Kind::Pending:
+            m_pendingMove = PendingMove{ev.wd, ev.cookie, isDir, std::move(name)};
+            return;
+        case MovePairing::Kind::Alone:
+            moveFrom(ev.wd, name, isDir, nullptr, out);
+            return;
+        case MovePairing::Kind::MaybeExchange:
+            if (!bothPresent(ev, m_batch[match.to])) {
+                moveFrom(ev.wd, name, isDir, &m_batch[match.to], out);
                 return;
             }
-        }
-        if (index + 1 == m_batch.size()) {
-            m_pending = PendingMove{true, ev->wd, ev->cookie, isDir, std::move(name)};
+            [[fallthrough]];
+        case MovePairing::Kind::Exchange:
+            m_pairing.takeExchange(match);
+            m_handledUpTo = std::max(m_handledUpTo, match.back + 1);
+            exchange(ev, m_batch[match.to], m_batch[match.back].mask & IN_ISDIR, out);
+            return;
+        case MovePairing::Kind::Rename:
+            moveFrom(ev.wd, name, isDir, &m_batch[match.to], out);
             return;
         }
-        moveFrom(ev->wd, name, isDir, nullptr, out);
         return;
     }
     if (m & IN_MOVED_TO) {
-        movedIn(ev->wd, name, isDir, out);
+        movedIn(ev.wd, name, isDir, out);
         return;
     }
     if (m & IN_CREATE) {
-        if (node.dropScanned(name))
+        if (dropScanned(ev.wd, name))
             return;
-        if (m_subTree && isDir)
-            newFolder(ev->wd, name, out);
-        else if (reportsNames(isDir))
-            report(out, caAdded, node.rel + name);
+        if (m_subTree && isDir) {
+            // A folder the picture still holds under this name left it unseen: said first, so that
+            // no name is added twice.
+            const int old = m_tree.child(ev.wd, name);
+            if (old >= 0)
+                displaceReported(old, out);
+            if (reportsNames(true))
+                report(out, caAdded, m_tree.rel(ev.wd) + name);
+            arrived(ev.wd, name, PendingFolder{true, true}, out);
+        } else if (reportsNames(isDir)) {
+            report(out, caAdded, m_tree.rel(ev.wd) + name);
+        }
         return;
     }
     // The last name flag left: IN_DELETE.
-    node.dropScanned(name);
-    node.dropRefused(name);
+    dropScanned(ev.wd, name);
+    if (Marks* mk = marksIf(ev.wd))
+        mk->refused.erase(name);
     if (isDir) {
-        // A new folder that could not be watched is gone now; no rename of it is still to come,
-        // and a later folder of the same name is not to be scanned again when it is renamed.
-        node.dropUnwatchedNew(name);
-        auto c = node.children.find(name);
-        if (c != node.children.end())
-            removeSubtree(c->second, false);
+        takePending(ev.wd, name);
+        const int c = m_tree.child(ev.wd, name);
+        if (c >= 0)
+            dropFolder(c, false);
     }
     if (reportsNames(isDir))
-        report(out, caRemoved, node.rel + name);
+        report(out, caRemoved, m_tree.rel(ev.wd) + name);
 }
 
 // Content, attributes or access: the kind that comes in floods, so its path is built in one go.
-void InotifySource::attributeChange(int wd, Node& node, const inotify_event* ev, std::vector<ChangeRecord>& out)
+void InotifySource::attributeChange(int wd, const InotifyEvent& ev, std::vector<ChangeRecord>& out)
 {
-    const std::uint32_t m = ev->mask;
+    const std::uint32_t m = ev.mask;
     bool reported = false;
     if (m & IN_MODIFY) {
         reported = m_mask & WriteBits;
@@ -422,23 +505,30 @@ void InotifySource::attributeChange(int wd, Node& node, const inotify_event* ev,
             noteWrite(wd, ev);
     } else if (m & IN_ACCESS) {
         // Our own listing of a subfolder reaches its parent's watch as an access.
-        reported =
-            (m_mask & AccessBits) && !((m & IN_ISDIR) && node.marks && node.marks->ownReads.count(eventName(ev)));
+        const Marks* mk = marksIf(wd);
+        reported = (m_mask & AccessBits) && !((m & IN_ISDIR) && mk && mk->ownReads.count(std::string(ev.name)));
     } else if (m & IN_ATTRIB) {
+        if ((m & IN_ISDIR) && m_subTree) {
+            // A folder that could not be watched may have been opened to us.
+            Marks* mk = marksIf(wd);
+            const std::string name(ev.name);
+            if (mk && mk->refused.count(name) && m_tree.child(wd, name) < 0)
+                arrived(wd, name, PendingFolder{true, true}, out);
+        }
         if (m_mask & AttribBits) {
             reported = true;
         } else if (m_mask & WriteTimeBit) {
             // Times are kept to the clock's tick, so a mode change right after a write looks
             // like a touch; the write's own report stands for it.
-            const std::uint64_t key = entryKey(wd, ev);
+            const std::uint64_t key = entryKey(wd, ev.name);
             const bool justWritten =
                 std::find(m_recentWrites.begin(), m_recentWrites.end(), key) != m_recentWrites.end();
             const int fd = justWritten ? -1 : folderFd(wd);
-            reported = fd >= 0 && writeTimeIsLatestChange(fd, eventName(ev).c_str());
+            reported = fd >= 0 && writeTimeIsLatestChange(fd, std::string(ev.name).c_str());
         }
     }
     if (reported)
-        report(out, caModified, joinedName(node.rel, ev));
+        report(out, caModified, joined(m_tree.rel(wd), ev.name));
 }
 
 bool InotifySource::tellsTouches() const
@@ -446,164 +536,136 @@ bool InotifySource::tellsTouches() const
     return (m_mask & WriteTimeBit) && !(m_mask & AttribBits);
 }
 
-void InotifySource::noteWrite(int wd, const inotify_event* ev)
+void InotifySource::noteWrite(int wd, const InotifyEvent& ev)
 {
     if (m_recentWrites.size() < RecentWrites) {
-        m_recentWrites.push_back(entryKey(wd, ev));
+        m_recentWrites.push_back(entryKey(wd, ev.name));
         return;
     }
-    m_recentWrites[m_nextWrite] = entryKey(wd, ev);
+    m_recentWrites[m_nextWrite] = entryKey(wd, ev.name);
     m_nextWrite = (m_nextWrite + 1) % RecentWrites;
 }
 
-// RENAME_EXCHANGE swaps two entries in one step; the kernel reports it as two renames back to
-// back, the second the first one reversed. Returns the index of the second one's old-name half
-// when the rename m_batch[from] -> m_batch[to] is the first one of such a pair, else 0.
-std::size_t InotifySource::exchangeHalf(std::size_t from, std::size_t to) const
+// Whether both names of a rename and its apparent way back exist now: after an exchange both do,
+// after a rename and its way back only the first one. Asked only when no watched folder moved.
+bool InotifySource::bothPresent(const InotifyEvent& a, const InotifyEvent& b)
 {
-    const inotify_event* a = m_batch[from];
-    const inotify_event* b = m_batch[to];
-    std::size_t k = to + 1;
-    // The moved folder's own "moved" event may come in between.
-    while (k < m_batch.size() && m_batch[k]->len == 0 && (m_batch[k]->mask & IN_MOVE_SELF))
-        ++k;
-    if (k + 1 >= m_batch.size())
-        return 0;
-    const inotify_event* c = m_batch[k];
-    const inotify_event* d = m_batch[k + 1];
-    if (!(c->mask & IN_MOVED_FROM) || !(d->mask & IN_MOVED_TO) || c->cookie != d->cookie || c->cookie == a->cookie)
-        return 0;
-    if (c->wd != b->wd || d->wd != a->wd)
-        return 0;
-    auto target = m_nodes.find(b->wd);
-    if (target == m_nodes.end() || !target->second.placed)
-        return 0;
-    if (!sameName(c, eventName(b)) || !sameName(d, eventName(a)))
-        return 0;
-    return k;
+    const int fa = folderFd(a.wd);
+    if (fa < 0)
+        return true;
+    struct stat st;
+    if (fstatat(fa, std::string(a.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const int fb = folderFd(b.wd);
+    return fb < 0 || fstatat(fb, std::string(b.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-void InotifySource::exchange(std::size_t from, std::size_t to, std::size_t back, std::vector<ChangeRecord>& out)
+// RENAME_EXCHANGE: the entry at a went to b and the one at b to a, in one step.
+void InotifySource::exchange(const InotifyEvent& a, const InotifyEvent& b, bool bIsDir, std::vector<ChangeRecord>& out)
 {
-    const inotify_event* a = m_batch[from];
-    const inotify_event* b = m_batch[to];
-    m_consumed[back] = true;
-    m_consumed[back + 1] = true;
-    const std::string nameA = eventName(a);
-    const std::string nameB = eventName(b);
-    Node& pa = m_nodes[a->wd];
-    Node& pb = m_nodes[b->wd];
-    pa.dropScanned(nameA);
-    pb.dropScanned(nameB);
-    const bool dirA = a->mask & IN_ISDIR;
-    const bool dirB = m_batch[back]->mask & IN_ISDIR;
-    if (reportsNames(dirA)) {
-        report(out, caOldName, pa.rel + nameA);
-        report(out, caNewName, pb.rel + nameB);
-    }
-    if (reportsNames(dirB)) {
-        report(out, caOldName, pb.rel + nameB);
-        report(out, caNewName, pa.rel + nameA);
-    }
-    auto ca = pa.children.find(nameA);
-    auto cb = pb.children.find(nameB);
-    const int wdA = ca == pa.children.end() ? -1 : ca->second;
-    const int wdB = cb == pb.children.end() ? -1 : cb->second;
-    if (wdA >= 0)
-        detach(wdA);
-    if (wdB >= 0)
-        detach(wdB);
-    if (wdA >= 0)
-        placeNode(wdA, b->wd, nameB);
-    if (wdB >= 0)
-        placeNode(wdB, a->wd, nameA);
-}
-
-void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to,
-                             std::vector<ChangeRecord>& out)
-{
-    auto fit = m_nodes.find(wd);
-    if (fit == m_nodes.end() || !fit->second.placed) {
-        // Its folder is no longer watched, or its place is unknown; what arrived is all that is known.
-        if (to) {
-            auto tit = m_nodes.find(to->wd);
-            if (tit != m_nodes.end() && tit->second.placed)
-                movedIn(to->wd, eventName(to), to->mask & IN_ISDIR, out);
-        }
+    const std::string nameA(a.name);
+    const std::string nameB(b.name);
+    const bool aIsDir = a.mask & IN_ISDIR;
+    dropScanned(a.wd, nameA);
+    dropScanned(b.wd, nameB);
+    if (!m_tree.isPlaced(b.wd)) {
+        // Where it went is unknown: what left a is gone from the picture, what came is new there.
+        moveFrom(a.wd, nameA, aIsDir, nullptr, out);
+        movedIn(a.wd, nameA, bIsDir, out);
         return;
     }
-    Node& from = fit->second;
-    from.dropScanned(name);
-    from.dropRefused(name);
-    const bool unwatchedNew = isDir && from.dropUnwatchedNew(name);
-    const std::string oldRel = from.rel + name;
-    int childWd = -1;
-    if (isDir) {
-        auto c = from.children.find(name);
-        if (c != from.children.end())
-            childWd = c->second;
+    const std::string pathA = m_tree.rel(a.wd) + nameA;
+    const std::string pathB = m_tree.rel(b.wd) + nameB;
+    if (reportsNames(aIsDir)) {
+        report(out, caOldName, pathA);
+        report(out, caNewName, pathB);
     }
-    Node* target = nullptr;
-    std::string newName;
-    if (to) {
-        auto tit = m_nodes.find(to->wd);
-        if (tit != m_nodes.end() && tit->second.placed) {
-            newName = eventName(to);
-            // Already reported by the scan of a new folder: only the removal is left to say.
-            const ino_t* moved = childWd >= 0 ? &m_nodes[childWd].id.ino : nullptr;
-            if (!scannedAs(to->wd, newName, moved))
-                target = &m_nodes[to->wd];
+    if (reportsNames(bIsDir)) {
+        report(out, caOldName, pathB);
+        report(out, caNewName, pathA);
+    }
+    if (!m_subTree)
+        return;
+    const int wdA = aIsDir ? m_tree.child(a.wd, nameA) : -1;
+    const int wdB = bIsDir ? m_tree.child(b.wd, nameB) : -1;
+    const std::optional<PendingFolder> pendA = aIsDir ? takePending(a.wd, nameA) : std::nullopt;
+    const std::optional<PendingFolder> pendB = bIsDir ? takePending(b.wd, nameB) : std::nullopt;
+    if (wdA >= 0)
+        m_tree.displace(wdA);
+    if (wdB >= 0)
+        m_tree.displace(wdB);
+    // Each folder goes to the other's place; one that the picture would hang beneath itself is
+    // not where the picture says, and is said to be gone from there.
+    auto place = [&](int wd, bool isDir, const std::optional<PendingFolder>& pend, int parent,
+                     const std::string& name) {
+        if (wd >= 0) {
+            if (!m_tree.move(wd, parent, name).done) {
+                if (reportsNames(true))
+                    report(out, caRemoved, m_tree.rel(parent) + name);
+                doubt(parent);
+            }
+        } else if (pend) {
+            arrived(parent, name, *pend, out);
+        } else if (isDir) {
+            arrived(parent, name, PendingFolder{false, true}, out);
         }
+    };
+    place(wdA, aIsDir, pendA, b.wd, nameB);
+    place(wdB, bIsDir, pendB, a.wd, nameA);
+}
+
+void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const InotifyEvent* to,
+                             std::vector<ChangeRecord>& out)
+{
+    if (!m_tree.isPlaced(wd)) {
+        // Its folder is no longer watched, or its place is unknown; what arrived is all that is known.
+        if (to && m_tree.isPlaced(to->wd))
+            movedIn(to->wd, std::string(to->name), to->mask & IN_ISDIR, out);
+        return;
     }
-    if (!target) {
+    dropScanned(wd, name);
+    if (Marks* mk = marksIf(wd))
+        mk->refused.erase(name);
+    const std::optional<PendingFolder> pend = isDir ? takePending(wd, name) : std::nullopt;
+    const std::string oldRel = m_tree.rel(wd) + name;
+    const int childWd = isDir ? m_tree.child(wd, name) : -1;
+    bool stays = false;
+    std::string newName;
+    if (to && m_tree.isPlaced(to->wd)) {
+        newName = std::string(to->name);
+        // Already reported by the scan of a new folder: only the removal is left to say.
+        const ino_t* moved = childWd >= 0 ? &m_tree.find(childWd)->id.ino : nullptr;
+        stays = !scannedAs(to->wd, newName, moved);
+    }
+    if (!stays) {
         if (childWd >= 0)
-            removeSubtree(childWd, true);
+            dropFolder(childWd, true);
         if (reportsNames(isDir))
             report(out, caRemoved, oldRel);
         return;
     }
-    const std::string newRel = target->rel + newName;
     if (reportsNames(isDir)) {
         report(out, caOldName, oldRel);
-        report(out, caNewName, newRel);
+        report(out, caNewName, m_tree.rel(to->wd) + newName);
     }
     if (!m_subTree || !isDir)
         return;
-    if (childWd >= 0) {
-        placeNode(childWd, to->wd, newName);
-        if (unwatchedNew) {
-            const int fd = folderFd(childWd);
-            if (fd < 0)
-                doubt(childWd);
-            else if (!scanNewFolder(childWd, fd, false, out))
-                rememberUnwatched(to->wd, newName);
-        }
+    // A folder that stood at the new name is replaced (only an empty one can be).
+    const int replaced = m_tree.child(to->wd, newName);
+    if (replaced >= 0 && replaced != childWd)
+        dropFolder(replaced, true);
+    takePending(to->wd, newName);
+    if (childWd < 0) {
+        // A folder not watched yet: a new one, or one that came in with this read.
+        arrived(to->wd, newName, pend.value_or(PendingFolder{false, true}), out);
         return;
     }
-    // A folder made a moment ago and renamed before it could be watched: what it holds is as new
-    // as the folder itself.
-    const int parentFd = folderFd(to->wd);
-    if (parentFd < 0) {
+    if (!m_tree.move(childWd, to->wd, newName).done) {
+        // The picture would hang it beneath itself: it is not where the picture says.
+        if (reportsNames(true))
+            report(out, caRemoved, m_tree.rel(to->wd) + newName);
+        m_tree.displace(childWd);
         doubt(to->wd);
-        return;
-    }
-    int fd = -1;
-    bool isNew = false;
-    const int w = watchChild(to->wd, parentFd, newName, &fd, &isNew, out);
-    if (w < 0) {
-        if (isNoFolder(errno) && unwatchedNew)
-            rememberUnwatched(to->wd, newName);
-        return;
-    }
-    if (!isNew) {
-        close(fd);
-    } else if (!unwatchedNew) {
-        walkSilently(w, fd, out);
-        close(fd);
-    } else {
-        if (!scanNewFolder(w, fd, true, out))
-            rememberUnwatched(to->wd, newName);
-        close(fd);
     }
 }
 
@@ -612,25 +674,18 @@ void InotifySource::movedIn(int wd, const std::string& name, bool isDir, std::ve
 {
     if (scannedAs(wd, name, nullptr))
         return;
-    Node& node = m_nodes[wd];
-    if (reportsNames(isDir))
-        report(out, caAdded, node.rel + name);
-    if (!m_subTree || !isDir)
-        return;
-    // Watch it and what it holds; its contents are not new.
-    const int parentFd = folderFd(wd);
-    if (parentFd < 0) {
-        doubt(wd);
-        return;
+    if (m_subTree && isDir) {
+        const int old = m_tree.child(wd, name);
+        if (old >= 0)
+            displaceReported(old, out);
+        takePending(wd, name);
     }
-    int fd = -1;
-    bool isNew = false;
-    const int child = watchChild(wd, parentFd, name, &fd, &isNew, out);
-    if (child < 0)
-        return;
-    if (isNew)
-        walkSilently(child, fd, out);
-    close(fd);
+    if (reportsNames(isDir))
+        report(out, caAdded, m_tree.rel(wd) + name);
+    if (m_subTree && isDir) {
+        // What it holds came with it and is not new.
+        arrived(wd, name, PendingFolder{false, true}, out);
+    }
 }
 
 std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree, std::uint32_t mask,

@@ -3,27 +3,34 @@
 // turning the kernel's events into change records (relative names, renames paired by cookie).
 //
 // Each watch is anchored to its folder's identity (device and inode): a subfolder is opened by name
-// relative to its parent's descriptor, never by path, and watched through that descriptor. A watch
-// descriptor the kernel hands back again means a folder already known, seen at a new place. Paths
-// are derived from the chain of parents when an event is reported. Where the picture is in doubt
-// (a known folder seen at an unexpected place, a failed open, an overflow), the folder is listed
-// again once the kernel queue is empty, and the difference is reported.
+// relative to its parent's descriptor, never by path, and watched through that descriptor. Paths
+// are derived from the picture of the watched folders (WatchTree) when an event is reported, and
+// every change of that picture is reported too, so that the changes reported since watching began,
+// replayed onto the tree as it was, give the tree as it is.
+//
+// What the disk shows is the state of now, while the events being handled tell of the past: a
+// folder that events bring into the tree is therefore looked at once the whole read is handled
+// (a pending folder), not at its own event, when later events of the same read may still rename,
+// replace or exchange it. Where the picture is in doubt (a known folder seen at an unexpected
+// place, a failed open, an overflow), the folder is listed again once the kernel queue is empty,
+// and the difference is reported.
 //
 // Not thread-safe: the worker makes every call under its own lock, from either thread (a re-configure
 // on the main thread also reads what the kernel holds before it changes the watches).
 
 #include "platform/ChangeSource.h"
 #include "platform/linux/FolderAccess.h"
+#include "platform/linux/MovePairing.h"
+#include "platform/linux/WatchTree.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-struct inotify_event;
 
 class InotifySource : public ChangeSource {
 public:
@@ -38,7 +45,7 @@ public:
     // The descriptor to wait on, or -1 while nothing is watched.
     int fd() const { return m_fd; }
     WaitHandle waitHandle() const override { return {m_fd}; }
-    bool watching() const { return m_fd >= 0 && m_rootWd >= 0; }
+    bool watching() const { return m_fd >= 0 && m_tree.root() >= 0; }
 
     // New options for the same folder; pending kernel events are kept.
     void reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out) override;
@@ -46,7 +53,7 @@ public:
     // One read of what the kernel has queued, translated into out. False when nothing was queued.
     bool readOnce(std::vector<ChangeRecord>& out) override;
     // A rename's old-name half ended the last read; its new-name half may still be on its way.
-    bool hasPendingMove() const override { return m_pending.valid; }
+    bool hasPendingMove() const override { return m_pendingMove.has_value(); }
     // Waits up to timeoutMs for more events; true when some are ready.
     bool waitReadable(int timeoutMs) const override;
     // The partner never came: the entry left the watched tree.
@@ -63,96 +70,88 @@ public:
     static void setReadLimitForTests(std::size_t bytes);
 
 private:
-    struct Node {
-        int parent = -1;
-        std::string name; // name inside the parent
-        std::string rel;  // path relative to the root, ending in "/" ("" for the root)
-        FolderId id;
-        // False while the folder's place is unknown: it was displaced by another folder taking its
-        // name. Its events are not reported until a later listing finds it again.
-        bool placed = true;
-        std::unordered_map<std::string, int> children; // watched subfolders by name
-        // Names this folder's events are looked at with; few folders ever have any.
-        struct Marks {
-            // Entries reported by the scan of a new folder (with their inodes) whose own creation
-            // events may still arrive.
-            std::unordered_map<std::string, ino_t> scanned;
-            // New folders that were renamed before they could be watched: the rename scans them.
-            std::unordered_set<std::string> unwatchedNew;
-            // Subfolders listed by this source: the kernel reports our own reads as accesses.
-            std::unordered_set<std::string> ownReads;
-            // Subfolders that could not be watched, reported once.
-            std::unordered_set<std::string> refused;
-        };
-        std::unique_ptr<Marks> marks;
-        Marks& mark()
-        {
-            if (!marks)
-                marks = std::make_unique<Marks>();
-            return *marks;
-        }
-        bool dropScanned(const std::string& n) { return marks && marks->scanned.erase(n) > 0; }
-        bool dropUnwatchedNew(const std::string& n) { return marks && marks->unwatchedNew.erase(n) > 0; }
-        void dropRefused(const std::string& n)
-        {
-            if (marks)
-                marks->refused.erase(n);
-        }
+    // A folder the events brought into the tree that is not watched yet.
+    struct PendingFolder {
+        bool contentsNew = true; // made while watching (its entries are reported), or moved in
+        bool announced = true;   // its own addition has been reported already
+    };
+    // Names a folder's events are looked at with; few folders ever have any.
+    struct Marks {
+        // Entries reported by the scan of a new folder (with their inodes) whose own creation
+        // events may still arrive.
+        std::unordered_map<std::string, ino_t> scanned;
+        std::unordered_map<std::string, PendingFolder> pending;
+        // Subfolders listed by this source: the kernel reports our own reads as accesses.
+        std::unordered_set<std::string> ownReads;
+        // Subfolders that could not be watched, reported once.
+        std::unordered_set<std::string> refused;
+        bool empty() const { return scanned.empty() && pending.empty() && ownReads.empty() && refused.empty(); }
     };
     struct PendingMove {
-        bool valid = false;
         int wd = -1;
         std::uint32_t cookie = 0;
         bool isDir = false;
         std::string name;
+    };
+    // A subfolder opened and watched.
+    struct Watched {
+        int wd = -1;
+        int fd = -1;        // the caller's to close
+        bool isNew = false; // false: the kernel handed back a watch already known
     };
 
     void openInstance(std::vector<ChangeRecord>& out);
     std::uint32_t kernelMask() const;
     bool reportsNames(bool isDir) const;
     void report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name) const;
+    void reportFolderRemoved(std::vector<ChangeRecord>& out, int wd) const;
     void reportOverflowOnce(std::vector<ChangeRecord>& out);
     void refuse(int parent, const std::string& name, int error, std::vector<ChangeRecord>& out);
+
+    // Marks.
+    Marks& marks(int wd);
+    Marks* marksIf(int wd);
+    bool dropScanned(int wd, const std::string& name);
+    std::optional<PendingFolder> takePending(int wd, const std::string& name);
+    void setPending(int wd, const std::string& name, PendingFolder p);
+    // A folder came into the picture by the event being handled: looked at now, unless a later
+    // event of this read names it again (it may be renamed, replaced or exchanged meanwhile).
+    void arrived(int wd, const std::string& name, PendingFolder p, std::vector<ChangeRecord>& out);
+    bool mentionedLater(int wd, const std::string& name);
 
     // Descriptors and identity.
     int folderFd(int wd);
     void trimFdCache();
     void forgetFd(int wd);
-    int watchChild(int parent, int parentFd, const std::string& name, int* childFd, bool* isNew,
-                   std::vector<ChangeRecord>& out);
-    std::vector<FolderEntry> listOwn(int wd, int fd, bool fresh, bool foldersOnly, bool* gone = nullptr);
-    void markTransient(int wd);
+    std::optional<Watched> watchChild(int parent, int parentFd, const std::string& name,
+                                      std::vector<ChangeRecord>& out);
+    FolderListing listOwn(int wd, int fd, bool fresh, bool foldersOnly);
     void doubt(int wd);
-
-    // The tree of nodes.
-    bool isSelfOrAncestor(int wd, int of) const;
-    int registerNode(int wd, int parent, const std::string& name, const FolderId& id);
-    void placeNode(int wd, int newParent, const std::string& newName);
-    void detach(int wd);
-    void displace(int wd);
-    void setPlaced(int wd, bool placed);
-    void removeSubtree(int wd, bool removeWatch);
-    void updateRel(int wd);
+    // Drops the node and everything beneath it; with unwatch their kernel watches too.
+    void dropFolder(int wd, bool unwatch);
+    // The folder's place is no longer what the picture says: its removal is reported, and it is
+    // cut off until a listing finds it again.
+    void displaceReported(int wd, std::vector<ChangeRecord>& out);
     void dropEverything();
 
     void walkSilently(int wd, int fd, std::vector<ChangeRecord>& out);
     bool scanNewFolder(int wd, int fd, bool fresh, std::vector<ChangeRecord>& out); // false: the folder was gone
-    void newFolder(int parent, const std::string& name, std::vector<ChangeRecord>& out);
-    void newFolderIn(int parent, int parentFd, const std::string& name, std::vector<ChangeRecord>& out);
-    void rememberUnwatched(int parent, const std::string& name);
+    void resolvePending(bool drained, std::vector<ChangeRecord>& out);
+    bool resolveOne(int parent, const std::string& name, const PendingFolder& p, bool drained,
+                    std::vector<ChangeRecord>& out);
     bool scannedAs(int wd, const std::string& name, const ino_t* moved);
     void reconcile(std::vector<ChangeRecord>& out);
     using IdMap = std::unordered_map<FolderId, int, FolderIdHash>;
     void reconcileFolder(int wd, const IdMap& known, std::vector<ChangeRecord>& out);
 
     void handle(std::size_t index, std::vector<ChangeRecord>& out); // the event m_batch[index]
-    void attributeChange(int wd, Node& node, const inotify_event* ev, std::vector<ChangeRecord>& out);
+    void attributeChange(int wd, const InotifyEvent& ev, std::vector<ChangeRecord>& out);
     bool tellsTouches() const;
-    void noteWrite(int wd, const inotify_event* ev);
-    std::size_t exchangeHalf(std::size_t from, std::size_t to) const;
-    void exchange(std::size_t from, std::size_t to, std::size_t back, std::vector<ChangeRecord>& out);
+    void noteWrite(int wd, const InotifyEvent& ev);
+    bool bothPresent(const InotifyEvent& a, const InotifyEvent& b);
+    void exchange(const InotifyEvent& a, const InotifyEvent& b, bool bIsDir, std::vector<ChangeRecord>& out);
     void movedIn(int wd, const std::string& name, bool isDir, std::vector<ChangeRecord>& out);
-    void moveFrom(int wd, const std::string& name, bool isDir, const inotify_event* to, std::vector<ChangeRecord>& out);
+    void moveFrom(int wd, const std::string& name, bool isDir, const InotifyEvent* to, std::vector<ChangeRecord>& out);
 
     std::string m_root;
     bool m_subTree;
@@ -160,20 +159,23 @@ private:
     std::uint64_t m_generation;
     int m_fd = -1;
     int m_rootFd = -1;
-    int m_rootWd = -1;
     bool m_limitReported = false;
-    std::unordered_map<int, Node> m_nodes;
+    WatchTree m_tree;
+    std::unordered_map<int, Marks> m_marks;
     std::unordered_map<int, int> m_fds; // descriptors of recently used folders, by watch
-    std::vector<int> m_transient;       // nodes with entries in scanned, unwatchedNew or ownReads
     std::vector<int> m_doubts;          // folders to list again once the queue is empty
-    std::unordered_set<int> m_displaced;
-    PendingMove m_pending;
+    std::vector<int> m_pendingIn;       // folders with pending subfolders, to look at after the read
+    std::optional<PendingMove> m_pendingMove;
     // Keys of the entries made or written last, to tell a touch from a change right after them.
     std::vector<std::uint64_t> m_recentWrites;
     std::size_t m_nextWrite = 0;
     std::unique_ptr<char[]> m_buffer;
-    // The events of the current read and which of them a rename has taken already; kept between
-    // reads so that a burst does not grow them afresh each time.
-    std::vector<const inotify_event*> m_batch;
-    std::vector<bool> m_consumed;
+    // The events of the current read; kept between reads so that a burst does not grow it afresh.
+    std::vector<InotifyEvent> m_batch;
+    MovePairing m_pairing;
+    // The last event of the read handled so far, and the last position of each name in the read
+    // (by wd and name; made when first needed).
+    std::size_t m_handledUpTo = 0;
+    std::unordered_map<std::uint64_t, std::size_t> m_lastMention;
+    bool m_mentionsKnown = false;
 };
