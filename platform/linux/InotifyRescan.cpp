@@ -87,7 +87,7 @@ bool InotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<Change
             // Known at another place: the events that brought it here are still on their way, or
             // the picture is behind. It is looked at again once they are handled.
             if (m_tree.child(wd, e.name) != w->wd && !m_tree.isWithin(wd, w->wd)) {
-                setPending(wd, e.name, PendingFolder{true, false});
+                setPending(wd, e.name, PendingFolder{false});
                 doubt(wd);
             }
             continue;
@@ -97,13 +97,13 @@ bool InotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<Change
         if (!w) {
             // Gone again, or renamed already: a rename of it, still to come, carries it along.
             if (isNoFolder(errno))
-                setPending(wd, e.name, PendingFolder{true, true});
+                setPending(wd, e.name, PendingFolder{true});
             continue;
         }
         if (!scanNewFolder(w->wd, w->fd, true, out)) {
             // Renamed between its watch and its scan: looked at again at the place it went to.
             dropFolder(w->wd, true);
-            setPending(wd, e.name, PendingFolder{true, true});
+            setPending(wd, e.name, PendingFolder{true});
         }
         close(w->fd);
     }
@@ -180,9 +180,7 @@ bool InotifySource::resolveOne(int parent, const std::string& name, const Pendin
     if (!p.announced && reportsNames(true))
         report(out, caAdded, m_tree.rel(parent) + name);
     bool settled = true;
-    if (!p.contentsNew) {
-        walkSilently(w->wd, w->fd, out);
-    } else if (!scanNewFolder(w->wd, w->fd, true, out)) {
+    if (!scanNewFolder(w->wd, w->fd, true, out)) {
         dropFolder(w->wd, true);
         settled = drained;
     }
@@ -285,9 +283,11 @@ void InotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<Chan
                 continue; // a folder beneath itself: a bind mount, not followed
             if (m_tree.isPlaced(kw)) {
                 const std::string oldRel = withoutSlash(m_tree.rel(kw));
-                if (m_tree.move(kw, wd, e.name).done && reportsNames(true)) {
-                    report(out, caOldName, oldRel);
-                    report(out, caNewName, m_tree.rel(wd) + e.name);
+                if (m_tree.move(kw, wd, e.name).done && reportsNames(true) &&
+                    !reportRename(out, oldRel, m_tree.rel(wd) + e.name, false)) {
+                    // Told as arriving: what it holds is reported again with it.
+                    dropFolder(kw, true);
+                    setPending(wd, e.name, PendingFolder{true});
                 }
                 doubt(kw);
                 continue;

@@ -150,12 +150,31 @@ bool InotifySource::reportsNames(bool isDir) const
     return m_mask & (isDir ? 0x002u : 0x001u);
 }
 
-void InotifySource::report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name) const
+void InotifySource::report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name)
 {
+    m_lastRename.reset();
     out.push_back(ChangeRecord{action, m_generation, std::move(name)});
 }
 
-void InotifySource::reportFolderRemoved(std::vector<ChangeRecord>& out, int wd) const
+// A rename that reverses the one reported just before would read as an exchange in the log: it is
+// told as the entry leaving its name and arriving at the other. True when it was told as a rename.
+bool InotifySource::reportRename(std::vector<ChangeRecord>& out, std::string from, std::string to, bool exchanged)
+{
+    if (!exchanged && m_lastRename && m_lastRename->first == to && m_lastRename->second == from) {
+        report(out, caRemoved, std::move(from));
+        report(out, caAdded, std::move(to));
+        return false;
+    }
+    out.push_back(ChangeRecord{caOldName, m_generation, from});
+    out.push_back(ChangeRecord{caNewName, m_generation, to});
+    if (exchanged)
+        m_lastRename.reset();
+    else
+        m_lastRename.emplace(std::move(from), std::move(to));
+    return true;
+}
+
+void InotifySource::reportFolderRemoved(std::vector<ChangeRecord>& out, int wd)
 {
     if (!reportsNames(true))
         return;
@@ -443,8 +462,17 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
             moveFrom(ev.wd, name, isDir, nullptr, out);
             return;
         case MovePairing::Kind::MaybeExchange:
-            if (!bothPresent(ev, m_batch[match.to])) {
+            if (!wasExchange(match)) {
+                // A rename and its way back. Two renames that reverse each other read as an
+                // exchange in the log, so the way back is told as the entry leaving and arriving.
+                m_pairing.takeExchange(match);
+                m_handledUpTo = std::max(m_handledUpTo, match.back + 1);
+                const InotifyEvent& back = m_batch[match.back];
+                const InotifyEvent& arrival = m_batch[match.back + 1];
                 moveFrom(ev.wd, name, isDir, &m_batch[match.to], out);
+                moveFrom(back.wd, std::string(back.name), isDir, nullptr, out);
+                if (m_tree.isPlaced(arrival.wd))
+                    movedIn(arrival.wd, std::string(arrival.name), isDir, out);
                 return;
             }
             [[fallthrough]];
@@ -469,12 +497,10 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
         if (m_subTree && isDir) {
             // A folder the picture still holds under this name left it unseen: said first, so that
             // no name is added twice.
-            const int old = m_tree.child(ev.wd, name);
-            if (old >= 0)
-                displaceReported(old, out);
+            forgetReplaced(ev.wd, name, out);
             if (reportsNames(true))
                 report(out, caAdded, m_tree.rel(ev.wd) + name);
-            arrived(ev.wd, name, PendingFolder{true, true}, out);
+            arrived(ev.wd, name, PendingFolder{true}, out);
         } else if (reportsNames(isDir)) {
             report(out, caAdded, m_tree.rel(ev.wd) + name);
         }
@@ -513,7 +539,7 @@ void InotifySource::attributeChange(int wd, const InotifyEvent& ev, std::vector<
             Marks* mk = marksIf(wd);
             const std::string name(ev.name);
             if (mk && mk->refused.count(name) && m_tree.child(wd, name) < 0)
-                arrived(wd, name, PendingFolder{true, true}, out);
+                arrived(wd, name, PendingFolder{true}, out);
         }
         if (m_mask & AttribBits) {
             reported = true;
@@ -546,18 +572,22 @@ void InotifySource::noteWrite(int wd, const InotifyEvent& ev)
     m_nextWrite = (m_nextWrite + 1) % RecentWrites;
 }
 
-// Whether both names of a rename and its apparent way back exist now: after an exchange both do,
-// after a rename and its way back only the first one. Asked only when no watched folder moved.
-bool InotifySource::bothPresent(const InotifyEvent& a, const InotifyEvent& b)
+// Whether a rename X -> Y and its apparent way back Y -> X were one exchange: then Y still exists
+// after them, else only X does. The next event of this read that names Y tells (a removal or a
+// move away: it existed; a creation or an arrival: it did not); without one, the disk does.
+// Asked only when no watched folder moved.
+bool InotifySource::wasExchange(const MovePairing::Match& m)
 {
-    const int fa = folderFd(a.wd);
-    if (fa < 0)
-        return true;
+    const InotifyEvent& y = m_batch[m.to];
+    for (std::size_t i = m.back + 2; i < m_batch.size(); ++i) {
+        const InotifyEvent& e = m_batch[i];
+        if (e.wd != y.wd || !(e.mask & NameFlags) || e.name != y.name)
+            continue;
+        return e.mask & (IN_DELETE | IN_MOVED_FROM);
+    }
+    const int fd = folderFd(y.wd);
     struct stat st;
-    if (fstatat(fa, std::string(a.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    const int fb = folderFd(b.wd);
-    return fb < 0 || fstatat(fb, std::string(b.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return fd < 0 || fstatat(fd, std::string(y.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // RENAME_EXCHANGE: the entry at a went to b and the one at b to a, in one step.
@@ -576,14 +606,10 @@ void InotifySource::exchange(const InotifyEvent& a, const InotifyEvent& b, bool 
     }
     const std::string pathA = m_tree.rel(a.wd) + nameA;
     const std::string pathB = m_tree.rel(b.wd) + nameB;
-    if (reportsNames(aIsDir)) {
-        report(out, caOldName, pathA);
-        report(out, caNewName, pathB);
-    }
-    if (reportsNames(bIsDir)) {
-        report(out, caOldName, pathB);
-        report(out, caNewName, pathA);
-    }
+    if (reportsNames(aIsDir))
+        reportRename(out, pathA, pathB, true);
+    if (reportsNames(bIsDir))
+        reportRename(out, pathB, pathA, true);
     if (!m_subTree)
         return;
     const int wdA = aIsDir ? m_tree.child(a.wd, nameA) : -1;
@@ -607,7 +633,7 @@ void InotifySource::exchange(const InotifyEvent& a, const InotifyEvent& b, bool 
         } else if (pend) {
             arrived(parent, name, *pend, out);
         } else if (isDir) {
-            arrived(parent, name, PendingFolder{false, true}, out);
+            arrived(parent, name, PendingFolder{true}, out);
         }
     };
     place(wdA, aIsDir, pendA, b.wd, nameB);
@@ -644,10 +670,7 @@ void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const 
             report(out, caRemoved, oldRel);
         return;
     }
-    if (reportsNames(isDir)) {
-        report(out, caOldName, oldRel);
-        report(out, caNewName, m_tree.rel(to->wd) + newName);
-    }
+    const bool toldAsRename = !reportsNames(isDir) || reportRename(out, oldRel, m_tree.rel(to->wd) + newName, false);
     if (!m_subTree || !isDir)
         return;
     // A folder that stood at the new name is replaced (only an empty one can be).
@@ -655,9 +678,15 @@ void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const 
     if (replaced >= 0 && replaced != childWd)
         dropFolder(replaced, true);
     takePending(to->wd, newName);
+    if (childWd >= 0 && !toldAsRename) {
+        // Told as arriving: what it holds is reported again with it.
+        dropFolder(childWd, true);
+        arrived(to->wd, newName, PendingFolder{true}, out);
+        return;
+    }
     if (childWd < 0) {
         // A folder not watched yet: a new one, or one that came in with this read.
-        arrived(to->wd, newName, pend.value_or(PendingFolder{false, true}), out);
+        arrived(to->wd, newName, pend.value_or(PendingFolder{true}), out);
         return;
     }
     if (!m_tree.move(childWd, to->wd, newName).done) {
@@ -669,22 +698,30 @@ void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const 
     }
 }
 
+// A folder that the picture still holds under a name that an entry arrives at, with no event that
+// took it away: said gone first, so that no name is added twice.
+void InotifySource::forgetReplaced(int wd, const std::string& name, std::vector<ChangeRecord>& out)
+{
+    const int old = m_tree.child(wd, name);
+    if (old >= 0)
+        displaceReported(old, out);
+    const std::optional<PendingFolder> p = takePending(wd, name);
+    if (p && p->announced && reportsNames(true))
+        report(out, caRemoved, m_tree.rel(wd) + name);
+}
+
 // An entry came into the watched folder wd from outside the tree.
 void InotifySource::movedIn(int wd, const std::string& name, bool isDir, std::vector<ChangeRecord>& out)
 {
     if (scannedAs(wd, name, nullptr))
         return;
-    if (m_subTree && isDir) {
-        const int old = m_tree.child(wd, name);
-        if (old >= 0)
-            displaceReported(old, out);
-        takePending(wd, name);
-    }
+    if (m_subTree && isDir)
+        forgetReplaced(wd, name, out);
     if (reportsNames(isDir))
         report(out, caAdded, m_tree.rel(wd) + name);
     if (m_subTree && isDir) {
-        // What it holds came with it and is not new.
-        arrived(wd, name, PendingFolder{false, true}, out);
+        // What it holds is reported too: none of it was in the tree before.
+        arrived(wd, name, PendingFolder{true}, out);
     }
 }
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class InotifySource : public ChangeSource {
@@ -70,10 +71,10 @@ public:
     static void setReadLimitForTests(std::size_t bytes);
 
 private:
-    // A folder the events brought into the tree that is not watched yet.
+    // A folder the events brought into the tree (made there or moved in) that is not watched yet.
+    // Once watched, everything it holds is reported: none of it was in the tree before.
     struct PendingFolder {
-        bool contentsNew = true; // made while watching (its entries are reported), or moved in
-        bool announced = true;   // its own addition has been reported already
+        bool announced = true; // its own addition has been reported already
     };
     // Names a folder's events are looked at with; few folders ever have any.
     struct Marks {
@@ -103,8 +104,9 @@ private:
     void openInstance(std::vector<ChangeRecord>& out);
     std::uint32_t kernelMask() const;
     bool reportsNames(bool isDir) const;
-    void report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name) const;
-    void reportFolderRemoved(std::vector<ChangeRecord>& out, int wd) const;
+    void report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name);
+    bool reportRename(std::vector<ChangeRecord>& out, std::string from, std::string to, bool exchanged);
+    void reportFolderRemoved(std::vector<ChangeRecord>& out, int wd);
     void reportOverflowOnce(std::vector<ChangeRecord>& out);
     void refuse(int parent, const std::string& name, int error, std::vector<ChangeRecord>& out);
 
@@ -148,8 +150,9 @@ private:
     void attributeChange(int wd, const InotifyEvent& ev, std::vector<ChangeRecord>& out);
     bool tellsTouches() const;
     void noteWrite(int wd, const InotifyEvent& ev);
-    bool bothPresent(const InotifyEvent& a, const InotifyEvent& b);
+    bool wasExchange(const MovePairing::Match& m);
     void exchange(const InotifyEvent& a, const InotifyEvent& b, bool bIsDir, std::vector<ChangeRecord>& out);
+    void forgetReplaced(int wd, const std::string& name, std::vector<ChangeRecord>& out);
     void movedIn(int wd, const std::string& name, bool isDir, std::vector<ChangeRecord>& out);
     void moveFrom(int wd, const std::string& name, bool isDir, const InotifyEvent* to, std::vector<ChangeRecord>& out);
 
@@ -166,6 +169,8 @@ private:
     std::vector<int> m_doubts;          // folders to list again once the queue is empty
     std::vector<int> m_pendingIn;       // folders with pending subfolders, to look at after the read
     std::optional<PendingMove> m_pendingMove;
+    // The rename reported last, when nothing was reported after it.
+    std::optional<std::pair<std::string, std::string>> m_lastRename;
     // Keys of the entries made or written last, to tell a touch from a change right after them.
     std::vector<std::uint64_t> m_recentWrites;
     std::size_t m_nextWrite = 0;

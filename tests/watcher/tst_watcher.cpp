@@ -56,7 +56,7 @@ const char* windowsDeparture(const QByteArray& row)
         {"last access: own listings of subfolders are not reported", "Windows keeps no last-access time by default"},
     };
     static const char* const WineRows[] = {
-        "folder moved in is watched, its contents are not new",
+        "folder moved in is watched, with what it holds",
         "folder moved out is no longer watched",
         "renamed folder: later changes carry its new path",
         "folder moved below a sibling",
@@ -301,8 +301,15 @@ private slots:
         row("chain", {"touch a"}, {"mv a b", "mv b c", "mv c a"}, {"renamed a b", "renamed b c", "renamed c a"});
         row("moved out is a removal", {"touch a"}, {"mv a ../out/a"}, {"removed a"});
         row("moved in is an addition", {"touch ../out/a"}, {"mv ../out/a a"}, {"added a"});
-        row("folder moved in is watched, its contents are not new", {"mkdirs ../out/d/e", "touch ../out/d/e/old"},
+#ifdef _WIN32
+        // The system reports the folder alone.
+        row("folder moved in is watched, with what it holds", {"mkdirs ../out/d/e", "touch ../out/d/e/old"},
             {"mv ../out/d d", "settle", "touch d/e/x"}, {"added d", "added d/e/x"});
+#else
+        // None of what it holds was in the tree before: the log names it all.
+        row("folder moved in is watched, with what it holds", {"mkdirs ../out/d/e", "touch ../out/d/e/old"},
+            {"mv ../out/d d", "settle", "touch d/e/x"}, {"added d", "added d/e", "added d/e/old", "added d/e/x"});
+#endif
         row("folder moved out is no longer watched", {"mkdir d"}, {"mv d ../out/d", "touch ../out/d/x", "touch y"},
             {"removed d", "added y"});
         row("renamed folder: later changes carry its new path", {"mkdirs a/b/c"}, {"mv a z", "touch z/b/c/f"},
