@@ -4,6 +4,7 @@
 #include "platform/linux/InotifySource.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,40 +13,16 @@
 // --- walks and scans --------------------------------------------------------------------------
 
 // Watches every folder below wd (open as fd) without reporting anything: its entries are not new.
-// Only the descriptors of the folders on the current path are open at a time.
+// Only the descriptors of the folders on the current path are open at a time. What it finds that
+// cannot be watched, or is left out, is told once it ends (InotifySetup.cpp).
 void InotifySource::walkSilently(int wd, int fd, std::vector<ChangeRecord>& out)
 {
-    struct Frame {
-        int wd;
-        int fd;
-        bool ownsFd;
-        std::vector<FolderEntry> subfolders;
-        std::size_t next = 0;
-    };
-    std::vector<Frame> stack;
-    stack.push_back(Frame{wd, fd, false, listOwn(wd, fd, false, true)});
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next == f.subfolders.size()) {
-            if (f.ownsFd)
-                close(f.fd);
-            stack.pop_back();
-            continue;
-        }
-        const std::string name = std::move(f.subfolders[f.next++].name);
-        const int parent = f.wd;
-        int childFd = -1;
-        bool isNew = false;
-        const int child = watchChild(parent, f.fd, name, &childFd, &isNew, out);
-        if (child < 0)
-            continue;
-        if (!isNew) {
-            close(childFd);
-            continue;
-        }
-        std::vector<FolderEntry> subfolders = listOwn(child, childFd, true, true);
-        stack.push_back(Frame{child, childFd, true, std::move(subfolders)});
-    }
+    Walk walk;
+    beginWalk(walk, wd, fd);
+    Walk* const outer = std::exchange(m_walk, &walk);
+    while (walkStep(walk, out)) { }
+    m_walk = outer;
+    endWalk(walk, out);
 }
 
 // A folder created while watching: its watch is in place, so whatever it holds now was made after

@@ -12,6 +12,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -103,9 +104,12 @@ InotifySource::InotifySource(std::string root, bool subTree, std::uint32_t mask,
 
 void InotifySource::openInstance(std::vector<ChangeRecord>& out)
 {
+    m_setup.reset();
     // No filter, nothing to ask the kernel for.
     if (userFlags(m_mask) == 0)
         return;
+    // Before the first watch: what the setup walk looks at again changed at or after this.
+    clock_gettime(CLOCK_REALTIME_COARSE, &m_setupStart);
     // The root may be reached through a symbolic link; from here on it is held by its descriptor.
     FolderId id;
     m_rootFd = openFolderPath(m_root, &id);
@@ -140,7 +144,7 @@ void InotifySource::openInstance(std::vector<ChangeRecord>& out)
     }
     registerNode(m_rootWd, -1, std::string(), id);
     if (m_subTree)
-        walkSilently(m_rootWd, m_rootFd, out);
+        startSetup(out);
 }
 
 InotifySource::~InotifySource()
@@ -188,7 +192,13 @@ void InotifySource::refuse(int parent, const std::string& name, int error, std::
         if (folder.empty() || folder.back() != '/')
             folder += '/';
         diagnose("cannot watch " + folder + p.rel + name + ": " + errorText(error));
-        report(out, caOverflow, p.rel + name);
+        // A walk sums its refusals up in one record when it ends.
+        if (m_walk) {
+            if (m_walk->refused++ == 0)
+                m_walk->firstRefused = p.rel + name;
+        } else {
+            report(out, caOverflow, p.rel + name);
+        }
     }
 }
 
@@ -206,6 +216,7 @@ void InotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<Ch
         return;
     }
     if (wasSubTree && !m_subTree) {
+        m_setup.reset();
         std::vector<int> children;
         for (const auto& [name, child] : m_nodes[m_rootWd].children)
             children.push_back(child);
@@ -222,8 +233,10 @@ void InotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<Ch
         if (fd >= 0)
             watchFolder(m_fd, fd, kernelMask());
     }
-    if (m_subTree && !wasSubTree)
-        walkSilently(m_rootWd, m_rootFd, out);
+    if (m_subTree && !wasSubTree) {
+        clock_gettime(CLOCK_REALTIME_COARSE, &m_setupStart);
+        startSetup(out);
+    }
 }
 
 // --- reading -----------------------------------------------------------------------------------

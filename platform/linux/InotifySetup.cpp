@@ -1,0 +1,214 @@
+// The inotify source's setup: the walk below the watched folder, split into a part within the
+// constructor's budget and slices the worker runs; the second look at folders that changed before
+// their watch; the pseudo file systems left out; and what a walk found, told once it ends.
+
+#include "platform/linux/InotifySource.h"
+
+#include "platform/Diagnostics.h"
+
+#include <chrono>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The constructor runs on the caller's thread (the window's): it walks at least MinSyncFolders,
+// so that a small tree is watched whole when it returns, whatever the machine's load, and stops
+// after SyncTime or MaxSyncFolders. The worker then goes on in slices of SliceTime, reading the
+// kernel's queue in between so that it does not overflow while a large tree is walked.
+constexpr std::size_t MinSyncFolders = 256;
+constexpr std::size_t MaxSyncFolders = 4000;
+constexpr auto SyncTime = std::chrono::milliseconds(50);
+constexpr auto SliceTime = std::chrono::milliseconds(20);
+
+bool before(const timespec& t, const timespec& start)
+{
+    return t.tv_sec < start.tv_sec || (t.tv_sec == start.tv_sec && t.tv_nsec < start.tv_nsec);
+}
+
+// The relative name of a folder without the separator its node's rel ends in.
+std::string folderName(const std::string& rel)
+{
+    return rel.empty() ? rel : rel.substr(0, rel.size() - 1);
+}
+
+} // namespace
+
+InotifySource::Walk::~Walk()
+{
+    for (const Frame& f : stack) {
+        if (f.ownsFd)
+            close(f.fd);
+    }
+}
+
+void InotifySource::beginWalk(Walk& walk, int wd, int fd)
+{
+    walk.stack.push_back(Walk::Frame{wd, fd, false, listOwn(wd, fd, false, true)});
+}
+
+// Watches the next subfolder of the walk. False when none is left.
+bool InotifySource::walkStep(Walk& walk, std::vector<ChangeRecord>& out)
+{
+    while (!walk.stack.empty()) {
+        Walk::Frame& f = walk.stack.back();
+        // A folder removed meanwhile (its events are read between two slices) is not walked on.
+        if (f.next == f.subfolders.size() || !m_nodes.count(f.wd)) {
+            if (f.ownsFd)
+                close(f.fd);
+            walk.stack.pop_back();
+            continue;
+        }
+        const std::string name = std::move(f.subfolders[f.next++].name);
+        int childFd = -1;
+        bool isNew = false;
+        const int child = watchChild(f.wd, f.fd, name, &childFd, &isNew, out);
+        if (child < 0)
+            return true;
+        if (!isNew) {
+            close(childFd);
+            return true;
+        }
+        std::vector<FolderEntry> subfolders =
+            walk.secondLook ? lookAgain(walk, child, childFd, out) : listOwn(child, childFd, true, true);
+        walk.stack.push_back(Walk::Frame{child, childFd, true, std::move(subfolders)});
+        return true;
+    }
+    return false;
+}
+
+// Refusals went to stderr one by one as they were met; the log gets one record for all of them, and
+// one for the pseudo file systems left out.
+void InotifySource::endWalk(Walk& walk, std::vector<ChangeRecord>& out)
+{
+    if (walk.refused > 0)
+        out.push_back(
+            ChangeRecord{caOverflow, m_generation, std::move(walk.firstRefused), walk.refused > 1 ? walk.refused : 0});
+    if (!walk.leftOut.empty()) {
+        std::string names;
+        for (const std::string& n : walk.leftOut) {
+            if (!names.empty())
+                names += '\0';
+            names += n;
+        }
+        const auto count = static_cast<std::uint32_t>(walk.leftOut.size());
+        out.push_back(ChangeRecord{caLeftOut, m_generation, std::move(names), count > 1 ? count : 0});
+    }
+    walk.refused = 0;
+    walk.leftOut.clear();
+}
+
+// Starts the walk below the root: as much as the budget allows now, the rest in continueSetup.
+void InotifySource::startSetup(std::vector<ChangeRecord>& out)
+{
+    m_setup = std::make_unique<Walk>();
+    beginWalk(*m_setup, m_rootWd, m_rootFd);
+    const Clock::time_point until = Clock::now() + SyncTime;
+    Walk* const outer = std::exchange(m_walk, m_setup.get());
+    bool more = true;
+    for (std::size_t steps = 0; more; ++steps) {
+        if (steps >= MinSyncFolders && (steps >= MaxSyncFolders || Clock::now() >= until))
+            break;
+        more = walkStep(*m_setup, out);
+    }
+    m_walk = outer;
+    if (!more) {
+        endWalk(*m_setup, out);
+        m_setup.reset();
+    }
+}
+
+bool InotifySource::continueSetup(std::vector<ChangeRecord>& out, const std::atomic<bool>& cancel)
+{
+    if (!m_setup)
+        return true;
+    if (!watching()) {
+        // The watched folder went away meanwhile: nothing is left to set up.
+        m_setup.reset();
+        return true;
+    }
+    m_setup->secondLook = true;
+    const Clock::time_point until = Clock::now() + SliceTime;
+    Walk* const outer = std::exchange(m_walk, m_setup.get());
+    bool more = true;
+    while (more && !cancel.load(std::memory_order_relaxed) && Clock::now() < until)
+        more = walkStep(*m_setup, out);
+    m_walk = outer;
+    if (more)
+        return false;
+    endWalk(*m_setup, out);
+    m_setup.reset();
+    return true;
+}
+
+// A folder the setup walk watches after the constructor returned: what changed in it between the
+// start of watching and its watch came as no event. A change of an entry sets the folder's own
+// modification and change times, so a folder whose times are older than the start is as it was
+// and only its subfolders are listed. In one that changed, each entry whose change time is at or
+// after the start is reported as added (a creation or a move in sets it); the creation event that
+// may follow for it, if it came after the watch, is dropped by the scanned mark. A folder that
+// changed with no such entry lost something (a removal, a move out) that can no longer be named:
+// that is an overflow for the folder, unless the folder is new itself and merely empty. The times
+// are compared with the coarse clock as the kernel keeps them, so an entry changed within one clock
+// tick before the start may be reported too: better once too often than lost.
+std::vector<FolderEntry> InotifySource::lookAgain(Walk& walk, int wd, int fd, std::vector<ChangeRecord>& out)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (before(st.st_mtim, m_setupStart) && before(st.st_ctim, m_setupStart)))
+        return listOwn(wd, fd, true, true);
+    bool gone = false;
+    std::vector<FolderEntry> entries = listOwn(wd, fd, true, false, &gone);
+    std::vector<FolderEntry> subfolders;
+    bool found = false;
+    for (FolderEntry& e : entries) {
+        struct stat es;
+        if (fstatat(fd, e.name.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0 && !before(es.st_ctim, m_setupStart)) {
+            found = true;
+            Node& node = m_nodes[wd];
+            node.mark().scanned[e.name] = es.st_ino;
+            if (e.isDir)
+                walk.newFolders.insert(FolderId{es.st_dev, es.st_ino});
+            if (reportsNames(e.isDir))
+                report(out, caAdded, node.rel + e.name);
+        }
+        if (e.isDir)
+            subfolders.push_back(std::move(e));
+    }
+    if (found)
+        markTransient(wd);
+    const Node& node = m_nodes[wd];
+    if (!found && !gone && !walk.newFolders.count(node.id))
+        report(out, caOverflow, folderName(node.rel));
+    return subfolders;
+}
+
+// A subfolder on another device whose file system is one of the kernel's pseudo ones is not
+// watched nor walked; said once, on stderr and in one record (the walk's, at its end). The watched
+// folder itself is opened elsewhere and never left out: the user asked for it.
+bool InotifySource::leavesOut(int parent, const std::string& name, int fd, const FolderId& id,
+                              std::vector<ChangeRecord>& out)
+{
+    auto it = m_nodes.find(parent);
+    if (it == m_nodes.end() || it->second.id.dev == id.dev)
+        return false;
+    const char* kind = pseudoFileSystemName(fd);
+    if (!kind)
+        return false;
+    Node& p = it->second;
+    if (p.mark().refused.insert(name).second) {
+        std::string folder = m_root;
+        if (folder.empty() || folder.back() != '/')
+            folder += '/';
+        diagnose("not watching " + folder + p.rel + name + ": a " + kind + " file system");
+        if (m_walk)
+            m_walk->leftOut.push_back(p.rel + name);
+        else
+            report(out, caLeftOut, p.rel + name);
+    }
+    return true;
+}
