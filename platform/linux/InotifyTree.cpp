@@ -67,8 +67,8 @@ void InotifySource::forgetFd(int wd)
 
 // Opens the subfolder `name` of parent and watches it through its descriptor. Returns its watch,
 // with *isNew false when the folder was known already (it is then followed to this place), or -1
-// (errno set) when it could not be watched or is left out (EXDEV, a pseudo file system). *childFd is the subfolder's
-// descriptor, the caller's to close or keep.
+// (errno set) when it could not be watched. *childFd is the subfolder's descriptor, the caller's
+// to close or keep. A pseudo file system is left out: -1 with EXDEV (InotifySetup.cpp).
 int InotifySource::watchChild(int parent, int parentFd, const std::string& name, int* childFd, bool* isNew,
                               std::vector<ChangeRecord>& out)
 {
