@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +30,26 @@ constexpr auto SliceTime = std::chrono::milliseconds(20);
 bool before(const timespec& t, const timespec& start)
 {
     return t.tv_sec < start.tv_sec || (t.tv_sec == start.tv_sec && t.tv_nsec < start.tv_nsec);
+}
+
+bool before(const statx_timestamp& t, const timespec& start)
+{
+    return t.tv_sec < start.tv_sec || (t.tv_sec == start.tv_sec && static_cast<long>(t.tv_nsec) < start.tv_nsec);
+}
+
+constexpr unsigned StatxFields = STATX_INO | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+
+// Whether an entry came into its folder at or after start: made then (its birth time, where the
+// file system keeps one), or moved in (a rename sets the change time and leaves the last-write
+// time alone). An entry only written to meanwhile is no new entry; without a birth time it cannot
+// be told from a new one and counts as one.
+bool cameAfter(const struct statx& st, const timespec& start)
+{
+    if (before(st.stx_ctime, start))
+        return false;
+    if (!(st.stx_mask & STATX_BTIME))
+        return true;
+    return !before(st.stx_btime, start) || before(st.stx_mtime, start);
 }
 
 // The relative name of a folder without the separator its node's rel ends in.
@@ -149,13 +170,13 @@ bool InotifySource::continueSetup(std::vector<ChangeRecord>& out, const std::ato
 // A folder the setup walk watches after the constructor returned: what changed in it between the
 // start of watching and its watch came as no event. A change of an entry sets the folder's own
 // modification and change times, so a folder whose times are older than the start is as it was
-// and only its subfolders are listed. In one that changed, each entry whose change time is at or
-// after the start is reported as added (a creation or a move in sets it); the creation event that
-// may follow for it, if it came after the watch, is dropped by the scanned mark. A folder that
-// changed with no such entry lost something (a removal, a move out) that can no longer be named:
-// that is an overflow for the folder, unless the folder is new itself and merely empty. The times
-// are compared with the coarse clock as the kernel keeps them, so an entry changed within one clock
-// tick before the start may be reported too: better once too often than lost.
+// and only its subfolders are listed. In one that changed, each entry that came in at or after the
+// start (cameAfter) is reported as added; the creation event that may follow for it, if it came
+// after the watch, is dropped by the scanned mark. A folder that changed with no such entry lost
+// something (a removal, a move out) that can no longer be named: that is an overflow for the
+// folder, unless the folder is new itself and merely empty. The times are compared with the coarse
+// clock as the kernel keeps them, so an entry changed within one clock tick before the start may
+// be reported too: better once too often than lost.
 std::vector<FolderEntry> InotifySource::lookAgain(Walk& walk, int wd, int fd, std::vector<ChangeRecord>& out)
 {
     struct stat st;
@@ -166,13 +187,13 @@ std::vector<FolderEntry> InotifySource::lookAgain(Walk& walk, int wd, int fd, st
     std::vector<FolderEntry> subfolders;
     bool found = false;
     for (FolderEntry& e : entries) {
-        struct stat es;
-        if (fstatat(fd, e.name.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0 && !before(es.st_ctim, m_setupStart)) {
+        struct statx es;
+        if (statx(fd, e.name.c_str(), AT_SYMLINK_NOFOLLOW, StatxFields, &es) == 0 && cameAfter(es, m_setupStart)) {
             found = true;
             Node& node = m_nodes[wd];
-            node.mark().scanned[e.name] = es.st_ino;
+            node.mark().scanned[e.name] = es.stx_ino;
             if (e.isDir)
-                walk.newFolders.insert(FolderId{es.st_dev, es.st_ino});
+                walk.newFolders.insert(FolderId{makedev(es.stx_dev_major, es.stx_dev_minor), es.stx_ino});
             if (reportsNames(e.isDir))
                 report(out, caAdded, node.rel + e.name);
         }
