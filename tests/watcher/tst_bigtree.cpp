@@ -267,6 +267,9 @@ private slots:
     }
     void unreadableFoldersSummedUp()
     {
+#ifndef WATCH_PROBE
+        QSKIP("watch-probe is built only with the whole tree");
+#else
         QFETCH(int, count);
         if (::geteuid() != 0)
             QSKIP("needs root to run the probe as another user");
@@ -330,6 +333,7 @@ private slots:
                 "quiverel: cannot watch " + prefix + "/ok/d" + QByteArray::number(i) + ": Permission denied\n";
             QVERIFY2(errors.contains(line), errors.constData());
         }
+#endif
     }
 };
 
