@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 
+#include <algorithm>
 #include <vector>
 
 LogStamp::LogStamp(const QLocale& locale)
@@ -290,7 +291,27 @@ QString changeLogText(TFileOperation op, const QString& stamp, const std::string
     return text;
 }
 
-QString overflowLogText(const QString& stamp, const std::string& dir)
+QString overflowLogText(const QString& stamp, const std::string& dir, const std::string& count)
 {
-    return stamp + QStringLiteral(" 溢  出: ") + logName(dir) + QStringLiteral("   部分变化未能记录");
+    QString text = stamp + QStringLiteral(" 溢  出: ") + logName(dir);
+    if (!count.empty())
+        text += QStringLiteral(" 等 %1 个文件夹无法监视").arg(logName(count));
+    return text + QStringLiteral("   部分变化未能记录");
+}
+
+QString leftOutLogText(const QString& stamp, const std::string& folders, const std::string& count)
+{
+    QString text = stamp + QStringLiteral(" 略  过: ");
+    int shown = 0;
+    std::size_t from = 0;
+    while (from <= folders.size() && shown < LeftOutNamesShown) {
+        const std::size_t end = std::min(folders.find('\0', from), folders.size());
+        if (shown++ > 0)
+            text += QStringLiteral("、");
+        text += logName(folders.substr(from, end - from));
+        from = end + 1;
+    }
+    if (from <= folders.size() && !count.empty())
+        text += QStringLiteral(" 等 %1 个").arg(logName(count));
+    return text + QStringLiteral("   系统的伪文件系统，未监视");
 }

@@ -70,5 +70,12 @@ QString logLabel(TFileOperation op);
 QString changeLogText(TFileOperation op, const QString& stamp, const std::string& name1, const std::string& name2);
 
 // The line that marks changes lost by the system for the folder `dir` (the watched folder, or a
-// subfolder that could not be watched).
-QString overflowLogText(const QString& stamp, const std::string& dir);
+// subfolder that could not be watched). With `count` (a foOverflow's FileName2, decimal) dir is the
+// first of that many folders that could not be watched: one line for all of them.
+QString overflowLogText(const QString& stamp, const std::string& dir, const std::string& count = {});
+
+// The line that names the folders left out of a watch (a foLeftOut's FileName1, '\0' between two;
+// at most the first LeftOutNamesShown, then how many in all) because they hold the kernel's pseudo
+// file systems.
+QString leftOutLogText(const QString& stamp, const std::string& folders, const std::string& count = {});
+constexpr int LeftOutNamesShown = 5;

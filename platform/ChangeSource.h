@@ -9,6 +9,8 @@
 #include "platform/ChangeRecord.h"
 #include "platform/WaitHandle.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,12 +38,23 @@ public:
     // The system's queue was found empty: folders in doubt are listed again. True when that added
     // records or may have queued more changes.
     virtual bool queueDrained(std::vector<ChangeRecord>& out) = 0;
+
+    // Setting up. Watching a large tree takes seconds, so createChangeSource and a reconfigure that
+    // adds the subfolders watch only what a small budget allows and leave the rest to the worker,
+    // which calls continueSetup between its reads until it returns true. Each call watches folders
+    // for a short slice of time, or until `cancel` turns true, which is looked at between two
+    // folders; changes in the folders watched so far are read meanwhile. What setting up finds (the
+    // folders that could not be watched, those left out) is reported once it is done.
+    virtual bool setupDone() const = 0;
+    virtual bool continueSetup(std::vector<ChangeRecord>& out, const std::atomic<bool>& cancel) = 0;
+    // Folders watched so far, the watched folder among them; 0 while nothing is watched.
+    virtual std::size_t foldersWatched() const = 0;
 };
 
 // The system's change source for `root` (ending in the separator, as folderPrefix makes it), with
 // the documented filter mask (0x001 file names ... 0x100 security). Records carry `generation`; what
 // watching the folder finds at once (a folder that cannot be watched, a subfolder refused) goes to
-// out. Never throws for file-system failures: a folder that cannot be watched leaves the source idle
-// (waitHandle() not valid).
+// out. A large tree is left partly to continueSetup. Never throws for file-system failures: a folder that cannot be
+// watched leaves the source idle (waitHandle() not valid).
 std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree, std::uint32_t mask,
                                                  std::uint64_t generation, std::vector<ChangeRecord>& out);

@@ -2,12 +2,13 @@
 //
 // Runs one TFileSystemWatcher on FOLDER and prints every event on stdout as one line: the kind
 // (added, removed, modified, renamed, overflow), a tab, FileName1, a tab, FileName2. Names are
-// escaped as the log shows them, so that no name can break or forge a line. Output is flushed
-// whenever the event loop goes idle, so once per batch. "ready" goes to stderr once watching has
-// begun. MASK is the filter mask in the watcher's documented form (0x001 file names ... 0x040
-// creation time, 0x100 security); the default 0x13 is what the main window uses, and an empty one
-// is refused. SIGINT or SIGTERM ends the probe after flushing (on Windows Ctrl+C, Ctrl+Break or the
-// console closing).
+// escaped as the log shows them, so that no name can break or forge a line; a leftout event (the
+// pseudo file systems left out) gives one line per folder, and an overflow that stands for several
+// folders has their count as its second name. Output is flushed whenever the event loop goes idle,
+// so once per batch. "ready" goes to stderr once every watch is in place (a large tree is walked
+// on after the watcher's start returns). MASK is the filter mask in the watcher's documented form (0x001 file names ...
+// 0x040 creation time, 0x100 security); the default 0x13 is what the main window uses, and an empty one is refused.
+// SIGINT or SIGTERM ends the probe after flushing (on Windows Ctrl+C, Ctrl+Break or the console closing).
 
 #include "log/LogFormat.h"
 #include "watcher/FileSystemWatcher.h"
@@ -144,6 +145,17 @@ int main(int argc, char** argv)
     watcher.setWatchSubTree(subTree);
     watcher.setNotifyFilters(filters);
     watcher.setOnChange([&unflushed](TFileOperation op, const std::string& name1, const std::string& name2) {
+        if (op == foLeftOut) {
+            for (std::size_t from = 0; from <= name1.size();) {
+                const std::size_t end = std::min(name1.find('\0', from), name1.size());
+                std::fputs("leftout\t", stdout);
+                putName(name1.substr(from, end - from));
+                std::fputs("\t\n", stdout);
+                from = end + 1;
+            }
+            unflushed = true;
+            return;
+        }
         std::fputs(fileOperationName(op), stdout);
         std::putc('\t', stdout);
         putName(name1);
@@ -152,9 +164,15 @@ int main(int argc, char** argv)
         std::putc('\n', stdout);
         unflushed = true;
     });
+    bool ready = false;
+    QObject::connect(&watcher, &TFileSystemWatcher::setupProgress, [&ready](qint64, bool done) {
+        if (done && !ready) {
+            ready = true;
+            std::fputs("ready\n", stderr);
+            std::fflush(stderr);
+        }
+    });
     watcher.setActived(true);
-    std::fputs("ready\n", stderr);
-    std::fflush(stderr);
 
     const int rc = app.exec();
     watcher.setActived(false);

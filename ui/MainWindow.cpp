@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QToolTip>
 
 #include <exception>
 #include <iterator>
@@ -145,6 +147,7 @@ void MainWindow::buildWatchers()
         watcher->setOnChange([this, watcher](TFileOperation op, const std::string& name1, const std::string& name2) {
             routeChange(watcher, op, name1, name2);
         });
+        connect(watcher, &TFileSystemWatcher::setupProgress, this, &MainWindow::showSetupProgress);
     }
 }
 
@@ -264,9 +267,38 @@ void MainWindow::toggleWatching()
             m_watcher2->setActived(false);
             m_startStopButton->setText(IdleCaption);
         }
+        showSetupProgress();
     } catch (const std::exception& e) {
         showErrorBox(QString::fromLocal8Bit(e.what()));
     }
+}
+
+// The start/stop button's tooltip tells how far watching has got: its caption must stay 开始监视 or
+// 停止监视 (it holds the watch's state, and people and scripts read it), and the window keeps its
+// layout and caption. Empty while nothing is watched.
+void MainWindow::showSetupProgress()
+{
+    qint64 folders = 0;
+    bool any = false;
+    bool done = true;
+    for (const TFileSystemWatcher* watcher : {m_watcher1, m_watcher2}) {
+        if (!watcher->Actived() || !watcher->hasWorker())
+            continue;
+        any = true;
+        folders += watcher->foldersWatched();
+        done = done && watcher->setupDone();
+    }
+    QString tip;
+    if (any && done)
+        tip = QStringLiteral("正在监视 %1 个文件夹").arg(folders);
+    else if (any)
+        tip = QStringLiteral("正在准备监视: 已监视 %1 个文件夹…").arg(folders);
+    if (tip == m_startStopButton->toolTip())
+        return;
+    m_startStopButton->setToolTip(tip);
+    // A tooltip on show follows; setToolTip alone would change only the next one.
+    if (QToolTip::isVisible() && m_startStopButton->underMouse())
+        QToolTip::showText(QCursor::pos(), tip, m_startStopButton);
 }
 
 void MainWindow::browseFolder(int field)
@@ -304,7 +336,11 @@ void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, cons
         break;
     case foOverflow:
         // Lost changes are always worth a line, and not a prompt.
-        m_log->append(overflowLogText(m_stamp.now(), name1));
+        m_log->append(overflowLogText(m_stamp.now(), name1, name2));
+        return;
+    case foLeftOut:
+        // So are folders left out of the watch.
+        m_log->append(leftOutLogText(m_stamp.now(), name1, name2));
         return;
     default:
         return;

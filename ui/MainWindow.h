@@ -80,6 +80,8 @@ private:
     void showSettings();
     void showHelp();
     void restoreFromTray();
+    // The watchers' setup progress, in the start/stop button's tooltip.
+    void showSetupProgress();
 
     // The one routine behind both watchers' change handlers: logs, prompts and removes as the
     // settings say.

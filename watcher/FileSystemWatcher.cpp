@@ -98,8 +98,13 @@ void TFileSystemWatcher::startWorker()
         return;
     if (m_worker)
         stopWorker();
-    // The worker keeps this copy of the handler for its whole life.
-    std::shared_ptr<WatchWorker> worker = WatchWorker::create(m_onChange);
+    // The worker keeps this copy of the handler for its whole life. It reports progress only while
+    // active, and stopWorker deactivates it before this watcher can go.
+    std::shared_ptr<WatchWorker> worker = WatchWorker::create(m_onChange, [this](std::size_t folders, bool done) {
+        m_foldersWatched = static_cast<qint64>(folders);
+        m_setupDone = done;
+        emit setupProgress(m_foldersWatched, done);
+    });
     m_worker = worker;
     worker->configure(m_watchedDir, m_actived, m_watchSubTree, filtersToMask());
     worker->resume();
@@ -114,4 +119,6 @@ void TFileSystemWatcher::stopWorker()
     // touch until we let go of it.
     m_worker->shutdown();
     m_worker.reset();
+    m_foldersWatched = 0;
+    m_setupDone = false;
 }

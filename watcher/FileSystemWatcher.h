@@ -42,6 +42,18 @@ public:
     // True while a worker is held (for diagnosis and tests).
     bool hasWorker() const { return static_cast<bool>(m_worker); }
 
+    // Setting up the watches of an active watcher: the folders watched so far, and whether that is
+    // all (a large tree goes on being walked on the worker thread after setActived returns). Both
+    // are 0 and false while inactive. Changes in folders not yet watched are reported when their
+    // turn comes, as far as the folders' times tell them (see platform/linux/InotifySetup.cpp).
+    qint64 foldersWatched() const { return m_foldersWatched; }
+    bool setupDone() const { return m_setupDone; }
+
+signals:
+    // The state above changed: at most ten times a second while a tree is walked, and once when it
+    // is done (also when that happened within setActived or a setter). Queued to the main thread.
+    void setupProgress(qint64 folders, bool done);
+
 private:
     void assertOwnerThread() const;
     void reconfigureWorker();
@@ -49,6 +61,8 @@ private:
     void stopWorker();
 
     bool m_actived = false;
+    qint64 m_foldersWatched = 0;
+    bool m_setupDone = false;
     std::string m_watchedDir;
     std::shared_ptr<WatchWorker> m_worker;
     TFileDealMethod m_onChange;

@@ -7,14 +7,17 @@
 #include <string>
 
 // Kind of one change. foOverflow reports that changes went unrecorded (the kernel dropped them, or a
-// folder could not be watched), so the log is incomplete; handlers written for the first four
-// kinds ignore it.
+// folder could not be watched), so the log is incomplete; foLeftOut that folders beneath the watched
+// one are not watched on purpose (the kernel's pseudo file systems: proc, sysfs, cgroup, devpts and
+// the like, whose folders stand for processes and devices, not files). Handlers written for the
+// first four kinds ignore both.
 enum TFileOperation : std::uint8_t {
     foAdded = 0,
     foRemoved = 1,
     foModified = 2,
     foRenamed = 3,
     foOverflow = 4,
+    foLeftOut = 5,
 };
 
 // A short English name of a kind, for diagnostic output and test messages.
@@ -31,6 +34,8 @@ constexpr const char* fileOperationName(TFileOperation op)
         return "renamed";
     case foOverflow:
         return "overflow";
+    case foLeftOut:
+        return "leftout";
     }
     return "unknown";
 }
@@ -38,6 +43,13 @@ constexpr const char* fileOperationName(TFileOperation op)
 // The change event: kind, full path (old path for a rename; for an overflow the folder whose
 // changes went unrecorded: the watched folder, or a subfolder that could not be watched),
 // new full path for a rename (empty otherwise). Called on the main thread only.
+//
+// When watching a tree finds several subfolders that cannot be watched, one foOverflow stands for
+// all of them: FileName1 names the first, FileName2 holds how many there are in decimal ("889");
+// each is named on stderr. For one folder FileName2 stays empty, as for every other overflow.
+// foLeftOut: FileName1 holds the full paths of the folders left out, '\0' between two (no path
+// holds that byte, so read as a C string it is the first); FileName2 how many when more than one,
+// else empty. Only the topmost are named: nothing below them is looked at.
 using TFileDealMethod =
     std::function<void(TFileOperation FileOperation, const std::string& FileName1, const std::string& FileName2)>;
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
@@ -18,6 +19,9 @@ namespace {
 // How long an old-name event that ended a read waits for its new-name half before it is taken for
 // a move out of the tree. The kernel queues both halves within one rename call.
 constexpr int RenameWaitMs = 2;
+
+// How often a walk's progress reaches the main thread at most; its end always does.
+constexpr auto ProgressInterval = std::chrono::milliseconds(100);
 
 std::atomic<int> g_liveWorkers{0};
 
@@ -44,11 +48,11 @@ void appendRecords(std::vector<ChangeRecord>& dst, std::vector<ChangeRecord>& sr
 
 } // namespace
 
-std::shared_ptr<WatchWorker> WatchWorker::create(TFileDealMethod handler)
+std::shared_ptr<WatchWorker> WatchWorker::create(TFileDealMethod handler, SetupProgress progress)
 {
     ensureDispatcher();
     // Throws when the system refuses the worker's wake-up channel.
-    std::shared_ptr<WatchWorker> self(new WatchWorker(std::move(handler)));
+    std::shared_ptr<WatchWorker> self(new WatchWorker(std::move(handler), std::move(progress)));
     g_liveWorkers.fetch_add(1);
     try {
         std::thread([worker = self]() mutable {
@@ -63,8 +67,9 @@ std::shared_ptr<WatchWorker> WatchWorker::create(TFileDealMethod handler)
     return self;
 }
 
-WatchWorker::WatchWorker(TFileDealMethod handler)
+WatchWorker::WatchWorker(TFileDealMethod handler, SetupProgress progress)
     : m_onChange(std::move(handler))
+    , m_onProgress(std::move(progress))
 {
 }
 
@@ -92,20 +97,23 @@ void WatchWorker::configure(const std::string& dir, bool active, bool subTree, s
     m_directory = std::move(directory);
     m_active = active;
 
+    // A walk in progress stops at its next folder, and the worker waits until this is done.
+    m_stepAside.store(true);
+    m_configPending.store(true);
     std::vector<ChangeRecord> records;
-    std::unique_ptr<ChangeSource> old;
-    // Made before the lock is taken: a large tree takes a while to watch.
+    // Made before the lock is taken: even the part of a large tree watched here takes a while.
     std::unique_ptr<ChangeSource> source;
     if (newFolder) {
         ++m_generation;
         source = createChangeSource(m_directory, subTree, mask, m_generation, records);
     }
-    m_configPending.store(true);
     {
         std::lock_guard<std::mutex> g(m_sourceLock);
         if (newFolder) {
-            old = std::move(m_source);
+            if (m_source)
+                m_retired.push_back(std::move(m_source));
             m_source = std::move(source);
+            m_sourceGeneration = m_generation;
             ++m_sourceSerial;
             // What has not been delivered yet is about the old folder.
             std::lock_guard<std::mutex> q(m_queueLock);
@@ -115,12 +123,17 @@ void WatchWorker::configure(const std::string& dir, bool active, bool subTree, s
             while (m_source->readOnce(records)) { }
             m_source->reconfigure(subTree, mask, records);
         }
+        Progress progress;
+        progress.generation = m_sourceGeneration;
+        progress.folders = m_source ? m_source->foldersWatched() : 0;
+        progress.done = !m_source || m_source->setupDone();
         // Queued while the worker is held off, so nothing it reads later gets ahead of these.
-        deliver(records);
+        deliver(records, &progress);
         m_configPending.store(false);
+        if (!m_terminated.load())
+            m_stepAside.store(false);
     }
     m_configDone.notify_all();
-    old.reset(); // closes the old folder's instance
     wake();
 }
 
@@ -136,6 +149,7 @@ void WatchWorker::shutdown()
     Q_ASSERT(onMainThread());
     m_active = false;
     m_terminated.store(true);
+    m_stepAside.store(true);
     wake();
 }
 
@@ -145,19 +159,31 @@ void WatchWorker::run()
     while (!m_terminated.load()) {
         WaitHandle sourceHandle;
         bool pendingMove = false;
+        bool settingUp = false;
         std::uint64_t serial;
+        std::vector<std::unique_ptr<ChangeSource>> retired;
         {
             std::unique_lock<std::mutex> lk(m_sourceLock);
             m_configDone.wait(lk, [this] { return !m_configPending.load(); });
+            retired.swap(m_retired);
             if (m_resumed.load() && m_source) {
                 sourceHandle = m_source->waitHandle();
                 // configure may have read a rename's first half; its partner is waited for here.
                 pendingMove = m_source->hasPendingMove();
+                settingUp = !m_source->setupDone();
             }
             serial = m_sourceSerial;
         }
+        retired.clear(); // outside the lock: a large tree's watches take a while to let go
         if (pendingMove) {
             drain(serial);
+            continue;
+        }
+        if (settingUp) {
+            // What the folders watched so far report is read between two slices of the walk, so
+            // that the kernel's queue does not overflow while a large tree is walked.
+            drain(serial);
+            setUp(serial);
             continue;
         }
         // No time-out: an idle worker sleeps until the system or the watcher wakes it.
@@ -215,14 +241,38 @@ void WatchWorker::drain(std::uint64_t serial)
     }
 }
 
-void WatchWorker::deliver(std::vector<ChangeRecord>& records)
+// One slice of the setup walk; its progress is posted at most every ProgressInterval, its end at once.
+void WatchWorker::setUp(std::uint64_t serial)
 {
-    if (records.empty())
+    std::vector<ChangeRecord> records;
+    std::unique_lock<std::mutex> lk(m_sourceLock);
+    m_configDone.wait(lk, [this] { return !m_configPending.load(); });
+    if (m_terminated.load() || serial != m_sourceSerial || !m_source)
+        return;
+    Progress progress;
+    progress.generation = m_sourceGeneration;
+    progress.done = m_source->continueSetup(records, m_stepAside);
+    progress.folders = m_source->foldersWatched();
+    const auto now = std::chrono::steady_clock::now();
+    const bool tell = progress.done || now - m_progressPosted >= ProgressInterval;
+    if (tell)
+        m_progressPosted = now;
+    deliver(records, tell ? &progress : nullptr);
+}
+
+void WatchWorker::deliver(std::vector<ChangeRecord>& records, const Progress* progress)
+{
+    if (records.empty() && !progress)
         return;
     bool post = false;
     {
         std::lock_guard<std::mutex> g(m_queueLock);
         appendRecords(m_queue, records);
+        if (progress) {
+            const unsigned serial = m_progress.serial + 1;
+            m_progress = *progress;
+            m_progress.serial = serial;
+        }
         const unsigned epoch = dispatcherEpoch();
         if (!m_postPending || m_postEpoch != epoch) {
             post = m_postPending = true;
@@ -276,12 +326,26 @@ void WatchWorker::dispatchChanges()
     }
 }
 
+// The progress taken with the batch, told after it: the records a walk's end queued with its last
+// progress (what it could not watch) come before it.
+void WatchWorker::reportProgress(const Progress& progress)
+{
+    // A walk nested in a handler's modal loop may have reported a later state already.
+    if (progress.serial <= m_progressShown || progress.generation != m_generation)
+        return;
+    m_progressShown = progress.serial;
+    if (m_active && !m_failed && m_onProgress)
+        m_onProgress(progress.folders, progress.done);
+}
+
 void WatchWorker::walk()
 {
+    Progress progress;
     {
         std::lock_guard<std::mutex> g(m_queueLock);
         m_postPending = false;
         appendRecords(m_walk, m_queue);
+        progress = m_progress;
     }
     // m_walk and m_walkPos are members so that a walk started by a handler's modal loop carries on
     // where the outer one stands, keeping the kernel's order.
@@ -318,7 +382,23 @@ void WatchWorker::walk()
             // The folder whose changes went unrecorded; the watched folder itself is named as the
             // user set it, not with the separator added for building paths.
             const std::string folder = r.name.empty() ? m_watchedFolder : fullName(r.name);
-            fireChange(foOverflow, folder, EmptyName);
+            fireChange(foOverflow, folder, r.count > 1 ? std::to_string(r.count) : EmptyName);
+            break;
+        }
+        case caLeftOut: {
+            // Full paths, '\0' between two, as in the record.
+            std::string folders;
+            std::size_t from = 0;
+            for (;;) {
+                const std::size_t end = std::min(r.name.find('\0', from), r.name.size());
+                if (from > 0)
+                    folders += '\0';
+                folders += fullName(r.name.substr(from, end - from));
+                if (end >= r.name.size())
+                    break;
+                from = end + 1;
+            }
+            fireChange(foLeftOut, folders, r.count > 1 ? std::to_string(r.count) : EmptyName);
             break;
         }
         default:
@@ -329,4 +409,5 @@ void WatchWorker::walk()
         m_walk.clear();
         m_walkPos = 0;
     }
+    reportProgress(progress);
 }

@@ -17,8 +17,10 @@
 #include "watcher/FileSystemWatcherTypes.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,15 +30,21 @@ class ChangeSource;
 
 class WatchWorker : public std::enable_shared_from_this<WatchWorker> {
 public:
+    // How far setting up the watches is: folders watched so far, and whether that is all. Called on
+    // the main thread, like the handler, only while the worker is active.
+    using SetupProgress = std::function<void(std::size_t folders, bool done)>;
+
     // Creates the thread, held back until resume. Throws std::runtime_error
     // ("Thread creation error: <system message>") when the system refuses it.
-    static std::shared_ptr<WatchWorker> create(TFileDealMethod handler);
+    static std::shared_ptr<WatchWorker> create(TFileDealMethod handler, SetupProgress progress = {});
     ~WatchWorker();
     WatchWorker(const WatchWorker&) = delete;
     WatchWorker& operator=(const WatchWorker&) = delete;
 
-    // New settings; the watches are in place when it returns. A new folder drops every change of
-    // the old one that has not been delivered yet.
+    // New settings. The watches of a small tree are in place when it returns; a large one is walked
+    // on for a short budget and then on the worker thread, with its progress reported (throttled to
+    // ten calls a second) until it is done. A new folder drops every change of the old one that has
+    // not been delivered yet. Never waits for more than one folder of a walk in progress.
     void configure(const std::string& dir, bool active, bool subTree, std::uint32_t mask);
     void resume();
     // Closes the delivery gate and tells the thread to end; it does not wait for it.
@@ -49,10 +57,19 @@ public:
     static int liveWorkers();
 
 private:
-    explicit WatchWorker(TFileDealMethod handler);
+    struct Progress {
+        std::uint64_t generation = 0;
+        std::size_t folders = 0;
+        bool done = false;
+        unsigned serial = 0; // counts the reports made, so that a nested walk's newer one stands
+    };
+
+    WatchWorker(TFileDealMethod handler, SetupProgress progress);
     void run();
     void drain(std::uint64_t serial);
-    void deliver(std::vector<ChangeRecord>& records);
+    void setUp(std::uint64_t serial);
+    void deliver(std::vector<ChangeRecord>& records, const Progress* progress = nullptr);
+    void reportProgress(const Progress& progress);
     void wake();
     std::string fullName(const std::string& name) const;
     void fireChange(TFileOperation op, const std::string& name1, const std::string& name2);
@@ -69,18 +86,30 @@ private:
     std::uint64_t m_generation = 0;
     std::vector<ChangeRecord> m_walk; // the batch being walked (walks may nest in modal loops)
     std::size_t m_walkPos = 0;
+    const SetupProgress m_onProgress;
+    unsigned m_progressShown = 0; // the serial of the last progress reported
 
     // The change source and its identity, guarded by m_sourceLock (taken before m_queueLock).
     std::mutex m_sourceLock;
     std::unique_ptr<ChangeSource> m_source;
     std::uint64_t m_sourceSerial = 0;
+    std::uint64_t m_sourceGeneration = 0;
+    // Sources replaced by configure; the worker frees them, since letting go of a large tree's
+    // watches takes the kernel a while.
+    std::vector<std::unique_ptr<ChangeSource>> m_retired;
     // Set while configure wants m_sourceLock, so that a busy worker steps aside.
     std::atomic<bool> m_configPending{false};
     std::condition_variable m_configDone;
+    // The setup walk's cancel flag: set while configure waits and for good on shutdown, so that the
+    // walk stops at its next folder.
+    std::atomic<bool> m_stepAside{false};
+    // Worker thread only: when progress was last posted.
+    std::chrono::steady_clock::time_point m_progressPosted;
 
     // Records read ahead, not yet taken by the main thread.
     std::mutex m_queueLock;
     std::vector<ChangeRecord> m_queue;
+    Progress m_progress;
     bool m_postPending = false;
     unsigned m_postEpoch = 0;
 

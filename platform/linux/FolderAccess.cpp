@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -127,4 +128,35 @@ bool writeTimeIsLatestChange(int parentFd, const char* name)
     if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     return st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+const char* pseudoFileSystemName(int fd)
+{
+    // The f_type magic numbers of <linux/magic.h>; configfs, fusectl and mqueue are not in that header.
+    struct Kind {
+        unsigned long magic;
+        const char* name;
+    };
+    static constexpr Kind Kinds[] = {
+        {0x9fa0, "proc"},       {0x62656572, "sysfs"},     {0x27e0eb, "cgroup"},        {0x63677270, "cgroup2"},
+        {0x1cd1, "devpts"},     {0x64626720, "debugfs"},   {0x74726163, "tracefs"},     {0x73636673, "securityfs"},
+        {0x6165676c, "pstore"}, {0xcafe4a11, "bpf"},       {0x62656570, "configfs"},    {0x65735543, "fusectl"},
+        {0x19800202, "mqueue"}, {0x958458f6, "hugetlbfs"}, {0x42494e4d, "binfmt_misc"}, {0xde5e81e4, "efivarfs"},
+        {0x0187, "autofs"},     {0xf97cff8c, "selinuxfs"}, {0x5a3c69f0, "apparmorfs"},  {0x43415d53, "smackfs"},
+        {0x6e736673, "nsfs"},   {0x7655821, "resctrl"},    {0x6c6f6f70, "binder"},
+    };
+    struct statfs fs;
+    int r;
+    do
+        r = fstatfs(fd, &fs);
+    while (r != 0 && errno == EINTR);
+    if (r != 0)
+        return nullptr;
+    // f_type is signed on some ABIs; the magic numbers are 32-bit.
+    const auto type = static_cast<unsigned long>(static_cast<std::uint32_t>(fs.f_type));
+    for (const Kind& k : Kinds) {
+        if (k.magic == type)
+            return k.name;
+    }
+    return nullptr;
 }

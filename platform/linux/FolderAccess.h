@@ -67,3 +67,9 @@ FolderListing listFolder(int fd, bool fresh, bool foldersOnly);
 // Whether the entry's last status change was one that set its last-write time (a write or a touch):
 // then both times are equal to the nanosecond. A mode or owner change moves only the change time.
 bool writeTimeIsLatestChange(int parentFd, const char* name);
+
+// The kind of file system the folder open as fd is on, when it is one of the kernel's own that
+// describe the running system rather than hold files (proc, sysfs, cgroup, devpts, debugfs and the
+// like; also autofs, whose folders mount something when entered): its name ("proc"), else nullptr.
+// Their folders change with every process and device, and proc alone holds hundreds of thousands.
+const char* pseudoFileSystemName(int fd);

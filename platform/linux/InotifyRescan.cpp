@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,39 +30,16 @@ std::string withoutSlash(std::string rel)
 // --- walks and scans --------------------------------------------------------------------------
 
 // Watches every folder below wd (open as fd) without reporting anything: its entries are not new.
-// Only the descriptors of the folders on the current path are open at a time.
+// Only the descriptors of the folders on the current path are open at a time. What it finds that
+// cannot be watched, or is left out, is told once it ends (InotifySetup.cpp).
 void InotifySource::walkSilently(int wd, int fd, std::vector<ChangeRecord>& out)
 {
-    struct Frame {
-        int wd;
-        int fd;
-        bool ownsFd;
-        std::vector<FolderEntry> subfolders;
-        std::size_t next = 0;
-    };
-    std::vector<Frame> stack;
-    stack.push_back(Frame{wd, fd, false, listOwn(wd, fd, false, true).entries});
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next == f.subfolders.size()) {
-            if (f.ownsFd)
-                close(f.fd);
-            stack.pop_back();
-            continue;
-        }
-        const std::string name = std::move(f.subfolders[f.next++].name);
-        const std::optional<Watched> w = watchChild(f.wd, f.fd, name, out);
-        if (!w)
-            continue;
-        if (!w->isNew) {
-            // Known already: reached again through a bind mount, or it is somewhere else in the
-            // picture, which the events still on their way will set right.
-            close(w->fd);
-            continue;
-        }
-        std::vector<FolderEntry> subfolders = listOwn(w->wd, w->fd, true, true).entries;
-        stack.push_back(Frame{w->wd, w->fd, true, std::move(subfolders)});
-    }
+    Walk walk;
+    beginWalk(walk, wd, fd);
+    Walk* const outer = std::exchange(m_walk, &walk);
+    while (walkStep(walk, out)) { }
+    m_walk = outer;
+    endWalk(walk, out);
 }
 
 // A folder created while watching: its watch is in place, so whatever it holds now was made after

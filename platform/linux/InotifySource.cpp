@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -90,9 +91,12 @@ InotifySource::InotifySource(std::string root, bool subTree, std::uint32_t mask,
 
 void InotifySource::openInstance(std::vector<ChangeRecord>& out)
 {
+    m_setup.reset();
     // No filter, nothing to ask the kernel for.
     if (userFlags(m_mask) == 0)
         return;
+    // Before the first watch: what the setup walk looks at again changed at or after this.
+    clock_gettime(CLOCK_REALTIME_COARSE, &m_setupStart);
     // The root may be reached through a symbolic link; from here on it is held by its descriptor.
     const OpenedFolder root = openFolderPath(m_root);
     m_rootFd = root.fd;
@@ -127,7 +131,7 @@ void InotifySource::openInstance(std::vector<ChangeRecord>& out)
     }
     m_tree.reset(rootWd, root.id);
     if (m_subTree)
-        walkSilently(rootWd, m_rootFd, out);
+        startSetup(out);
 }
 
 InotifySource::~InotifySource()
@@ -207,7 +211,13 @@ void InotifySource::refuse(int parent, const std::string& name, int error, std::
             folder += '/';
         const std::string& rel = m_tree.rel(parent);
         diagnose("cannot watch " + folder + rel + name + ": " + errorText(error));
-        report(out, caOverflow, rel + name);
+        // A walk sums its refusals up in one record when it ends.
+        if (m_walk) {
+            if (m_walk->refused++ == 0)
+                m_walk->firstRefused = rel + name;
+        } else {
+            report(out, caOverflow, rel + name);
+        }
     }
 }
 
@@ -292,6 +302,7 @@ void InotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<Ch
     }
     const int root = m_tree.root();
     if (wasSubTree && !m_subTree) {
+        m_setup.reset();
         for (int wd : m_tree.all()) {
             if (wd != root && m_tree.contains(wd))
                 dropFolder(wd, true);
@@ -306,8 +317,10 @@ void InotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<Ch
         if (fd >= 0)
             watchFolder(m_fd, fd, kernelMask());
     }
-    if (m_subTree && !wasSubTree)
-        walkSilently(root, m_rootFd, out);
+    if (m_subTree && !wasSubTree) {
+        clock_gettime(CLOCK_REALTIME_COARSE, &m_setupStart);
+        startSetup(out);
+    }
 }
 
 // --- reading -----------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,12 @@ public:
     // folders in doubt are listed again. True when that added records or may have queued events.
     bool queueDrained(std::vector<ChangeRecord>& out) override;
 
+    // Setting up (InotifySetup.cpp): the walk below the root that the constructor (or a reconfigure
+    // that adds the subfolders) leaves unfinished once its budget is spent.
+    bool setupDone() const override { return !m_setup; }
+    bool continueSetup(std::vector<ChangeRecord>& out, const std::atomic<bool>& cancel) override;
+    std::size_t foldersWatched() const override { return m_tree.size(); }
+
     // Translation of the documented filter mask into inotify flags (only the reported kinds).
     static std::uint32_t userFlags(std::uint32_t mask);
 
@@ -87,6 +94,29 @@ private:
         // Subfolders that could not be watched, reported once.
         std::unordered_set<std::string> refused;
         bool empty() const { return scanned.empty() && pending.empty() && ownReads.empty() && refused.empty(); }
+    };
+    // A walk of folders whose entries are not new (InotifySetup.cpp): the folders on the current
+    // path with the subfolders still to visit, and what the walk found to tell once it ends.
+    struct Walk {
+        struct Frame {
+            int wd;
+            int fd;
+            bool ownsFd;
+            std::vector<FolderEntry> subfolders;
+            std::size_t next = 0;
+        };
+        std::vector<Frame> stack;
+        // Folders listed by the setup walk after it left the main thread are looked at again (see
+        // InotifySetup.cpp): changes made before their watch were not seen as events.
+        bool secondLook = false;
+        std::uint32_t refused = 0; // folders that could not be watched
+        std::string firstRefused;
+        std::vector<std::string> leftOut;                      // pseudo file systems, relative
+        std::unordered_set<FolderId, FolderIdHash> newFolders; // reported as added by a second look
+        Walk() = default;
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+        ~Walk();
     };
     struct PendingMove {
         int wd = -1;
@@ -137,6 +167,13 @@ private:
     void dropEverything();
 
     void walkSilently(int wd, int fd, std::vector<ChangeRecord>& out);
+    // Setting up (InotifySetup.cpp).
+    void startSetup(std::vector<ChangeRecord>& out);
+    void beginWalk(Walk& walk, int wd, int fd);
+    bool walkStep(Walk& walk, std::vector<ChangeRecord>& out); // false: nothing left
+    std::vector<FolderEntry> lookAgain(Walk& walk, int wd, int fd, std::vector<ChangeRecord>& out);
+    void endWalk(Walk& walk, std::vector<ChangeRecord>& out);
+    bool leavesOut(int parent, const std::string& name, int fd, const FolderId& id, std::vector<ChangeRecord>& out);
     bool scanNewFolder(int wd, int fd, bool fresh, std::vector<ChangeRecord>& out); // false: the folder was gone
     void resolvePending(bool drained, std::vector<ChangeRecord>& out);
     bool resolveOne(int parent, const std::string& name, const PendingFolder& p, bool drained,
@@ -178,6 +215,11 @@ private:
     // The events of the current read; kept between reads so that a burst does not grow it afresh.
     std::vector<InotifyEvent> m_batch;
     MovePairing m_pairing;
+    // The setup walk while it is unfinished, the walk running now (whose findings are told at its
+    // end), and when watching began (the coarse clock, as file times are kept).
+    std::unique_ptr<Walk> m_setup;
+    Walk* m_walk = nullptr;
+    timespec m_setupStart{};
     // The last event of the read handled so far, and the last position of each name in the read
     // (by wd and name; made when first needed).
     std::size_t m_handledUpTo = 0;

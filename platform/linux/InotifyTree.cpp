@@ -67,7 +67,8 @@ void InotifySource::forgetFd(int wd)
 
 // Opens the subfolder `name` of parent and watches it through its descriptor. A folder new to the
 // picture is added to it beneath parent; one the kernel knows already (the watch it hands back is
-// known) is left where the picture has it. None (errno set) when it could not be watched.
+// known) is left where the picture has it. None (errno set) when it could not be watched; a pseudo
+// file system is left out (EXDEV, InotifySetup.cpp).
 std::optional<InotifySource::Watched> InotifySource::watchChild(int parent, int parentFd, const std::string& name,
                                                                 std::vector<ChangeRecord>& out)
 {
@@ -77,6 +78,11 @@ std::optional<InotifySource::Watched> InotifySource::watchChild(int parent, int 
         if (!isNoFolder(err))
             refuse(parent, name, err, out);
         errno = err;
+        return std::nullopt;
+    }
+    if (leavesOut(parent, name, f.fd, f.id, out)) {
+        close(f.fd);
+        errno = EXDEV;
         return std::nullopt;
     }
     const int wd = watchFolder(m_fd, f.fd, kernelMask());

@@ -46,6 +46,10 @@ public:
     void concludePendingMove(std::vector<ChangeRecord>& out) override;
     // Lets go of a watched folder that was deleted, once everything it reported has been read.
     bool queueDrained(std::vector<ChangeRecord>& out) override;
+    // One watch covers the whole subtree: nothing is left to walk.
+    bool setupDone() const override { return true; }
+    bool continueSetup(std::vector<ChangeRecord>&, const std::atomic<bool>&) override { return true; }
+    std::size_t foldersWatched() const override { return watching() ? 1 : 0; }
 
     // The size of the read buffer of sources made afterwards, so that tests can make a burst
     // overflow it. 0 restores the normal size.

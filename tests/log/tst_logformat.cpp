@@ -25,6 +25,8 @@ private slots:
     void changeText_data();
     void changeText();
     void overflowText();
+    void summaryText_data();
+    void summaryText();
     void escapedNames_data();
     void escapedNames();
 };
@@ -249,6 +251,43 @@ void TestLogFormat::overflowText()
     QCOMPARE(overflowLogText(QStringLiteral("1/2/26  09:05:04"), "/w/文件夹").toUtf8(),
              QByteArray("1/2/26  09:05:04 溢  出: /w/文件夹   部分变化未能记录"));
     QCOMPARE(overflowLogText(QStringLiteral("S"), "/w\n").toUtf8(), QByteArray("S 溢  出: /w\\n   部分变化未能记录"));
+}
+
+// The lines that stand for several folders at once: those a watch could not watch, and the pseudo
+// file systems it left out.
+void TestLogFormat::summaryText_data()
+{
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QByteArray>("name1");
+    QTest::addColumn<QByteArray>("name2");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("one folder not watched")
+        << int(foOverflow) << QByteArray("/w/a") << QByteArray() << QByteArray("S 溢  出: /w/a   部分变化未能记录");
+    QTest::newRow("many folders not watched")
+        << int(foOverflow) << QByteArray("/w/a") << QByteArray("889")
+        << QByteArray("S 溢  出: /w/a 等 889 个文件夹无法监视   部分变化未能记录");
+    QTest::newRow("one left out") << int(foLeftOut) << QByteArray("/proc") << QByteArray()
+                                  << QByteArray("S 略  过: /proc   系统的伪文件系统，未监视");
+    QTest::newRow("three left out") << int(foLeftOut) << QByteArray("/proc\0/sys\0/dev/pts", 19) << QByteArray("3")
+                                    << QByteArray("S 略  过: /proc、/sys、/dev/pts   系统的伪文件系统，未监视");
+    QTest::newRow("more left out than shown")
+        << int(foLeftOut) << QByteArray("/a\0/b\0/c\0/d\0/e\0/f\0/g", 20) << QByteArray("7")
+        << QByteArray("S 略  过: /a、/b、/c、/d、/e 等 7 个   系统的伪文件系统，未监视");
+    QTest::newRow("names escaped") << int(foLeftOut) << QByteArray("/a\nb\0/c", 7) << QByteArray("2")
+                                   << QByteArray("S 略  过: /a\\nb、/c   系统的伪文件系统，未监视");
+}
+
+void TestLogFormat::summaryText()
+{
+    QFETCH(int, op);
+    QFETCH(QByteArray, name1);
+    QFETCH(QByteArray, name2);
+    QFETCH(QByteArray, expected);
+    const std::string n1 = name1.toStdString();
+    const std::string n2 = name2.toStdString();
+    const QString text =
+        op == foLeftOut ? leftOutLogText(QStringLiteral("S"), n1, n2) : overflowLogText(QStringLiteral("S"), n1, n2);
+    QCOMPARE(text.toUtf8(), expected);
 }
 
 void TestLogFormat::escapedNames_data()

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -38,6 +39,8 @@ private slots:
     void newFilesRemoved();
     void sameFolderTwice();
     void stoppedWatchLogsNothingMore();
+    void largeTreeSetUpInTooltip_data();
+    void largeTreeSetUpInTooltip();
 
 private:
     // A shown main window watching m_dir through its first field.
@@ -159,6 +162,53 @@ void TestWatchLog::stoppedWatchLogsNothingMore()
     QTRY_VERIFY(logText(*probe).contains("/marker   \n"));
     QVERIFY(!logText(*form).contains("/after"));
     QVERIFY(!logText(*form).contains("/marker"));
+}
+
+// A tree larger than what a start watches by itself: the window keeps turning while the worker
+// walks, the start/stop button's tooltip tells how far it is (its caption stays as it was), and a
+// click on 停止监视 during the walk is taken at once.
+void TestWatchLog::largeTreeSetUpInTooltip_data()
+{
+    QTest::addColumn<bool>("stopWhileWalking");
+    QTest::newRow("walked to its end") << false;
+    QTest::newRow("stopped while walking") << true;
+}
+
+void TestWatchLog::largeTreeSetUpInTooltip()
+{
+    QFETCH(bool, stopWhileWalking);
+    int folders = 1;
+    for (int a = 0; a < 20; ++a) {
+        for (int b = 0; b < 20; ++b) {
+            for (int c = 0; c < 15; ++c)
+                QVERIFY(QDir().mkpath(m_dir + QStringLiteral("/a%1/b%2/c%3").arg(a).arg(b).arg(c)));
+            folders += 15 + 1;
+        }
+        folders += 1;
+    }
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    auto form = startWatching(m_dir, QString());
+    QVERIFY(form);
+    auto* button = child<QPushButton>(form.get(), "Button1");
+    QVERIFY2(button->toolTip().startsWith(QStringLiteral("正在准备监视: 已监视 ")), qPrintable(button->toolTip()));
+    if (stopWhileWalking) {
+        QVERIFY(!form->watcher1()->setupDone());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->text(), QStringLiteral("开始监视"));
+        QCOMPARE(button->toolTip(), QString());
+        QVERIFY(!form->watcher1()->hasWorker());
+        return;
+    }
+    const QString done = QStringLiteral("正在监视 %1 个文件夹").arg(folders);
+    QTRY_COMPARE_WITH_TIMEOUT(button->toolTip(), done, 30000);
+    QVERIFY2(ticks > 0, "the window's event loop stood still");
+    QCOMPARE(button->text(), QStringLiteral("停止监视"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(button->toolTip(), QString());
 }
 
 QTEST_MAIN(TestWatchLog)
