@@ -432,7 +432,8 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
         }
         return;
     }
-    if (!m_tree.contains(ev.wd))
+    const WatchTree::Node* node = m_tree.find(ev.wd);
+    if (!node)
         return; // a watch we have dropped
     if (m & IN_IGNORED) {
         if (ev.wd == m_tree.root())
@@ -451,16 +452,25 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
     }
     if (ev.name.empty())
         return; // a change of a watched folder itself, not of an entry in it
-    if (!m_tree.isPlaced(ev.wd))
+    if (!node->placed)
         return; // its place is unknown; the listing once the queue is empty finds it
 
     const bool isDir = m & IN_ISDIR;
     if (!(m & NameFlags)) {
-        attributeChange(ev.wd, ev, out);
+        attributeChange(ev.wd, node->rel, ev, out);
         return;
     }
     if ((m & (IN_CREATE | IN_MOVED_TO)) && tellsTouches())
         noteWrite(ev.wd, ev);
+    if ((m & IN_CREATE) && !(isDir && m_subTree)) {
+        // The kind that comes in floods: no copy of the name unless the folder has marks.
+        const Marks* mk = marksIf(ev.wd);
+        if (mk && !mk->scanned.empty() && dropScanned(ev.wd, std::string(ev.name)))
+            return;
+        if (reportsNames(isDir))
+            report(out, caAdded, joined(node->rel, ev.name));
+        return;
+    }
 
     std::string name(ev.name);
     if (m & IN_MOVED_FROM) {
@@ -505,18 +515,15 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
         return;
     }
     if (m & IN_CREATE) {
+        // A folder, with the subfolders watched.
         if (dropScanned(ev.wd, name))
             return;
-        if (m_subTree && isDir) {
-            // A folder the picture still holds under this name left it unseen: said first, so that
-            // no name is added twice.
-            forgetReplaced(ev.wd, name, out);
-            if (reportsNames(true))
-                report(out, caAdded, m_tree.rel(ev.wd) + name);
-            arrived(ev.wd, name, PendingFolder{true}, out);
-        } else if (reportsNames(isDir)) {
+        // A folder the picture still holds under this name left it unseen: said first, so that no
+        // name is added twice.
+        forgetReplaced(ev.wd, name, out);
+        if (reportsNames(true))
             report(out, caAdded, m_tree.rel(ev.wd) + name);
-        }
+        arrived(ev.wd, name, PendingFolder{true}, out);
         return;
     }
     // The last name flag left: IN_DELETE.
@@ -534,7 +541,8 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
 }
 
 // Content, attributes or access: the kind that comes in floods, so its path is built in one go.
-void InotifySource::attributeChange(int wd, const InotifyEvent& ev, std::vector<ChangeRecord>& out)
+void InotifySource::attributeChange(int wd, const std::string& rel, const InotifyEvent& ev,
+                                    std::vector<ChangeRecord>& out)
 {
     const std::uint32_t m = ev.mask;
     bool reported = false;
@@ -567,7 +575,7 @@ void InotifySource::attributeChange(int wd, const InotifyEvent& ev, std::vector<
         }
     }
     if (reported)
-        report(out, caModified, joined(m_tree.rel(wd), ev.name));
+        report(out, caModified, joined(rel, ev.name));
 }
 
 bool InotifySource::tellsTouches() const

@@ -184,7 +184,7 @@ private:
     void reconcileFolder(int wd, const IdMap& known, std::vector<ChangeRecord>& out);
 
     void handle(std::size_t index, std::vector<ChangeRecord>& out); // the event m_batch[index]
-    void attributeChange(int wd, const InotifyEvent& ev, std::vector<ChangeRecord>& out);
+    void attributeChange(int wd, const std::string& rel, const InotifyEvent& ev, std::vector<ChangeRecord>& out);
     bool tellsTouches() const;
     void noteWrite(int wd, const InotifyEvent& ev);
     bool wasExchange(const MovePairing::Match& m);
