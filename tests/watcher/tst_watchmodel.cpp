@@ -1,0 +1,104 @@
+// The watcher against a model of the tree: watch-probe runs as a program of its own while
+// operations change the tree (now and then with the probe frozen, so that changes reach it as a
+// backlog); at rest its reports, replayed onto the tree as it was, must give the tree as it is.
+// Rows of operation lists that once went wrong, then random sequences of fixed seeds.
+// bench/watcher/model-run runs thousands of sequences and shrinks the failing ones.
+
+#include "tests/watcher/model/Generator.h"
+#include "tests/watcher/model/ModelRun.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace model;
+
+class TestWatchModel : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    RunOptions m_options;
+    std::string m_runAs;
+    bool m_locks = false; // the probe runs as a user for whom a folder's mode 000 means something
+
+    void check(const std::vector<Operation>& ops, const QString& context)
+    {
+        const Verdict v = runSequence(probePeer(WATCH_PROBE, m_runAs), ops, m_options);
+        QVERIFY2(v.problem.empty() || v.stuck, qPrintable(QString::fromStdString(v.problem)));
+        if (!v.exact) {
+            // In full on stderr: QtTest cuts long failure messages short.
+            std::fprintf(stderr, "%s\n%s\n", qPrintable(context), v.describe().c_str());
+            QFAIL(qPrintable(context + (v.stuck ? ": the probe never caught up" : ": the story does not add up")));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Root reads every folder: the probe runs as nobody so that an unreadable folder is one.
+        if (::geteuid() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty()) {
+            m_runAs = "65534";
+            m_locks = true;
+        }
+    }
+
+    void init()
+    {
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tmp->isValid());
+        QVERIFY(::chmod(QFile::encodeName(m_tmp->path()).constData(), 0755) == 0);
+        m_options.scratch = m_tmp->path().toStdString();
+    }
+
+    void cleanup() { m_tmp.reset(); }
+
+    void regressions_data()
+    {
+        QTest::addColumn<QString>("operations");
+        // "settle" waits until the probe has reported everything so far: whether it had handled the
+        // changes before a freeze decides what its backlog holds, and with it the outcome.
+        QTest::newRow("exchange with a new folder, then with its new child")
+            << "freeze; mkdir a; mkdir e; xchg e a; thaw; settle; freeze; mkdir a/s; xchg e a/s; thaw";
+        QTest::newRow("folder renamed, its name reused and moved into it, renamed back")
+            << "mkdir d; settle; freeze; mv d cb; mkdir d; mv d cb/d; mv cb d; thaw";
+        QTest::newRow("new folder moved into a new folder") << "freeze; mkdir c; mkdir a; mv a c; touch c/e; thaw";
+        QTest::newRow("file exchanged with a new folder")
+            << "touch b; (start) freeze; mkdir d; xchg b d; mkdir b/a; thaw";
+        // Renamed away and back is two renames, not an exchange.
+        QTest::newRow("renamed away and back") << "mkdir e; settle; freeze; mv e ea; mv ea e; thaw; mkdir e/e";
+    }
+    void regressions()
+    {
+        QFETCH(QString, operations);
+        std::vector<Operation> ops;
+        std::string error;
+        QVERIFY2(parseOperations(operations.toStdString(), ops, &error), error.c_str());
+        if (!m_locks && std::any_of(ops.begin(), ops.end(), needsOtherUser))
+            QSKIP("an unreadable folder needs the probe run as another user (root and setpriv)");
+        check(ops, operations);
+    }
+
+    void randomSequences_data()
+    {
+        QTest::addColumn<uint>("seed");
+        for (uint seed = 1; seed <= 30; ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void randomSequences()
+    {
+        QFETCH(uint, seed);
+        const std::vector<Operation> ops = randomSequence(seed, m_options.scratch, {100, m_locks});
+        QVERIFY(!ops.empty());
+        check(ops, QStringLiteral("seed %1").arg(seed));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWatchModel)
+#include "tst_watchmodel.moc"
