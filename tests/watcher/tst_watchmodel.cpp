@@ -73,6 +73,26 @@ private slots:
             << "touch b; (start) freeze; mkdir d; xchg b d; mkdir b/a; thaw";
         // Renamed away and back is two renames, not an exchange.
         QTest::newRow("renamed away and back") << "mkdir e; settle; freeze; mv e ea; mv ea e; thaw; mkdir e/e";
+
+        // An entry that takes the place of one that is there: the old one is gone.
+        QTest::newRow("file replaced by a link from outside") << "touch c; lnover c";
+        QTest::newRow("empty folder replaced by a folder from outside") << "mkdir b; mvin b";
+        QTest::newRow("file replaced by one from a folder not yet watched")
+            << "touch a; freeze; mkdir c; touch c/e; mv c/e a; thaw";
+        // One half of an exchange outside the watched tree, or in a folder not yet watched.
+        QTest::newRow("folder exchanged with a link from outside") << "mkdir d; lnover d";
+        QTest::newRow("folder exchanged with one not yet watched")
+            << "freeze; mkdir e; mkdir a; mkdir a/e; xchg a/e e; thaw";
+        // A new folder's contents under the name it has by the time it is listed.
+        QTest::newRow("new folder exchanged with a link") << "freeze; mkdir a; touch a/e; ln c; xchg c a; thaw";
+        QTest::newRow("folder from outside exchanged with a new one, which moves into it")
+            << "freeze; mvin e; mkdir c; xchg c e; mv e c/d; thaw";
+        QTest::newRow("the same with the folder from outside handled first")
+            << "mvin e; settle; freeze; mkdir c; xchg c e; mv e c/d; thaw";
+        // What is made in a folder from outside before the watcher got to it is new all the same.
+        QTest::newRow("made in a folder from outside") << "freeze; mvin c; touch c/in-s/e; thaw";
+        // A folder that could not be read at first is read once it can be.
+        QTest::newRow("unreadable folder made readable") << "mkdir d; lock d; (start) unlock d; touch d/e";
     }
     void regressions()
     {
