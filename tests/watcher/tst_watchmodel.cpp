@@ -6,6 +6,7 @@
 
 #include "tests/watcher/model/Generator.h"
 #include "tests/watcher/model/ModelRun.h"
+#include "tests/watcher/model/Replay.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@ private:
     RunOptions m_options;
     std::string m_runAs;
     bool m_locks = false; // the probe runs as a user for whom a folder's mode 000 means something
+    GeneratorOptions m_generator;
 
     void check(const std::vector<Operation>& ops, const QString& context)
     {
@@ -46,6 +48,8 @@ private slots:
         if (::geteuid() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty()) {
             m_runAs = "65534";
             m_locks = true;
+        } else {
+            m_generator.without = {Verb::Lock, Verb::Unlock};
         }
     }
 
@@ -58,6 +62,60 @@ private slots:
     }
 
     void cleanup() { m_tmp.reset(); }
+
+    // The replay itself, on stories written out: what it takes, and what it holds against a watcher.
+    void replay_data()
+    {
+        QTest::addColumn<QStringList>("before"); // the tree when watching began
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<int>("errors");
+        QTest::addColumn<int>("tolerated");
+        QTest::newRow("exchange") << QStringList{"a", "a/x", "b"} << QStringList{"renamed a b", "renamed b a"}
+                                  << QStringList{"a", "b", "b/x"} << 0 << 0;
+        QTest::newRow("away and back") << QStringList{"e", "e/x"} << QStringList{"renamed e ea", "renamed ea e"}
+                                       << QStringList{"e", "e/x"} << 0 << 0;
+        QTest::newRow("renamed over a folder")
+            << QStringList{"a", "b", "b/x"} << QStringList{"renamed a b"} << QStringList{"b"} << 0 << 0;
+        QTest::newRow("removed with its subtree")
+            << QStringList{"a", "a/x"} << QStringList{"removed a"} << QStringList{} << 0 << 0;
+        QTest::newRow("added twice") << QStringList{"a"} << QStringList{"added a"} << QStringList{"a"} << 1 << 0;
+        QTest::newRow("added beneath nothing")
+            << QStringList{} << QStringList{"added a/b"} << QStringList{"a/b"} << 1 << 0;
+        QTest::newRow("removed while absent") << QStringList{} << QStringList{"removed a"} << QStringList{} << 1 << 0;
+        QTest::newRow("modified while absent") << QStringList{} << QStringList{"modified a"} << QStringList{} << 1 << 0;
+        QTest::newRow("renamed while absent")
+            << QStringList{} << QStringList{"renamed a b"} << QStringList{"b"} << 1 << 0;
+        QTest::newRow("beneath an overflow")
+            << QStringList{"d", "d/x"} << QStringList{"overflow d", "added d/x", "removed d/y", "added e/f"}
+            << QStringList{"d", "d/x", "e/f"} << 1 << 2;
+        QTest::newRow("moved-in contents")
+            << QStringList{} << QStringList{"added c", "renamed c/in-f c/g"} << QStringList{"c", "c/g"} << 0 << 1;
+    }
+    void replay()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, reports);
+        QFETCH(QStringList, after);
+        QFETCH(int, errors);
+        QFETCH(int, tolerated);
+        TreeModel initial;
+        for (const QString& path : before)
+            initial.insert(path.toStdString(), EntryKind::Unknown);
+        std::vector<Report> story;
+        for (const QString& r : reports) {
+            const QStringList w = r.split(' ');
+            story.push_back({w[0].toStdString(), w[1].toStdString(), w.value(2).toStdString()});
+        }
+        Replay replay(initial);
+        replay.apply(story);
+        QStringList got;
+        for (const auto& [path, kind] : replay.tree().entries())
+            got << QString::fromStdString(path);
+        QCOMPARE(got, after);
+        QCOMPARE(static_cast<int>(replay.errors().size()), errors);
+        QCOMPARE(static_cast<int>(replay.tolerated().size()), tolerated);
+    }
 
     void regressions_data()
     {
@@ -114,7 +172,7 @@ private slots:
     void randomSequences()
     {
         QFETCH(uint, seed);
-        const std::vector<Operation> ops = randomSequence(seed, m_options.scratch, {100, m_locks});
+        const std::vector<Operation> ops = randomSequence(seed, m_options.scratch, m_generator);
         QVERIFY(!ops.empty());
         check(ops, QStringLiteral("seed %1").arg(seed));
     }
