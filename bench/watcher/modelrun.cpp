@@ -3,8 +3,10 @@
 // probe's failures (up to --shrink of them) a minimal failing operation list found by delta debugging.
 // --ops runs one given list instead (--repeat times), to check a list or a fix.
 //
+// --without leaves verbs out of the sequences (lnover,mvin), to look past a failure known already.
+//
 // Usage: watchmodel PROBE [--sequences N] [--first-seed S] [--length L] [--shrink K] [--scratch DIR]
-//                         [--no-peer] [--ops LIST [--repeat R]]
+//                         [--without VERB,...] [--no-peer] [--ops LIST [--repeat R]]
 #include "tests/watcher/model/ModelRun.h"
 #include "tests/watcher/model/Generator.h"
 #include "tests/watcher/model/Shrink.h"
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,7 @@ namespace {
 int usage()
 {
     std::fputs("usage: watchmodel PROBE [--sequences N] [--first-seed S] [--length L] [--shrink K] [--scratch DIR]\n"
-               "                        [--no-peer] [--ops LIST [--repeat R]]\n",
+               "                        [--without VERB,...] [--no-peer] [--ops LIST [--repeat R]]\n",
                stderr);
     return 2;
 }
@@ -43,12 +46,12 @@ int main(int argc, char** argv)
     const std::string probe = argv[1];
     int sequences = 2000;
     unsigned firstSeed = 1;
-    int length = 100;
     int shrinkCount = 10;
     int repeat = 1;
     bool withPeer = true;
     std::string scratch = "/tmp/quiverel-watchmodel";
     std::string opsText;
+    GeneratorOptions generator;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -57,7 +60,7 @@ int main(int argc, char** argv)
         else if (arg == "--first-seed" && hasValue)
             firstSeed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 0));
         else if (arg == "--length" && hasValue)
-            length = std::atoi(argv[++i]);
+            generator.length = std::atoi(argv[++i]);
         else if (arg == "--shrink" && hasValue)
             shrinkCount = std::atoi(argv[++i]);
         else if (arg == "--scratch" && hasValue)
@@ -66,7 +69,15 @@ int main(int argc, char** argv)
             opsText = argv[++i];
         else if (arg == "--repeat" && hasValue)
             repeat = std::atoi(argv[++i]);
-        else if (arg == "--no-peer")
+        else if (arg == "--without" && hasValue) {
+            std::stringstream names(argv[++i]);
+            for (std::string name; std::getline(names, name, ',');) {
+                Verb verb;
+                if (!verbNamed(name, verb))
+                    return usage();
+                generator.without.push_back(verb);
+            }
+        } else if (arg == "--no-peer")
             withPeer = false;
         else
             return usage();
@@ -79,6 +90,10 @@ int main(int argc, char** argv)
     // Root reads every folder: the watchers run as nobody so that an unreadable folder is one.
     const bool asNobody = ::geteuid() == 0 && std::system("command -v setpriv >/dev/null") == 0;
     const std::string runAs = asNobody ? "65534" : "";
+    if (!asNobody) {
+        generator.without.push_back(Verb::Lock);
+        generator.without.push_back(Verb::Unlock);
+    }
     const RunOptions options{scratch, 5000};
     const Peer probePeerNow = probePeer(probe, runAs);
 
@@ -113,7 +128,7 @@ int main(int argc, char** argv)
     int shrunk = 0;
     for (int i = 0; i < sequences; ++i) {
         const unsigned seed = firstSeed + static_cast<unsigned>(i);
-        const auto ops = randomSequence(seed, scratch, {length, asNobody});
+        const auto ops = randomSequence(seed, scratch, generator);
         const Verdict v = runSequence(probePeerNow, ops, options);
         probeExact += v.exact;
         if (withPeer)
@@ -133,7 +148,11 @@ int main(int argc, char** argv)
     std::printf("watch-probe: %d of %d sequences exact\n", probeExact, sequences);
     if (withPeer)
         std::printf("inotifywait: %d of %d sequences exact\n", peerExact, sequences);
-    std::printf("(watchmodel %s --sequences %d --first-seed %u --length %d, %s)\n", probe.c_str(), sequences, firstSeed,
-                length, asNobody ? "watchers run as nobody" : "watchers run as this user, no unreadable folders");
+    // The command that runs the same sequences again.
+    std::string command;
+    for (int i = 0; i < argc; ++i)
+        command += std::string(i ? " " : "") + argv[i];
+    std::printf("(%s; watchers run as %s)\n", command.c_str(),
+                asNobody ? "nobody" : "this user, without unreadable folders");
     return 0;
 }

@@ -69,7 +69,7 @@ std::string someFile(Draw& draw, const TreeModel& tree)
     return files.empty() ? somePath(draw, tree) : draw.pick(files);
 }
 
-Operation drawOperation(Draw& draw, const TreeModel& tree, bool locks)
+Operation drawOperation(Draw& draw, const TreeModel& tree, const std::vector<Verb>& without)
 {
     struct Weighted {
         Verb verb;
@@ -80,20 +80,21 @@ Operation drawOperation(Draw& draw, const TreeModel& tree, bool locks)
         {Verb::RemoveTree, 4},  {Verb::Rename, 14},  {Verb::MoveOut, 3}, {Verb::MoveIn, 3}, {Verb::Exchange, 8},
         {Verb::Link, 3},        {Verb::LinkOver, 3}, {Verb::Lock, 2},    {Verb::Unlock, 3},
     };
+    auto weight = [&](const Weighted& w) {
+        return std::find(without.begin(), without.end(), w.verb) == without.end() ? w.weight : 0;
+    };
     int total = 0;
     for (const Weighted& w : Weights)
-        total += w.weight;
+        total += weight(w);
     int at = draw.below(total);
     Verb verb = Weights[0].verb;
     for (const Weighted& w : Weights) {
-        if (at < w.weight) {
+        if (at < weight(w)) {
             verb = w.verb;
             break;
         }
-        at -= w.weight;
+        at -= weight(w);
     }
-    if (!locks && (verb == Verb::Lock || verb == Verb::Unlock))
-        verb = Verb::MakeFolder;
     switch (verb) {
     case Verb::MakeFolder:
     case Verb::Touch:
@@ -144,7 +145,7 @@ std::vector<Operation> randomSequence(std::uint32_t seed, const std::string& scr
                 ops.push_back({frozen ? Verb::Freeze : Verb::Thaw, {}, {}});
                 continue;
             }
-            const Operation op = drawOperation(draw, TreeModel::walk(sandbox.watched()), options.locks);
+            const Operation op = drawOperation(draw, TreeModel::walk(sandbox.watched()), options.without);
             if (sandbox.apply(op))
                 ops.push_back(op);
         }

@@ -12,8 +12,8 @@
 namespace model {
 
 struct GeneratorOptions {
-    int length = 100; // operations tried; those the system refuses are dropped
-    bool locks = true;
+    int length = 100;          // operations tried; those the system refuses are dropped
+    std::vector<Verb> without; // never drawn (lock and unlock where folders cannot be unreadable)
 };
 
 // The sequence of seed: tried one by one on a sandbox in scratch (removed afterwards), keeping

@@ -77,6 +77,17 @@ std::string toText(const Operation& op)
     return s;
 }
 
+bool verbNamed(const std::string& name, Verb& out)
+{
+    for (const VerbName& v : VerbNames) {
+        if (name == v.name) {
+            out = v.verb;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string toText(const std::vector<Operation>& ops)
 {
     // "touch b; (start) freeze; ...": the start stands before the next operation.

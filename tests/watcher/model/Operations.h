@@ -45,6 +45,8 @@ struct Operation {
 };
 
 std::string toText(const Operation& op);
+// The verb named so in the text form ("mvin"); false for no such name.
+bool verbNamed(const std::string& name, Verb& out);
 std::string toText(const std::vector<Operation>& ops);
 // False, with the offending part in error, for text that is no list of operations.
 bool parseOperations(const std::string& text, std::vector<Operation>& out, std::string* error = nullptr);
