@@ -143,6 +143,11 @@ private slots:
             << "freeze; mkdir e; mkdir a; mkdir a/e; xchg a/e e; thaw";
         // A new folder's contents under the name it has by the time it is listed.
         QTest::newRow("new folder exchanged with a link") << "freeze; mkdir a; touch a/e; ln c; xchg c a; thaw";
+        QTest::newRow("folder with a new child exchanged with a link")
+            << "freeze; mkdir e; ln e/a; mv e/a c; mkdir e/a; xchg c e; thaw";
+        // A folder that moves into a new one keeps what it holds.
+        QTest::newRow("folder moved into a new folder")
+            << "mkdir b; mkdir b/d; ln b/e; settle; freeze; mkdir d; mv b d/b; thaw";
         QTest::newRow("folder from outside exchanged with a new one, which moves into it")
             << "freeze; mvin e; mkdir c; xchg c e; mv e c/d; thaw";
         QTest::newRow("the same with the folder from outside handled first")
