@@ -143,6 +143,8 @@ private slots:
             << "freeze; mkdir e; mkdir a; mkdir a/e; xchg a/e e; thaw";
         // A new folder's contents under the name it has by the time it is listed.
         QTest::newRow("new folder exchanged with a link") << "freeze; mkdir a; touch a/e; ln c; xchg c a; thaw";
+        QTest::newRow("new folders exchanged, one with a link in it")
+            << "freeze; mkdir c; mkdir b; ln c/a; xchg c b; thaw";
         QTest::newRow("folder with a new child exchanged with a link")
             << "freeze; mkdir e; ln e/a; mv e/a c; mkdir e/a; xchg c e; thaw";
         // A folder that moves into a new one keeps what it holds.
