@@ -129,8 +129,9 @@ private slots:
         QTest::newRow("new folder moved into a new folder") << "freeze; mkdir c; mkdir a; mv a c; touch c/e; thaw";
         QTest::newRow("file exchanged with a new folder")
             << "touch b; (start) freeze; mkdir d; xchg b d; mkdir b/a; thaw";
-        // Renamed away and back is two renames, not an exchange.
+        // Renamed away and back is two renames, not an exchange; over a file and back, the file is gone.
         QTest::newRow("renamed away and back") << "mkdir e; settle; freeze; mv e ea; mv ea e; thaw; mkdir e/e";
+        QTest::newRow("renamed over a file and back") << "touch b; touch a; mv a b; mv b a";
 
         // An entry that takes the place of one that is there: the old one is gone.
         QTest::newRow("file replaced by a link from outside") << "touch c; lnover c";
@@ -148,6 +149,8 @@ private slots:
         QTest::newRow("folder with a new child exchanged with a link")
             << "freeze; mkdir e; ln e/a; mv e/a c; mkdir e/a; xchg c e; thaw";
         // A folder that moves into a new one keeps what it holds.
+        QTest::newRow("folder made in a new folder moved out of it")
+            << "freeze; mkdir d; mkdir d/b; ln d/b/a; mv d/b e; thaw";
         QTest::newRow("folder moved into a new folder")
             << "mkdir b; mkdir b/d; ln b/e; settle; freeze; mkdir d; mv b d/b; thaw";
         QTest::newRow("folder from outside exchanged with a new one, which moves into it")
