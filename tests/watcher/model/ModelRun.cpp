@@ -208,7 +208,8 @@ std::string Verdict::describe() const
     append(s, "reports", lines);
     append(s, "reports that do not fit", errors);
     append(s, "tolerated (beneath an overflow, or moved in)", tolerated);
-    append(s, "at rest, replayed against the disk", diff);
+    append(s, stuck ? "when given up (not at rest), replayed against the disk" : "at rest, replayed against the disk",
+           diff);
     return s;
 }
 
