@@ -1,0 +1,158 @@
+// The watcher's long model run: N random sequences (tests/watcher/model) run against watch-probe and,
+// the same sequences, against inotifywait as the peer; prints how many of each were exact, and for the
+// probe's failures (up to --shrink of them) a minimal failing operation list found by delta debugging.
+// --ops runs one given list instead (--repeat times), to check a list or a fix.
+//
+// --without leaves verbs out of the sequences (lnover,mvin), to look past a failure known already.
+//
+// Usage: watchmodel PROBE [--sequences N] [--first-seed S] [--length L] [--shrink K] [--scratch DIR]
+//                         [--without VERB,...] [--no-peer] [--ops LIST [--repeat R]]
+#include "tests/watcher/model/ModelRun.h"
+#include "tests/watcher/model/Generator.h"
+#include "tests/watcher/model/Shrink.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace model;
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: watchmodel PROBE [--sequences N] [--first-seed S] [--length L] [--shrink K] [--scratch DIR]\n"
+               "                        [--without VERB,...] [--no-peer] [--ops LIST [--repeat R]]\n",
+               stderr);
+    return 2;
+}
+
+const char* kindOf(const Verdict& v)
+{
+    return v.exact ? "exact" : v.stuck ? "stuck" : "wrong";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    const std::string probe = argv[1];
+    int sequences = 2000;
+    unsigned firstSeed = 1;
+    int shrinkCount = 10;
+    int repeat = 1;
+    bool withPeer = true;
+    std::string scratch = "/tmp/quiverel-watchmodel";
+    std::string opsText;
+    GeneratorOptions generator;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--sequences" && hasValue)
+            sequences = std::atoi(argv[++i]);
+        else if (arg == "--first-seed" && hasValue)
+            firstSeed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 0));
+        else if (arg == "--length" && hasValue)
+            generator.length = std::atoi(argv[++i]);
+        else if (arg == "--shrink" && hasValue)
+            shrinkCount = std::atoi(argv[++i]);
+        else if (arg == "--scratch" && hasValue)
+            scratch = argv[++i];
+        else if (arg == "--ops" && hasValue)
+            opsText = argv[++i];
+        else if (arg == "--repeat" && hasValue)
+            repeat = std::atoi(argv[++i]);
+        else if (arg == "--without" && hasValue) {
+            std::stringstream names(argv[++i]);
+            for (std::string name; std::getline(names, name, ',');) {
+                Verb verb;
+                if (!verbNamed(name, verb))
+                    return usage();
+                generator.without.push_back(verb);
+            }
+        } else if (arg == "--no-peer")
+            withPeer = false;
+        else
+            return usage();
+    }
+    ::mkdir(scratch.c_str(), 0755);
+    if (::chmod(scratch.c_str(), 0755) != 0) {
+        std::perror(scratch.c_str());
+        return 2;
+    }
+    // Root reads every folder: the watchers run as nobody so that an unreadable folder is one.
+    const bool asNobody = ::geteuid() == 0 && std::system("command -v setpriv >/dev/null") == 0;
+    const std::string runAs = asNobody ? "65534" : "";
+    if (!asNobody) {
+        generator.without.push_back(Verb::Lock);
+        generator.without.push_back(Verb::Unlock);
+    }
+    const RunOptions options{scratch, 5000};
+    const Peer probePeerNow = probePeer(probe, runAs);
+
+    if (!opsText.empty()) {
+        std::vector<Operation> ops;
+        std::string error;
+        if (!parseOperations(opsText, ops, &error)) {
+            std::fprintf(stderr, "watchmodel: not an operation: %s\n", error.c_str());
+            return 2;
+        }
+        std::vector<Peer> peers{probePeerNow};
+        if (withPeer)
+            peers.push_back(inotifywaitPeer(runAs));
+        bool allExact = true;
+        for (const Peer& peer : peers) {
+            int exact = 0;
+            for (int r = 0; r < repeat; ++r) {
+                const Verdict v = runSequence(peer, ops, options);
+                exact += v.exact;
+                std::printf("%s, run %d: %s\n", peer.name.c_str(), r + 1, kindOf(v));
+                if (!v.exact)
+                    std::printf("%s\n", v.describe().c_str());
+            }
+            std::printf("%s: %d of %d runs exact\n", peer.name.c_str(), exact, repeat);
+            allExact = allExact && exact == repeat;
+        }
+        return allExact ? 0 : 1;
+    }
+
+    int probeExact = 0;
+    int peerExact = 0;
+    int shrunk = 0;
+    for (int i = 0; i < sequences; ++i) {
+        const unsigned seed = firstSeed + static_cast<unsigned>(i);
+        const auto ops = randomSequence(seed, scratch, generator);
+        const Verdict v = runSequence(probePeerNow, ops, options);
+        probeExact += v.exact;
+        if (withPeer)
+            peerExact += runSequence(inotifywaitPeer(runAs), ops, options).exact;
+        if (!v.exact) {
+            std::printf("seed %u: %s\n", seed, kindOf(v));
+            if (shrunk < shrinkCount) {
+                ++shrunk;
+                int runs = 0;
+                const Verdict small = shrink(probePeerNow, v, options, 400, &runs);
+                std::printf("seed %u, shrunk in %d runs to %zu operations:\n%s\n", seed, runs, small.applied.size(),
+                            small.describe().c_str());
+            }
+            std::fflush(stdout);
+        }
+    }
+    std::printf("watch-probe: %d of %d sequences exact\n", probeExact, sequences);
+    if (withPeer)
+        std::printf("inotifywait: %d of %d sequences exact\n", peerExact, sequences);
+    // The command that runs the same sequences again.
+    std::string command;
+    for (int i = 0; i < argc; ++i)
+        command += std::string(i ? " " : "") + argv[i];
+    std::printf("(%s; watchers run as %s)\n", command.c_str(),
+                asNobody ? "nobody" : "this user, without unreadable folders");
+    return 0;
+}
