@@ -18,13 +18,6 @@ std::size_t depth(const std::string& rel)
     return static_cast<std::size_t>(std::count(rel.begin(), rel.end(), '/'));
 }
 
-std::string withoutSlash(std::string rel)
-{
-    if (!rel.empty())
-        rel.pop_back();
-    return rel;
-}
-
 } // namespace
 
 // --- walks and scans --------------------------------------------------------------------------
@@ -55,8 +48,7 @@ bool InotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<Change
             return true;
         marks(wd).scanned[e.name] = e.ino;
         if (!e.isDir || !m_subTree) {
-            if (reportsNames(e.isDir))
-                report(out, caAdded, m_tree.rel(wd) + e.name);
+            gain(out, wd, e.name, e.isDir);
             continue;
         }
         const std::optional<Watched> w = watchChild(wd, fd, e.name, out);
@@ -70,8 +62,7 @@ bool InotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<Change
             }
             continue;
         }
-        if (reportsNames(true))
-            report(out, caAdded, m_tree.rel(wd) + e.name);
+        gain(out, wd, e.name, true);
         if (!w) {
             // Gone again, or renamed already: a rename of it, still to come, carries it along.
             if (isNoFolder(errno))
@@ -139,8 +130,8 @@ bool InotifySource::resolveOne(int parent, const std::string& name, const Pendin
     if (!w) {
         if (!isNoFolder(errno)) {
             // Refused, and said so.
-            if (!p.announced && reportsNames(true))
-                report(out, caAdded, m_tree.rel(parent) + name);
+            if (!p.announced)
+                gain(out, parent, name, true);
             return true;
         }
         // Nothing of that name now: the events that took it away are still to come.
@@ -155,8 +146,8 @@ bool InotifySource::resolveOne(int parent, const std::string& name, const Pendin
         doubt(parent);
         return drained;
     }
-    if (!p.announced && reportsNames(true))
-        report(out, caAdded, m_tree.rel(parent) + name);
+    if (!p.announced)
+        gain(out, parent, name, true);
     bool settled = true;
     if (!scanNewFolder(w->wd, w->fd, true, out)) {
         dropFolder(w->wd, true);
@@ -197,10 +188,10 @@ void InotifySource::reconcile(std::vector<ChangeRecord>& out)
 {
     // Every known folder by its identity, to recognise one found at another name. Made here, not
     // kept along: a second look is rare, and the start-up walk should not pay for it.
-    IdMap known;
-    known.reserve(m_tree.size());
+    IdMap ids;
+    ids.reserve(m_tree.size());
     for (int wd : m_tree.all())
-        known.emplace(m_tree.find(wd)->id, wd);
+        ids.emplace(m_tree.find(wd)->id, wd);
     std::unordered_set<int> done;
     while (!m_doubts.empty()) {
         std::vector<int> round;
@@ -211,7 +202,7 @@ void InotifySource::reconcile(std::vector<ChangeRecord>& out)
             if (!done.insert(wd).second)
                 continue;
             trimFdCache();
-            reconcileFolder(wd, known, out);
+            reconcileFolder(wd, ids, out);
         }
     }
     // Folders that no listing found again are outside the tree now, or gone; their removal has
@@ -221,7 +212,7 @@ void InotifySource::reconcile(std::vector<ChangeRecord>& out)
         dropFolder(wd, true);
 }
 
-void InotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<ChangeRecord>& out)
+void InotifySource::reconcileFolder(int wd, const IdMap& ids, std::vector<ChangeRecord>& out)
 {
     if (!m_tree.isPlaced(wd))
         return;
@@ -236,7 +227,9 @@ void InotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<Chan
     if (listing.gone)
         return;
     std::unordered_set<std::string> folders;
+    std::unordered_set<std::string> present;
     for (const FolderEntry& e : listing.entries) {
+        present.insert(e.name);
         const int c = m_tree.child(wd, e.name);
         if (c >= 0) {
             if (e.isDir && m_tree.find(c)->id.ino == e.ino) {
@@ -245,24 +238,29 @@ void InotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<Chan
             }
             // Another entry stands where the picture has this folder.
             displaceReported(c, out);
-            if (!e.isDir && reportsNames(false))
-                report(out, caAdded, m_tree.rel(wd) + e.name);
         }
-        if (!e.isDir)
+        if (!e.isDir) {
+            // A file the log never named (its event was lost) is told of now.
+            gain(out, wd, e.name, false);
             continue;
+        }
         folders.insert(e.name);
         const Marks* mk = marksIf(wd);
         if (mk && mk->refused.count(e.name))
             continue;
-        auto k = known.find(FolderId{dev, e.ino});
-        if (k != known.end() && m_tree.contains(k->second) && m_tree.find(k->second)->id == k->first) {
+        auto k = ids.find(FolderId{dev, e.ino});
+        if (k != ids.end() && m_tree.contains(k->second) && m_tree.find(k->second)->id == k->first) {
             const int kw = k->second;
             if (m_tree.isWithin(wd, kw))
                 continue; // a folder beneath itself: a bind mount, not followed
             if (m_tree.isPlaced(kw)) {
-                const std::string oldRel = withoutSlash(m_tree.rel(kw));
-                if (m_tree.move(kw, wd, e.name).done && reportsNames(true) &&
-                    !reportRename(out, oldRel, m_tree.rel(wd) + e.name, false)) {
+                const WatchTree::Node* from = m_tree.find(kw);
+                const int fromParent = from->parent;
+                const std::string fromName = from->name;
+                // A file the log names at the new name is replaced by it.
+                if (known(wd, e.name) && m_tree.child(wd, e.name) < 0)
+                    lose(out, wd, e.name);
+                if (m_tree.move(kw, wd, e.name).done && !renameEntry(out, fromParent, fromName, wd, e.name, true)) {
                     // Told as arriving: what it holds is reported again with it.
                     dropFolder(kw, true);
                     setPending(wd, e.name, PendingFolder{true});
@@ -273,8 +271,9 @@ void InotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<Chan
             // Cut off earlier and said gone: here it is new, with all it holds.
             dropFolder(kw, true);
         }
-        if (reportsNames(true))
-            report(out, caAdded, m_tree.rel(wd) + e.name);
+        // A folder never seen, or one the log names but whose watch was lost: watched, and what it
+        // holds is told of.
+        gain(out, wd, e.name, true);
         const std::optional<Watched> w = watchChild(wd, fd, e.name, out);
         if (!w)
             continue;
@@ -291,4 +290,14 @@ void InotifySource::reconcileFolder(int wd, const IdMap& known, std::vector<Chan
     }
     for (int child : stale)
         displaceReported(child, out);
+    // Entries the log names that are there no more (their events were lost).
+    std::vector<std::string> gone;
+    if (auto it = m_entries.find(wd); it != m_entries.end()) {
+        for (const auto& [name, isDir] : it->second) {
+            if (!present.count(name) && m_tree.child(wd, name) < 0)
+                gone.push_back(name);
+        }
+    }
+    for (const std::string& name : gone)
+        lose(out, wd, name);
 }

@@ -70,7 +70,7 @@ InotifySource::Walk::~Walk()
 
 void InotifySource::beginWalk(Walk& walk, int wd, int fd)
 {
-    walk.stack.push_back(Walk::Frame{wd, fd, false, listOwn(wd, fd, false, true).entries});
+    walk.stack.push_back(Walk::Frame{wd, fd, false, subfoldersOf(wd, fd, false)});
 }
 
 // Watches the next subfolder of the walk. False when none is left.
@@ -96,7 +96,7 @@ bool InotifySource::walkStep(Walk& walk, std::vector<ChangeRecord>& out)
             return true;
         }
         std::vector<FolderEntry> subfolders =
-            walk.secondLook ? lookAgain(walk, w->wd, w->fd, out) : listOwn(w->wd, w->fd, true, true).entries;
+            walk.secondLook ? lookAgain(walk, w->wd, w->fd, out) : subfoldersOf(w->wd, w->fd, true);
         walk.stack.push_back(Walk::Frame{w->wd, w->fd, true, std::move(subfolders)});
         return true;
     }
@@ -181,7 +181,7 @@ std::vector<FolderEntry> InotifySource::lookAgain(Walk& walk, int wd, int fd, st
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || (before(st.st_mtim, m_setupStart) && before(st.st_ctim, m_setupStart)))
-        return listOwn(wd, fd, true, true).entries;
+        return subfoldersOf(wd, fd, true);
     FolderListing listing = listOwn(wd, fd, true, false);
     std::vector<FolderEntry>& entries = listing.entries;
     const bool gone = listing.gone;
@@ -194,8 +194,9 @@ std::vector<FolderEntry> InotifySource::lookAgain(Walk& walk, int wd, int fd, st
             marks(wd).scanned[e.name] = es.stx_ino;
             if (e.isDir)
                 walk.newFolders.insert(FolderId{makedev(es.stx_dev_major, es.stx_dev_minor), es.stx_ino});
-            if (reportsNames(e.isDir))
-                report(out, caAdded, m_tree.rel(wd) + e.name);
+            gain(out, wd, e.name, e.isDir);
+        } else {
+            enter(wd, e.name, e.isDir);
         }
         if (e.isDir)
             subfolders.push_back(std::move(e));

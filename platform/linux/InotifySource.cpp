@@ -47,16 +47,6 @@ std::uint64_t entryKey(int wd, std::string_view name)
     return std::hash<std::string_view>()(name) * 31 + static_cast<std::uint64_t>(wd);
 }
 
-// rel followed by name, in one allocation.
-std::string joined(const std::string& rel, std::string_view name)
-{
-    std::string s;
-    s.reserve(rel.size() + name.size());
-    s += rel;
-    s += name;
-    return s;
-}
-
 } // namespace
 
 std::uint32_t InotifySource::userFlags(std::uint32_t mask)
@@ -132,6 +122,8 @@ void InotifySource::openInstance(std::vector<ChangeRecord>& out)
     m_tree.reset(rootWd, root.id);
     if (m_subTree)
         startSetup(out);
+    else
+        subfoldersOf(rootWd, m_rootFd, false);
 }
 
 InotifySource::~InotifySource()
@@ -176,16 +168,6 @@ bool InotifySource::reportRename(std::vector<ChangeRecord>& out, std::string fro
     else
         m_lastRename.emplace(std::move(from), std::move(to));
     return true;
-}
-
-void InotifySource::reportFolderRemoved(std::vector<ChangeRecord>& out, int wd)
-{
-    if (!reportsNames(true))
-        return;
-    std::string rel = m_tree.rel(wd);
-    if (!rel.empty())
-        rel.pop_back();
-    report(out, caRemoved, std::move(rel));
 }
 
 void InotifySource::reportOverflowOnce(std::vector<ChangeRecord>& out)
@@ -467,8 +449,7 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
         const Marks* mk = marksIf(ev.wd);
         if (mk && !mk->scanned.empty() && dropScanned(ev.wd, std::string(ev.name)))
             return;
-        if (reportsNames(isDir))
-            report(out, caAdded, joined(node->rel, ev.name));
+        arrive(out, ev.wd, ev.name, isDir);
         return;
     }
 
@@ -521,8 +502,7 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
         // A folder the picture still holds under this name left it unseen: said first, so that no
         // name is added twice.
         forgetReplaced(ev.wd, name, out);
-        if (reportsNames(true))
-            report(out, caAdded, m_tree.rel(ev.wd) + name);
+        gain(out, ev.wd, name, true);
         arrived(ev.wd, name, PendingFolder{true}, out);
         return;
     }
@@ -536,8 +516,7 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
         if (c >= 0)
             dropFolder(c, false);
     }
-    if (reportsNames(isDir))
-        report(out, caRemoved, m_tree.rel(ev.wd) + name);
+    lose(out, ev.wd, name);
 }
 
 // Content, attributes or access: the kind that comes in floods, so its path is built in one go.
@@ -574,7 +553,8 @@ void InotifySource::attributeChange(int wd, const std::string& rel, const Inotif
             reported = fd >= 0 && writeTimeIsLatestChange(fd, std::string(ev.name).c_str());
         }
     }
-    if (reported)
+    // A change of an entry the log never named (a folder that could not be listed) is no change to it.
+    if (reported && known(wd, ev.name))
         report(out, caModified, joined(rel, ev.name));
 }
 
@@ -625,8 +605,18 @@ void InotifySource::exchange(const InotifyEvent& a, const InotifyEvent& b, bool 
         movedIn(a.wd, nameA, bIsDir, out);
         return;
     }
+    if (!known(a.wd, nameA) || !known(b.wd, nameB)) {
+        // One side was never named in the log: both are told as gone and arrived.
+        moveFrom(a.wd, nameA, aIsDir, nullptr, out);
+        moveFrom(b.wd, nameB, bIsDir, nullptr, out);
+        movedIn(b.wd, nameB, aIsDir, out);
+        movedIn(a.wd, nameA, bIsDir, out);
+        return;
+    }
     const std::string pathA = m_tree.rel(a.wd) + nameA;
     const std::string pathB = m_tree.rel(b.wd) + nameB;
+    enter(a.wd, nameA, bIsDir);
+    enter(b.wd, nameB, aIsDir);
     if (reportsNames(aIsDir))
         reportRename(out, pathA, pathB, true);
     if (reportsNames(bIsDir))
@@ -647,8 +637,7 @@ void InotifySource::exchange(const InotifyEvent& a, const InotifyEvent& b, bool 
                      const std::string& name) {
         if (wd >= 0) {
             if (!m_tree.move(wd, parent, name).done) {
-                if (reportsNames(true))
-                    report(out, caRemoved, m_tree.rel(parent) + name);
+                lose(out, parent, name);
                 doubt(parent);
             }
         } else if (pend) {
@@ -674,7 +663,6 @@ void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const 
     if (Marks* mk = marksIf(wd))
         mk->refused.erase(name);
     const std::optional<PendingFolder> pend = isDir ? takePending(wd, name) : std::nullopt;
-    const std::string oldRel = m_tree.rel(wd) + name;
     const int childWd = isDir ? m_tree.child(wd, name) : -1;
     bool stays = false;
     std::string newName;
@@ -687,11 +675,10 @@ void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const 
     if (!stays) {
         if (childWd >= 0)
             dropFolder(childWd, true);
-        if (reportsNames(isDir))
-            report(out, caRemoved, oldRel);
+        lose(out, wd, name);
         return;
     }
-    const bool toldAsRename = !reportsNames(isDir) || reportRename(out, oldRel, m_tree.rel(to->wd) + newName, false);
+    const bool toldAsRename = renameEntry(out, wd, name, to->wd, newName, isDir);
     if (!m_subTree || !isDir)
         return;
     // A folder that stood at the new name is replaced (only an empty one can be).
@@ -712,8 +699,7 @@ void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const 
     }
     if (!m_tree.move(childWd, to->wd, newName).done) {
         // The picture would hang it beneath itself: it is not where the picture says.
-        if (reportsNames(true))
-            report(out, caRemoved, m_tree.rel(to->wd) + newName);
+        lose(out, to->wd, newName);
         m_tree.displace(childWd);
         doubt(to->wd);
     }
@@ -726,9 +712,8 @@ void InotifySource::forgetReplaced(int wd, const std::string& name, std::vector<
     const int old = m_tree.child(wd, name);
     if (old >= 0)
         displaceReported(old, out);
-    const std::optional<PendingFolder> p = takePending(wd, name);
-    if (p && p->announced && reportsNames(true))
-        report(out, caRemoved, m_tree.rel(wd) + name);
+    takePending(wd, name);
+    lose(out, wd, name);
 }
 
 // An entry came into the watched folder wd from outside the tree.
@@ -738,8 +723,7 @@ void InotifySource::movedIn(int wd, const std::string& name, bool isDir, std::ve
         return;
     if (m_subTree && isDir)
         forgetReplaced(wd, name, out);
-    if (reportsNames(isDir))
-        report(out, caAdded, m_tree.rel(wd) + name);
+    arrive(out, wd, name, isDir);
     if (m_subTree && isDir) {
         // What it holds is reported too: none of it was in the tree before.
         arrived(wd, name, PendingFolder{true}, out);

@@ -26,9 +26,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -131,14 +133,27 @@ private:
         bool isNew = false; // false: the kernel handed back a watch already known
     };
 
+    // rel followed by name, in one allocation.
+    static std::string joined(const std::string& rel, std::string_view name);
     void openInstance(std::vector<ChangeRecord>& out);
     std::uint32_t kernelMask() const;
     bool reportsNames(bool isDir) const;
     void report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name);
     bool reportRename(std::vector<ChangeRecord>& out, std::string from, std::string to, bool exchanged);
-    void reportFolderRemoved(std::vector<ChangeRecord>& out, int wd);
     void reportOverflowOnce(std::vector<ChangeRecord>& out);
     void refuse(int parent, const std::string& name, int error, std::vector<ChangeRecord>& out);
+
+    // The entries the reports have told of (InotifyEntries.cpp).
+    bool known(int wd, std::string_view name) const;
+    void enter(int wd, std::string_view name, bool isDir);
+    std::optional<bool> leave(int wd, std::string_view name); // whether it was a folder; none: unknown
+    void gain(std::vector<ChangeRecord>& out, int wd, std::string_view name, bool isDir);
+    void lose(std::vector<ChangeRecord>& out, int wd, std::string_view name);
+    void arrive(std::vector<ChangeRecord>& out, int wd, std::string_view name, bool isDir);
+    bool renameEntry(std::vector<ChangeRecord>& out, int fromWd, std::string_view from, int toWd, std::string_view to,
+                     bool isDir);
+    // The names of the folder wd listed as fd, entered as told of without a report; its subfolders.
+    std::vector<FolderEntry> subfoldersOf(int wd, int fd, bool fresh);
 
     // Marks.
     Marks& marks(int wd);
@@ -181,7 +196,7 @@ private:
     bool scannedAs(int wd, const std::string& name, const ino_t* moved);
     void reconcile(std::vector<ChangeRecord>& out);
     using IdMap = std::unordered_map<FolderId, int, FolderIdHash>;
-    void reconcileFolder(int wd, const IdMap& known, std::vector<ChangeRecord>& out);
+    void reconcileFolder(int wd, const IdMap& ids, std::vector<ChangeRecord>& out);
 
     void handle(std::size_t index, std::vector<ChangeRecord>& out); // the event m_batch[index]
     void attributeChange(int wd, const std::string& rel, const InotifyEvent& ev, std::vector<ChangeRecord>& out);
@@ -201,6 +216,13 @@ private:
     int m_rootFd = -1;
     bool m_limitReported = false;
     WatchTree m_tree;
+    // The entries told of, by folder: name and whether it is a folder.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    using Entries = std::unordered_map<std::string, bool, NameHash, std::equal_to<>>;
+    std::unordered_map<int, Entries> m_entries;
     std::unordered_map<int, Marks> m_marks;
     std::unordered_map<int, int> m_fds; // descriptors of recently used folders, by watch
     std::vector<int> m_doubts;          // folders to list again once the queue is empty

@@ -130,6 +130,7 @@ void InotifySource::dropFolder(int wd, bool unwatch)
             inotify_rm_watch(m_fd, gone);
         forgetFd(gone);
         m_marks.erase(gone);
+        m_entries.erase(gone);
     }
 }
 
@@ -137,9 +138,10 @@ void InotifySource::displaceReported(int wd, std::vector<ChangeRecord>& out)
 {
     if (!m_tree.isPlaced(wd))
         return;
-    reportFolderRemoved(out, wd);
     const int parent = m_tree.find(wd)->parent;
+    const std::string name = m_tree.find(wd)->name;
     m_tree.displace(wd);
+    lose(out, parent, name);
     doubt(parent);
 }
 
@@ -157,6 +159,7 @@ void InotifySource::dropEverything()
     m_rootFd = -1;
     m_tree.clear();
     m_marks.clear();
+    m_entries.clear();
     m_doubts.clear();
     m_pendingIn.clear();
     m_pendingMove.reset();
