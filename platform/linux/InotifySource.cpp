@@ -492,6 +492,14 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
         return;
     }
     if (m & IN_MOVED_TO) {
+        if (const std::optional<std::size_t> back = m_pairing.swappedOut(index)) {
+            // Exchanged with an entry outside (or in a folder not watched yet): the one that stood
+            // here left, then this one came, whatever order the kernel told them in.
+            const InotifyEvent& left = m_batch[*back];
+            m_pairing.take(*back);
+            m_handledUpTo = std::max(m_handledUpTo, *back);
+            moveFrom(left.wd, std::string(left.name), left.mask & IN_ISDIR, nullptr, out);
+        }
         movedIn(ev.wd, name, isDir, out);
         return;
     }

@@ -57,6 +57,21 @@ std::optional<std::size_t> MovePairing::partnerAtStart(std::uint32_t cookie)
     return std::nullopt;
 }
 
+std::optional<std::size_t> MovePairing::swappedOut(std::size_t to) const
+{
+    const std::vector<InotifyEvent>& b = *m_batch;
+    std::size_t k = to + 1;
+    while (k < b.size() && isMovedSelf(b[k]))
+        ++k;
+    if (k >= b.size() || m_taken[k])
+        return std::nullopt;
+    const InotifyEvent& n = b[to];
+    const InotifyEvent& f = b[k];
+    if (!(f.mask & IN_MOVED_FROM) || f.wd != n.wd || f.name != n.name || f.cookie == n.cookie)
+        return std::nullopt;
+    return k;
+}
+
 int MovePairing::movedSelf(std::size_t i) const
 {
     const std::vector<InotifyEvent>& b = *m_batch;

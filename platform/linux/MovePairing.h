@@ -41,8 +41,13 @@ public:
     // The partner of the old-name half at `from`. The halves of a Rename are taken; those of an
     // Exchange or MaybeExchange only by take(), once the caller has decided.
     Match match(std::size_t from);
+    void take(std::size_t i) { m_taken[i] = true; }
     // Marks both renames of an exchange as handled.
     void takeExchange(const Match& m);
+    // For a new-name half that no old-name half came before (it came from outside the watched
+    // folders): the old-name half of the same name right after it, which makes an exchange with an
+    // entry outside, or none.
+    std::optional<std::size_t> swappedOut(std::size_t to) const;
     // The new-name half with this cookie near the start of the read (the partner of a pending
     // half of the previous read), taken.
     std::optional<std::size_t> partnerAtStart(std::uint32_t cookie);
