@@ -492,9 +492,11 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
         return;
     }
     if (m & IN_MOVED_TO) {
-        if (const std::optional<std::size_t> back = m_pairing.swappedOut(index)) {
+        const std::optional<std::size_t> back = m_pairing.swappedOut(index);
+        if (back && existsAfter(ev, *back + 1)) {
             // Exchanged with an entry outside (or in a folder not watched yet): the one that stood
-            // here left, then this one came, whatever order the kernel told them in.
+            // here left, then this one came, whatever order the kernel told them in. An entry that
+            // came and left again gives the same two events, but leaves nothing behind.
             const InotifyEvent& left = m_batch[*back];
             m_pairing.take(*back);
             m_handledUpTo = std::max(m_handledUpTo, *back);
@@ -587,8 +589,15 @@ void InotifySource::noteWrite(int wd, const InotifyEvent& ev)
 // Asked only when no watched folder moved.
 bool InotifySource::wasExchange(const MovePairing::Match& m)
 {
-    const InotifyEvent& y = m_batch[m.to];
-    for (std::size_t i = m.back + 2; i < m_batch.size(); ++i) {
+    return existsAfter(m_batch[m.to], m.back + 2);
+}
+
+// Whether the entry y names was there after the event before position `from`: the next event of
+// this read that names it tells (a removal or a move away: it was; a creation or an arrival: it was
+// not); without one, the disk does.
+bool InotifySource::existsAfter(const InotifyEvent& y, std::size_t from)
+{
+    for (std::size_t i = from; i < m_batch.size(); ++i) {
         const InotifyEvent& e = m_batch[i];
         if (e.wd != y.wd || !(e.mask & NameFlags) || e.name != y.name)
             continue;

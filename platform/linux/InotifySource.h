@@ -203,6 +203,7 @@ private:
     bool tellsTouches() const;
     void noteWrite(int wd, const InotifyEvent& ev);
     bool wasExchange(const MovePairing::Match& m);
+    bool existsAfter(const InotifyEvent& y, std::size_t from);
     void exchange(const InotifyEvent& a, const InotifyEvent& b, bool bIsDir, std::vector<ChangeRecord>& out);
     void forgetReplaced(int wd, const std::string& name, std::vector<ChangeRecord>& out);
     void movedIn(int wd, const std::string& name, bool isDir, std::vector<ChangeRecord>& out);
