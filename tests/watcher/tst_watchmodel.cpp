@@ -142,6 +142,9 @@ private slots:
         QTest::newRow("folder exchanged with a link from outside") << "mkdir d; lnover d";
         QTest::newRow("folder exchanged with one not yet watched")
             << "freeze; mkdir e; mkdir a; mkdir a/e; xchg a/e e; thaw";
+        // The same two events, an arrival and a departure of one name, without an exchange.
+        QTest::newRow("file from a folder not yet watched, moved out at once")
+            << "freeze; mkdir a; mkdir a/a; touch a/a/e; mv a b; mv b/a/e d; mvout d";
         // A new folder's contents under the name it has by the time it is listed.
         QTest::newRow("new folder exchanged with a link") << "freeze; mkdir a; touch a/e; ln c; xchg c a; thaw";
         QTest::newRow("new folders exchanged, one with a link in it")
