@@ -545,11 +545,21 @@ void InotifySource::attributeChange(int wd, const std::string& rel, const Inotif
         reported = (m_mask & AccessBits) && !((m & IN_ISDIR) && mk && mk->ownReads.count(std::string(ev.name)));
     } else if (m & IN_ATTRIB) {
         if ((m & IN_ISDIR) && m_subTree) {
-            // A folder that could not be watched may have been opened to us.
-            Marks* mk = marksIf(wd);
+            // A folder that could not be watched may have been opened to us, and so may those in a
+            // folder whose mode kept us out of them.
             const std::string name(ev.name);
-            if (mk && mk->refused.count(name) && m_tree.child(wd, name) < 0)
+            const Marks* mk = marksIf(wd);
+            const int c = m_tree.child(wd, name);
+            if (mk && mk->refused.count(name) && c < 0)
                 arrived(wd, name, PendingFolder{true}, out);
+            const Marks* inner = c >= 0 ? marksIf(c) : nullptr;
+            if (inner && !inner->refused.empty()) {
+                const std::vector<std::string> refused(inner->refused.begin(), inner->refused.end());
+                for (const std::string& r : refused) {
+                    if (m_tree.child(c, r) < 0)
+                        arrived(c, r, PendingFolder{true}, out);
+                }
+            }
         }
         if (m_mask & AttribBits) {
             reported = true;
@@ -687,7 +697,7 @@ void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const 
         newName = std::string(to->name);
         // Already reported by the scan of a new folder: only the removal is left to say.
         const ino_t* moved = childWd >= 0 ? &m_tree.find(childWd)->id.ino : nullptr;
-        stays = !scannedAs(to->wd, newName, moved);
+        stays = !(scannedAs(to->wd, newName, moved) && known(to->wd, newName));
     }
     if (!stays) {
         if (childWd >= 0)
@@ -736,7 +746,8 @@ void InotifySource::forgetReplaced(int wd, const std::string& name, std::vector<
 // An entry came into the watched folder wd from outside the tree.
 void InotifySource::movedIn(int wd, const std::string& name, bool isDir, std::vector<ChangeRecord>& out)
 {
-    if (scannedAs(wd, name, nullptr))
+    // Reported by the scan of a new folder already, if the log still names it.
+    if (scannedAs(wd, name, nullptr) && known(wd, name))
         return;
     if (m_subTree && isDir)
         forgetReplaced(wd, name, out);

@@ -164,6 +164,8 @@ private slots:
         QTest::newRow("made in a folder from outside") << "freeze; mvin c; touch c/in-s/e; thaw";
         // A folder that could not be read at first is read once it can be.
         QTest::newRow("unreadable folder made readable") << "mkdir d; lock d; (start) unlock d; touch d/e";
+        QTest::newRow("folder moved into an unreadable folder, which is made readable")
+            << "mkdir c; settle; lock c; mvin c/c; settle; unlock c; touch c/c/x";
     }
     void regressions()
     {
