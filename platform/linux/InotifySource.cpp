@@ -332,14 +332,10 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
     m_handledUpTo = 0;
 
     if (m_pendingMove) {
-        // The old-name half ended the previous read; its partner, if any, opens this one.
         const PendingMove p = std::move(*m_pendingMove);
         m_pendingMove.reset();
-        const std::optional<std::size_t> to = m_pairing.partnerAtStart(p.cookie);
-        if (to)
-            m_handledUpTo = *to;
         trimFdCache();
-        moveFrom(p.wd, p.name, p.isDir, to ? &m_batch[*to] : nullptr, out);
+        settlePendingMove(p, true, out);
     }
     for (std::size_t i = 0; i < m_batch.size(); ++i) {
         if (m_pairing.taken(i))
@@ -372,8 +368,9 @@ void InotifySource::concludePendingMove(std::vector<ChangeRecord>& out)
     m_pendingMove.reset();
     // No read is being handled: nothing later names anything.
     m_batch.clear();
+    m_pairing.start(m_batch);
     m_mentionsKnown = false;
-    moveFrom(p.wd, p.name, p.isDir, nullptr, out);
+    settlePendingMove(p, false, out);
     resolvePending(false, out);
 }
 
@@ -456,38 +453,16 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
     std::string name(ev.name);
     if (m & IN_MOVED_FROM) {
         const MovePairing::Match match = m_pairing.match(index);
-        if (match.kind == MovePairing::Kind::Rename || match.kind == MovePairing::Kind::MaybeExchange)
-            m_handledUpTo = std::max(m_handledUpTo, match.to);
-        switch (match.kind) {
-        case MovePairing::Kind::Pending:
-            m_pendingMove = PendingMove{ev.wd, ev.cookie, isDir, std::move(name)};
-            return;
-        case MovePairing::Kind::Alone:
-            moveFrom(ev.wd, name, isDir, nullptr, out);
-            return;
-        case MovePairing::Kind::MaybeExchange:
-            if (!wasExchange(match)) {
-                // A rename and its way back. Two renames that reverse each other read as an
-                // exchange in the log, so the way back is told as the entry leaving and arriving.
-                m_pairing.takeExchange(match);
-                m_handledUpTo = std::max(m_handledUpTo, match.back + 1);
-                const InotifyEvent& back = m_batch[match.back];
-                const InotifyEvent& arrival = m_batch[match.back + 1];
-                moveFrom(ev.wd, name, isDir, &m_batch[match.to], out);
-                moveFrom(back.wd, std::string(back.name), isDir, nullptr, out);
-                if (m_tree.isPlaced(arrival.wd))
-                    movedIn(arrival.wd, std::string(arrival.name), isDir, out);
-                return;
-            }
-            [[fallthrough]];
-        case MovePairing::Kind::Exchange:
-            m_pairing.takeExchange(match);
-            m_handledUpTo = std::max(m_handledUpTo, match.back + 1);
-            exchange(ev, m_batch[match.to], m_batch[match.back].mask & IN_ISDIR, out);
-            return;
-        case MovePairing::Kind::Rename:
-            moveFrom(ev.wd, name, isDir, &m_batch[match.to], out);
-            return;
+        if (match.kind == MovePairing::Kind::Pending) {
+            m_pendingMove = PendingMove{ev.wd, ev.cookie, isDir, std::move(name), std::nullopt};
+        } else if (match.kind == MovePairing::Kind::Rename && match.atEnd) {
+            // The rename ends the read: the reverse rename of an exchange may open the next one.
+            const InotifyEvent& to = m_batch[match.to];
+            m_pendingMove = PendingMove{
+                ev.wd, ev.cookie, isDir, std::move(name),
+                PendingMove::NewName{to.wd, to.mask, std::string(to.name), m_pairing.movedSelf(match.to + 1)}};
+        } else {
+            moveHalves(ev, match, out);
         }
         return;
     }
@@ -527,6 +502,74 @@ void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
             dropFolder(c, false);
     }
     lose(out, ev.wd, name);
+}
+
+// A move that ended the previous read, now that the next one is here (readFollows) or the wait
+// for it is over: its new-name half near the start of the read, or the reverse rename that makes an
+// exchange of the whole rename.
+void InotifySource::settlePendingMove(const PendingMove& p, bool readFollows, std::vector<ChangeRecord>& out)
+{
+    const InotifyEvent from{p.wd, IN_MOVED_FROM | (p.isDir ? IN_ISDIR : 0u), p.cookie, p.name};
+    if (!m_tree.isPlaced(p.wd)) {
+        moveFrom(p.wd, p.name, p.isDir, nullptr, out);
+        return;
+    }
+    if (!p.to) {
+        if (readFollows)
+            moveHalves(from, m_pairing.matchPending(from), out);
+        else
+            moveFrom(p.wd, p.name, p.isDir, nullptr, out);
+        return;
+    }
+    const InotifyEvent to{p.to->wd, p.to->mask, p.cookie, p.to->name};
+    MovePairing::Match m = m_pairing.reverseAtStart(from, to, p.to->movedSelf);
+    if (m.kind == MovePairing::Kind::MaybeExchange && !existsAfter(to, m.back + 2))
+        m.kind = MovePairing::Kind::Rename;
+    if (m.kind == MovePairing::Kind::Exchange || m.kind == MovePairing::Kind::MaybeExchange) {
+        m_pairing.takeExchange(m);
+        m_handledUpTo = std::max(m_handledUpTo, m.back + 1);
+        exchange(from, to, m_batch[m.back].mask & IN_ISDIR, out);
+        return;
+    }
+    moveFrom(p.wd, p.name, p.isDir, &to, out);
+}
+
+// An old-name half and what MovePairing made of it (never Pending here).
+void InotifySource::moveHalves(const InotifyEvent& ev, const MovePairing::Match& match, std::vector<ChangeRecord>& out)
+{
+    const std::string name(ev.name);
+    const bool isDir = ev.mask & IN_ISDIR;
+    if (match.kind != MovePairing::Kind::Alone)
+        m_handledUpTo = std::max(m_handledUpTo, match.to);
+    switch (match.kind) {
+    case MovePairing::Kind::Pending:
+    case MovePairing::Kind::Alone:
+        moveFrom(ev.wd, name, isDir, nullptr, out);
+        return;
+    case MovePairing::Kind::MaybeExchange:
+        if (!wasExchange(match)) {
+            // A rename and its way back. Two renames that reverse each other read as an exchange
+            // in the log, so the way back is told as the entry leaving and arriving.
+            m_pairing.takeExchange(match);
+            m_handledUpTo = std::max(m_handledUpTo, match.back + 1);
+            const InotifyEvent& back = m_batch[match.back];
+            const InotifyEvent& arrival = m_batch[match.back + 1];
+            moveFrom(ev.wd, name, isDir, &m_batch[match.to], out);
+            moveFrom(back.wd, std::string(back.name), isDir, nullptr, out);
+            if (m_tree.isPlaced(arrival.wd))
+                movedIn(arrival.wd, std::string(arrival.name), isDir, out);
+            return;
+        }
+        [[fallthrough]];
+    case MovePairing::Kind::Exchange:
+        m_pairing.takeExchange(match);
+        m_handledUpTo = std::max(m_handledUpTo, match.back + 1);
+        exchange(ev, m_batch[match.to], m_batch[match.back].mask & IN_ISDIR, out);
+        return;
+    case MovePairing::Kind::Rename:
+        moveFrom(ev.wd, name, isDir, &m_batch[match.to], out);
+        return;
+    }
 }
 
 // Content, attributes or access: the kind that comes in floods, so its path is built in one go.

@@ -120,11 +120,20 @@ private:
         Walk& operator=(const Walk&) = delete;
         ~Walk();
     };
+    // An old-name half that ended a read, or a whole rename that did (the reverse rename of an
+    // exchange may open the next read).
     struct PendingMove {
         int wd = -1;
         std::uint32_t cookie = 0;
         bool isDir = false;
         std::string name;
+        struct NewName {
+            int wd = -1;
+            std::uint32_t mask = 0;
+            std::string name;
+            int movedSelf = -1; // the watch of the moved folder's own event after it
+        };
+        std::optional<NewName> to;
     };
     // A subfolder opened and watched.
     struct Watched {
@@ -199,6 +208,8 @@ private:
     void reconcileFolder(int wd, const IdMap& ids, std::vector<ChangeRecord>& out);
 
     void handle(std::size_t index, std::vector<ChangeRecord>& out); // the event m_batch[index]
+    void moveHalves(const InotifyEvent& ev, const MovePairing::Match& match, std::vector<ChangeRecord>& out);
+    void settlePendingMove(const PendingMove& p, bool readFollows, std::vector<ChangeRecord>& out);
     void attributeChange(int wd, const std::string& rel, const InotifyEvent& ev, std::vector<ChangeRecord>& out);
     bool tellsTouches() const;
     void noteWrite(int wd, const InotifyEvent& ev);

@@ -33,7 +33,7 @@ MovePairing::Match MovePairing::match(std::size_t from)
             continue;
         m_taken[from] = true;
         m_taken[j] = true;
-        return exchangeShape(from, j);
+        return exchangeShape(a, j);
     }
     m_taken[from] = true;
     return Match{from + 1 == b.size() ? Kind::Pending : Kind::Alone, 0, 0};
@@ -45,16 +45,16 @@ void MovePairing::takeExchange(const Match& m)
     m_taken[m.back + 1] = true;
 }
 
-std::optional<std::size_t> MovePairing::partnerAtStart(std::uint32_t cookie)
+MovePairing::Match MovePairing::matchPending(const InotifyEvent& from)
 {
     const std::vector<InotifyEvent>& b = *m_batch;
     for (std::size_t j = 0; j < b.size() && j < PartnerWindow; ++j) {
-        if (!m_taken[j] && (b[j].mask & IN_MOVED_TO) && b[j].cookie == cookie) {
+        if (!m_taken[j] && (b[j].mask & IN_MOVED_TO) && b[j].cookie == from.cookie) {
             m_taken[j] = true;
-            return j;
+            return exchangeShape(from, j);
         }
     }
-    return std::nullopt;
+    return Match{};
 }
 
 std::optional<std::size_t> MovePairing::swappedOut(std::size_t to) const
@@ -78,17 +78,36 @@ int MovePairing::movedSelf(std::size_t i) const
     return i < b.size() && isMovedSelf(b[i]) ? b[i].wd : -1;
 }
 
-// The rename from -> to, and what follows it: the reverse rename right after (past the moved
+// The rename a -> b[to], and what follows it: the reverse rename right after (past the moved
 // folder's own event) makes an exchange or a rename and its way back.
-MovePairing::Match MovePairing::exchangeShape(std::size_t from, std::size_t to) const
+MovePairing::Match MovePairing::exchangeShape(const InotifyEvent& a, std::size_t to) const
 {
     const std::vector<InotifyEvent>& b = *m_batch;
-    const Match rename{Kind::Rename, to, 0};
-    const InotifyEvent& a = b[from];
-    const InotifyEvent& n = b[to];
     std::size_t k = to + 1;
     while (k < b.size() && isMovedSelf(b[k]))
         ++k;
+    if (k >= b.size())
+        return Match{Kind::Rename, to, 0, true};
+    return reverse(a, b[to], movedSelf(to + 1), k, to);
+}
+
+MovePairing::Match MovePairing::reverseAtStart(const InotifyEvent& a, const InotifyEvent& n, int firstSelf) const
+{
+    const std::vector<InotifyEvent>& b = *m_batch;
+    std::size_t k = 0;
+    const int first = firstSelf >= 0 ? firstSelf : movedSelf(0);
+    while (k < b.size() && isMovedSelf(b[k]))
+        ++k;
+    return reverse(a, n, first, k, 0);
+}
+
+// Whether the rename a -> n and the one at k (first: the watch of the folder moved by a -> n, or
+// -1) are an exchange.
+MovePairing::Match MovePairing::reverse(const InotifyEvent& a, const InotifyEvent& n, int first, std::size_t k,
+                                        std::size_t to) const
+{
+    const std::vector<InotifyEvent>& b = *m_batch;
+    const Match rename{Kind::Rename, to, 0};
     if (k + 1 >= b.size() || m_taken[k] || m_taken[k + 1])
         return rename;
     const InotifyEvent& c = b[k];
@@ -101,7 +120,6 @@ MovePairing::Match MovePairing::exchangeShape(std::size_t from, std::size_t to) 
     // A folder and a file traded places: no rename and its way back does that.
     if ((a.mask ^ c.mask) & IN_ISDIR)
         return exchange;
-    const int first = movedSelf(to + 1);
     const int second = movedSelf(k + 2);
     if (first >= 0 && second >= 0)
         return first == second ? rename : exchange;

@@ -32,6 +32,9 @@ public:
         Kind kind = Kind::Alone;
         std::size_t to = 0;
         std::size_t back = 0;
+        // A Rename whose new-name half ends the read: the reverse rename of an exchange may open the
+        // next one (reverseAtStart).
+        bool atEnd = false;
     };
 
     // A new read: no half of it is taken yet.
@@ -48,15 +51,20 @@ public:
     // folders): the old-name half of the same name right after it, which makes an exchange with an
     // entry outside, or none.
     std::optional<std::size_t> swappedOut(std::size_t to) const;
-    // The new-name half with this cookie near the start of the read (the partner of a pending
-    // half of the previous read), taken.
-    std::optional<std::size_t> partnerAtStart(std::uint32_t cookie);
+    // For an old-name half that ended the previous read: its new-name half near the start of this
+    // one (Alone when none), and whether the two make an exchange with what follows.
+    Match matchPending(const InotifyEvent& from);
 
-private:
-    Match exchangeShape(std::size_t from, std::size_t to) const;
-    // The watch of the "moved" event that follows position i, or -1.
+    // For a rename a -> n whose halves ended the previous read (firstSelf: the watch of the moved
+    // folder's own event after it, or -1): Exchange or MaybeExchange when this read opens with the
+    // reverse rename (`back` its old-name half, not taken yet), else Rename.
+    Match reverseAtStart(const InotifyEvent& a, const InotifyEvent& n, int firstSelf) const;
+    // The watch of the "moved" event at position i, or -1.
     int movedSelf(std::size_t i) const;
 
+private:
+    Match exchangeShape(const InotifyEvent& a, std::size_t to) const;
+    Match reverse(const InotifyEvent& a, const InotifyEvent& n, int first, std::size_t k, std::size_t to) const;
     const std::vector<InotifyEvent>* m_batch = nullptr;
     std::vector<bool> m_taken;
 };

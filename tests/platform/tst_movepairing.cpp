@@ -121,16 +121,30 @@ private slots:
         QVERIFY(!pairing.taken(batch.size() - 1));
     }
 
-    // The old-name half that ended the last read finds its partner at the start of this one, once.
-    void partnerAtStart()
+    // The old-name half that ended the last read finds its partner at the start of this one, once,
+    // and an exchange split across the two reads is still one.
+    void pendingHalf()
     {
-        const std::vector<InotifyEvent> batch = batchOf({{1, IN_CREATE, 0, "c"}, {2, To, 9, "b"}, {2, To, 9, "b"}});
+        const std::vector<InotifyEvent> batch =
+            batchOf({{1, IN_CREATE, 0, "c"}, {2, To, 9, "b"}, {2, To, 9, "b"}, {1, From, 3, "x"}});
         MovePairing pairing;
         pairing.start(batch);
-        QCOMPARE(pairing.partnerAtStart(9), std::optional<std::size_t>(1));
-        QVERIFY(pairing.taken(1));
-        QCOMPARE(pairing.partnerAtStart(9), std::optional<std::size_t>(2));
-        QCOMPARE(pairing.partnerAtStart(10), std::nullopt);
+        const InotifyEvent from{1, From, 9, "a"};
+        const MovePairing::Match first = pairing.matchPending(from);
+        QCOMPARE(first.kind, MovePairing::Kind::Rename);
+        QCOMPARE(first.to, std::size_t(1));
+        QCOMPARE(pairing.matchPending(from).to, std::size_t(2));
+        QCOMPARE(pairing.matchPending(InotifyEvent{1, From, 10, "a"}).kind, MovePairing::Kind::Alone);
+
+        const std::vector<InotifyEvent> split = batchOf({{2, To | Dir, 9, "d"},
+                                                         {5, Self, 0, ""},
+                                                         {2, From | Dir, 10, "d"},
+                                                         {1, To | Dir, 10, "c"},
+                                                         {6, Self, 0, ""}});
+        pairing.start(split);
+        const MovePairing::Match exchange = pairing.matchPending(InotifyEvent{1, From | Dir, 9, "c"});
+        QCOMPARE(exchange.kind, MovePairing::Kind::Exchange);
+        QCOMPARE(exchange.back, std::size_t(2));
     }
 };
 
