@@ -10,8 +10,7 @@ void WatchTree::reset(int rootWd, const FolderId& id)
 {
     clear();
     m_root = rootWd;
-    Node& n = m_nodes[rootWd];
-    n.id = id;
+    m_nodes.try_emplace(rootWd).first->second.id = id;
 }
 
 void WatchTree::clear()
@@ -70,8 +69,7 @@ WatchTree::Placement WatchTree::add(int wd, int parent, const std::string& name,
 {
     if (contains(wd) || !contains(parent))
         return {};
-    Node& n = m_nodes[wd];
-    n.id = id;
+    m_nodes.try_emplace(wd).first->second.id = id;
     return put(wd, parent, name);
 }
 
