@@ -29,14 +29,7 @@ void InotifySource::enter(int wd, std::string_view name, bool isDir)
 std::optional<bool> InotifySource::leave(int wd, std::string_view name)
 {
     auto it = m_entries.find(wd);
-    if (it == m_entries.end())
-        return std::nullopt;
-    auto e = it->second.find(name);
-    if (e == it->second.end())
-        return std::nullopt;
-    const bool isDir = e->second;
-    it->second.erase(e);
-    return isDir;
+    return it == m_entries.end() ? std::nullopt : takeFrom(it->second, name);
 }
 
 void InotifySource::gain(std::vector<ChangeRecord>& out, int wd, std::string_view name, bool isDir)
@@ -55,11 +48,21 @@ void InotifySource::lose(std::vector<ChangeRecord>& out, int wd, std::string_vie
         report(out, caRemoved, joined(m_tree.rel(wd), name));
 }
 
+// The kind that comes in floods (every new file): one look-up of the folder's names.
 void InotifySource::arrive(std::vector<ChangeRecord>& out, int wd, std::string_view name, bool isDir)
 {
-    // Whatever stood there is gone: said first.
-    lose(out, wd, name);
-    gain(out, wd, name, isDir);
+    const std::string& rel = m_tree.rel(wd);
+    if (m_tree.contains(wd)) {
+        auto [it, fresh] = m_entries[wd].try_emplace(std::string(name), isDir);
+        if (!fresh) {
+            // Whatever stood there is gone: said first.
+            if (reportsNames(it->second))
+                report(out, caRemoved, joined(rel, name));
+            it->second = isDir;
+        }
+    }
+    if (reportsNames(isDir))
+        report(out, caAdded, joined(rel, name));
 }
 
 // True when told as a rename; an entry the log never named arrives as an addition instead.

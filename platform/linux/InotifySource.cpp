@@ -225,14 +225,7 @@ bool InotifySource::dropScanned(int wd, const std::string& name)
 std::optional<InotifySource::PendingFolder> InotifySource::takePending(int wd, const std::string& name)
 {
     Marks* m = marksIf(wd);
-    if (!m)
-        return std::nullopt;
-    auto it = m->pending.find(name);
-    if (it == m->pending.end())
-        return std::nullopt;
-    const PendingFolder p = it->second;
-    m->pending.erase(it);
-    return p;
+    return m ? takeFrom(m->pending, name) : std::nullopt;
 }
 
 void InotifySource::setPending(int wd, const std::string& name, PendingFolder p)

@@ -142,6 +142,16 @@ private:
         bool isNew = false; // false: the kernel handed back a watch already known
     };
 
+    // Removes key from the map and hands back what it held, if it was there.
+    template <class Map, class Key> static std::optional<typename Map::mapped_type> takeFrom(Map& map, const Key& key)
+    {
+        auto it = map.find(key);
+        if (it == map.end())
+            return std::nullopt;
+        typename Map::mapped_type value = std::move(it->second);
+        map.erase(it);
+        return value;
+    }
     // rel followed by name, in one allocation.
     static std::string joined(const std::string& rel, std::string_view name);
     void openInstance(std::vector<ChangeRecord>& out);
