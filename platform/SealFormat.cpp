@@ -21,11 +21,13 @@ struct Span {
 
 // What of a program file its loader maps (`parts`), and the bytes among them that tools rewrite
 // without changing what runs (`ignored`, read as zeros). The first `headerParts` parts are headers;
-// the seal area must lie in one of the others.
+// the seal area must lie in one of the others. `layout` is hashed ahead of the parts: where the
+// loader puts each part, for a format whose file layout changes with a strip (PE's section table).
 struct LoadedImage {
     QList<Span> parts;
     QList<Span> ignored;
     qsizetype headerParts = 0;
+    QByteArray layout;
 };
 
 bool within(const QByteArray& file, quint64 offset, quint64 size)
@@ -83,11 +85,57 @@ std::optional<LoadedImage> elfImage(const QByteArray& file)
     return image;
 }
 
+void appendField(QByteArray& out, quint64 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        out.append(char(value >> (8 * i)));
+}
+
+// A section's name: the 8 bytes of its header, or, for "/<decimal>", the string at that offset of
+// the COFF string table (which follows the symbol table; the linker puts longer names there). A name
+// that cannot be looked up stays as it is.
+QByteArray sectionName(const QByteArray& file, quint64 header, quint64 stringTable)
+{
+    QByteArray name = file.mid(qsizetype(header), 8);
+    if (const qsizetype nul = name.indexOf('\0'); nul >= 0)
+        name.truncate(nul);
+    if (name.size() < 2 || name[0] != '/' || stringTable == 0 || !within(file, stringTable, 4))
+        return name;
+    bool ok = false;
+    const quint64 offset = name.mid(1).toULongLong(&ok, 10);
+    const quint64 tableSize = field(file, stringTable, 4);
+    if (!ok || offset < 4 || offset >= tableSize || !within(file, stringTable, tableSize))
+        return name;
+    const char* at = file.constData() + stringTable + offset;
+    return QByteArray(at, qsizetype(qstrnlen(at, size_t(tableSize - offset))));
+}
+
+// Debug information: what strip removes and objcopy --only-keep-debug keeps, and the link to the
+// file that keeps it. Code and writable data never count as such, whatever their name.
+bool isDebugSection(const QByteArray& name, quint64 characteristics)
+{
+    constexpr quint64 Code = 0x20, Execute = 0x20000000, Write = 0x80000000;
+    if (characteristics & (Code | Execute | Write))
+        return false;
+    return name.startsWith(".debug_") || name.startsWith(".zdebug_") || name == ".gnu_debuglink" ||
+        name == ".gnu_debugaltlink";
+}
+
 // PE32+: "MZ", e_lfanew at 0x3C pointing at "PE\0\0"; the file header (20 bytes) follows with
-// NumberOfSections at 2 and SizeOfOptionalHeader at 16; the optional header (magic 0x20B) has
-// CheckSum at 64, SizeOfHeaders at 60 and the data directories from 112, the certificate table
-// being the fifth (at 144, 8 bytes). Each 40-byte section header has VirtualSize at 8,
-// SizeOfRawData at 16 and PointerToRawData at 20.
+// NumberOfSections at 2, TimeDateStamp at 4, PointerToSymbolTable at 8, NumberOfSymbols at 12,
+// SizeOfOptionalHeader at 16 and Characteristics at 18; the optional header (magic 0x20B) has
+// SizeOfImage at 56, SizeOfHeaders at 60, CheckSum at 64 and the data directories from 112, the
+// certificate table being the fifth (at 144, 8 bytes). Each 40-byte section header has the name
+// at 0, VirtualSize at 8, VirtualAddress at 12, SizeOfRawData at 16, PointerToRawData at 20 and
+// Characteristics at 36; a COFF symbol is 18 bytes.
+//
+// Stripping (x86_64-w64-mingw32-strip, objcopy) drops the debug sections and the symbol table and
+// lays the file out anew: the headers shrink, every section's data moves, and the file header's
+// counts, time stamp and "stripped" flags change, as do SizeOfImage and the checksum. So the headers
+// are hashed up to the section table with those fields read as zeros, the section table as the
+// loader reads it (for each section but debug information: its name, where it is mapped, how much
+// of it comes from the file, its characteristics) and then each such section's data, wherever in
+// the file it lies now.
 std::optional<LoadedImage> peImage(const QByteArray& file)
 {
     if (file.size() < 0x40 || !file.startsWith("MZ"))
@@ -96,6 +144,8 @@ std::optional<LoadedImage> peImage(const QByteArray& file)
     if (!within(file, pe, 24) || file.mid(qsizetype(pe), 4) != QByteArrayView("PE\0\0", 4))
         return std::nullopt;
     const quint64 sections = field(file, pe + 6, 2);
+    const quint64 symbols = field(file, pe + 12, 4);
+    const quint64 symbolCount = field(file, pe + 16, 4);
     const quint64 optionalSize = field(file, pe + 20, 2);
     const quint64 optional = pe + 24;
     if (optionalSize < 152 || !within(file, optional, optionalSize) || field(file, optional, 2) != 0x20B)
@@ -105,18 +155,40 @@ std::optional<LoadedImage> peImage(const QByteArray& file)
     if (sections == 0 || !within(file, table, sections * 40) || !within(file, 0, headersSize) ||
         headersSize < table + sections * 40)
         return std::nullopt;
+    const quint64 stringTable = symbols != 0 ? symbols + symbolCount * 18 : 0;
 
     LoadedImage image;
-    image.parts = {{0, qsizetype(headersSize)}};
+    image.parts = {{0, qsizetype(table)}};
     image.headerParts = 1;
-    image.ignored = {{qsizetype(optional + 64), 4}, {qsizetype(optional + 144), 8}};
+    image.ignored = {
+        {qsizetype(pe + 6), 2},         // NumberOfSections: the sections are counted below
+        {qsizetype(pe + 8), 12},        // TimeDateStamp, PointerToSymbolTable, NumberOfSymbols
+        {qsizetype(pe + 22), 2},        // Characteristics: hashed below without the strip flags
+        {qsizetype(optional + 56), 12}, // SizeOfImage, SizeOfHeaders, CheckSum
+        {qsizetype(optional + 144), 8}, // the certificate table, which signing adds
+    };
+    // Line numbers, local symbols and debug information stripped: flags that say what the file
+    // lacks, which the loader never reads.
+    constexpr quint64 StripFlags = 0x0004 | 0x0008 | 0x0200;
+    appendField(image.layout, field(file, pe + 22, 2) & ~StripFlags, 2);
+
     for (quint64 i = 0; i < sections; ++i) {
         const quint64 header = table + i * 40;
+        const quint64 characteristics = field(file, header + 36, 4);
+        const QByteArray name = sectionName(file, header, stringTable);
+        if (isDebugSection(name, characteristics))
+            continue;
         const quint64 virtualSize = field(file, header + 8, 4);
         const quint64 rawSize = field(file, header + 16, 4);
         const quint64 rawOffset = field(file, header + 20, 4);
         // Raw data beyond the virtual size is file alignment, which the loader does not map.
         const quint64 mapped = virtualSize != 0 ? std::min(rawSize, virtualSize) : rawSize;
+        appendField(image.layout, quint64(name.size()), 4);
+        image.layout.append(name);
+        appendField(image.layout, virtualSize, 4);
+        appendField(image.layout, field(file, header + 12, 4), 4);
+        appendField(image.layout, mapped, 4);
+        appendField(image.layout, characteristics, 4);
         if (mapped == 0)
             continue; // uninitialised data only: zeros made by the loader
         if (!within(file, rawOffset, mapped))
@@ -202,6 +274,8 @@ QByteArray digest(const QByteArray& file, qsizetype area)
     zeroed.append({area + MagicSize, DigestSize});
 
     QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    if (!image->layout.isEmpty())
+        hash.addData(image->layout);
     for (const Span& span : image->parts)
         addMasked(hash, file, span, zeroed);
     return hash.result();

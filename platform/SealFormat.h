@@ -13,11 +13,16 @@
 //    Packaging strips symbols and splits debug information off, which rewrites the file but not one
 //    byte the loader maps. The header's fields that locate the section table change with that, so
 //    they are read as zeros as well; the sections themselves are never loaded.
-//  - PE32+ (64-bit Windows): the headers (SizeOfHeaders bytes: the DOS header and stub, the PE
-//    headers and the section table) and every section's raw data as far as the loader maps it
-//    (the smaller of its raw and virtual sizes). The header's checksum and its pointer to the
-//    certificate table are read as zeros: signing the file appends a certificate, which is never
-//    mapped, and rewrites just those two fields.
+//  - PE32+ (64-bit Windows): the headers up to the section table (the DOS header and stub, the PE
+//    headers), the section table as the loader reads it (each section's name, address, virtual
+//    size, bytes taken from the file and characteristics, not where its data lies in the file) and
+//    every section's raw data as far as the loader maps it (the smaller of its raw and virtual
+//    sizes), leaving out the debug sections (.debug_*, and .gnu_debuglink). Stripping drops those
+//    and the COFF symbol table and lays the file out anew; the fields that change with that (the
+//    section count, time stamp, symbol table's place and size, the "stripped" flags, SizeOfImage,
+//    SizeOfHeaders) are read as zeros. So are the header's checksum and its pointer to the
+//    certificate table: signing the file appends a certificate, which is never mapped, and rewrites
+//    just those two fields.
 //
 // The magic is platform/SealMagic.h.
 

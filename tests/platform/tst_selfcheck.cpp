@@ -93,6 +93,8 @@ private slots:
     void strippedProbeKeepsItsSeal();
     void windowsProgram_data();
     void windowsProgram();
+    void strippedWindowsProgram_data();
+    void strippedWindowsProgram();
 
 private:
     QTemporaryDir m_dir;
@@ -307,10 +309,13 @@ void TstSelfCheck::strippedProbeKeepsItsSeal()
     QCOMPARE(SelfCheck::checkFile(path), SelfCheck::Result::Mismatch);
 }
 
-// PE32+ offsets: e_lfanew at 0x3C; from the "PE\0\0" signature, the optional header at 24 with the
-// entry point at 16, CheckSum at 64 and the certificate table's directory entry at 144; the section
-// table after the optional header (whose size is at signature + 20), 40 bytes a section.
+// PE32+ offsets: e_lfanew at 0x3C; from the "PE\0\0" signature, the time stamp at 8, the symbol
+// table's place at 12, the characteristics at 22 and the optional header at 24 with the entry point
+// at 16, CheckSum at 64 and the certificate table's directory entry at 144; the section table after
+// the optional header (whose size is at signature + 20), 40 bytes a section.
 struct PeLayout {
+    qsizetype pe = -1;
+    qsizetype symbols = -1; // the COFF symbol table, 0 when stripped
     qsizetype optional = -1;
     qsizetype firstSection = -1;
     qsizetype textRaw = -1;      // file offset of .text's raw data
@@ -329,6 +334,8 @@ PeLayout peOf(const QByteArray& b)
 {
     PeLayout l;
     const qsizetype pe = le32(b, 0x3C);
+    l.pe = pe;
+    l.symbols = le32(b, pe + 12);
     l.optional = pe + 24;
     l.firstSection = l.optional + (quint8(b[pe + 20]) | quint8(b[pe + 21]) << 8);
     const int sections = quint8(b[pe + 6]) | quint8(b[pe + 7]) << 8;
@@ -392,6 +399,17 @@ void TstSelfCheck::windowsProgram_data()
                             << R::Ok;
     if (pe.rdataPadding > 0)
         QTest::newRow("file alignment padding") << flipped(sealed, pe.rdataPadding) << R::Ok;
+    QTest::newRow("relocations marked stripped") << flipped(sealed, pe.pe + 22) << R::Mismatch;
+    QTest::newRow("section renamed") << flipped(sealed, pe.firstSection + 1) << R::Mismatch;
+    // What a strip removes or rewrites is not sealed: the debug information (its producer string
+    // lies in a debug section), the symbol table, the time stamp and the "stripped" flags.
+    const qsizetype producer = sealed.indexOf("GNU C");
+    QVERIFY(producer > pe.textRaw);
+    QVERIFY(pe.symbols > producer);
+    QTest::newRow("debug information changed") << flipped(sealed, producer + 2) << R::Ok;
+    QTest::newRow("symbol changed") << flipped(sealed, pe.symbols + 18 + 8) << R::Ok;
+    QTest::newRow("time stamp changed") << flipped(sealed, pe.pe + 8) << R::Ok;
+    QTest::newRow("marked debug-stripped") << set32(sealed, pe.pe + 22, le32(sealed, pe.pe + 22) | 0x0200) << R::Ok;
 #endif
 }
 
@@ -402,6 +420,58 @@ void TstSelfCheck::windowsProgram()
     const QString path = m_dir.filePath("case.exe");
     QVERIFY(writeAll(path, bytes));
     QCOMPARE(SelfCheck::checkFile(path), expected);
+}
+
+void TstSelfCheck::strippedWindowsProgram_data()
+{
+#ifndef QUIVEREL_PE_FIXTURE
+    QSKIP("no mingw compiler: no Windows program to strip");
+#else
+    // What the Windows build does to its program after sealing it, and what else a user may do.
+    QTest::addColumn<QStringList>("strip");
+    QTest::addColumn<bool>("splitDebug");
+    QTest::newRow("strip") << QStringList{} << false;
+    QTest::newRow("strip --strip-debug") << QStringList{"--strip-debug"} << false;
+    QTest::newRow("debug split off beside it") << QStringList{} << true;
+#endif
+}
+
+void TstSelfCheck::strippedWindowsProgram()
+{
+#ifdef QUIVEREL_PE_FIXTURE
+    QFETCH(QStringList, strip);
+    QFETCH(bool, splitDebug);
+    const QString path = m_dir.filePath("stripped.exe");
+    const QString debug = m_dir.filePath("stripped.exe.debug");
+    QFile::remove(path);
+    QVERIFY(QFile::copy(QStringLiteral(QUIVEREL_PE_FIXTURE), path));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(runSeal({path}), 0);
+    const QByteArray sealed = readAll(path);
+    if (splitDebug)
+        QVERIFY(runTool(QStringLiteral(QUIVEREL_MINGW_OBJCOPY), {"--only-keep-debug", path, debug}));
+    QVERIFY(runTool(QStringLiteral(QUIVEREL_MINGW_STRIP), strip + QStringList{path}));
+    if (splitDebug)
+        QVERIFY(runTool(QStringLiteral(QUIVEREL_MINGW_OBJCOPY), {"--add-gnu-debuglink=" + debug, path}));
+    const QByteArray stripped = readAll(path);
+    QVERIFY2(stripped.size() < sealed.size() / 2, "strip removed little: the fixture has no debug information?");
+    // The file was laid out anew: the code's data moved.
+    QVERIFY(peOf(stripped).textRaw != peOf(sealed).textRaw);
+
+    QCOMPARE(SelfCheck::checkFile(path), SelfCheck::Result::Ok);
+    // Signing after the strip keeps it too.
+    const PeLayout pe = peOf(stripped);
+    const QByteArray signedCopy =
+        set32(set32(set32(stripped, pe.optional + 64, 0x3c3c3c), pe.optional + 144, quint32(stripped.size())),
+              pe.optional + 148, 64) +
+        QByteArray(64, '\x44');
+    QVERIFY(writeAll(path, signedCopy));
+    QCOMPARE(SelfCheck::checkFile(path), SelfCheck::Result::Ok);
+
+    // Stripped, it still notices a changed byte of code.
+    QVERIFY(writeAll(path, flipped(stripped, pe.textRaw + 16)));
+    QCOMPARE(SelfCheck::checkFile(path), SelfCheck::Result::Mismatch);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TstSelfCheck)
