@@ -95,6 +95,7 @@ private slots:
     void windowsProgram();
     void strippedWindowsProgram_data();
     void strippedWindowsProgram();
+    void signedWindowsProgram();
 
 private:
     QTemporaryDir m_dir;
@@ -471,6 +472,43 @@ void TstSelfCheck::strippedWindowsProgram()
     // Stripped, it still notices a changed byte of code.
     QVERIFY(writeAll(path, flipped(stripped, pe.textRaw + 16)));
     QCOMPARE(SelfCheck::checkFile(path), SelfCheck::Result::Mismatch);
+#endif
+}
+
+void TstSelfCheck::signedWindowsProgram()
+{
+#if !defined(QUIVEREL_PE_FIXTURE) || !defined(QUIVEREL_OSSLSIGNCODE) || !defined(QUIVEREL_OPENSSL)
+    QSKIP("no mingw compiler, osslsigncode or openssl: no Windows program to sign");
+#else
+    // Stripped as the build ships it, then signed with Authenticode by a certificate of the test's own.
+    const QString path = m_dir.filePath("to-sign.exe");
+    const QString debug = m_dir.filePath("to-sign.exe.debug");
+    const QString signedPath = m_dir.filePath("signed.exe");
+    QFile::remove(path);
+    QFile::remove(signedPath);
+    QVERIFY(QFile::copy(QStringLiteral(QUIVEREL_PE_FIXTURE), path));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(runSeal({path}), 0);
+    QVERIFY(runTool(QStringLiteral(QUIVEREL_MINGW_OBJCOPY), {"--only-keep-debug", path, debug}));
+    QVERIFY(runTool(QStringLiteral(QUIVEREL_MINGW_STRIP), {path}));
+    QVERIFY(runTool(QStringLiteral(QUIVEREL_MINGW_OBJCOPY), {"--add-gnu-debuglink=" + debug, path}));
+    const QString key = m_dir.filePath("key.pem");
+    const QString certificate = m_dir.filePath("certificate.pem");
+    QVERIFY(runTool(QStringLiteral(QUIVEREL_OPENSSL),
+                    {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate, "-subj",
+                     "/CN=Quiverel test", "-days", "2"}));
+    QVERIFY(runTool(QStringLiteral(QUIVEREL_OSSLSIGNCODE),
+                    {"sign", "-certs", certificate, "-key", key, "-n", "Quiverel", "-in", path, "-out", signedPath}));
+
+    const QByteArray stripped = readAll(path);
+    const QByteArray signedBytes = readAll(signedPath);
+    const PeLayout pe = peOf(signedBytes);
+    QVERIFY2(le32(signedBytes, pe.optional + 148) > 0, "no certificate table in the signed file");
+    QVERIFY(signedBytes.size() > stripped.size());
+    QCOMPARE(SelfCheck::checkFile(signedPath), SelfCheck::Result::Ok);
+
+    QVERIFY(writeAll(signedPath, flipped(signedBytes, pe.textRaw + 16)));
+    QCOMPARE(SelfCheck::checkFile(signedPath), SelfCheck::Result::Mismatch);
 #endif
 }
 
