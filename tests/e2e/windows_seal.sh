@@ -63,7 +63,7 @@ wine_run="$here/../windows/wine-run"
 echo "== the shipped program starts"
 (cd "$work/cwd" && exec "$wine_run" "$prog") >"$work/shipped.log" 2>&1 &
 shipped=$!
-pids+=($shipped)
+pids+=("$shipped")
 wait_for "[ -n \"\$(xdotool search --onlyvisible --name 'V1\\.0' 2>/dev/null)\" ]" 120 ||
   fail "the stripped program showed no window"
 ! grep -q 'self-check' "$work/shipped.log" || fail "the stripped program's self-check spoke"
