@@ -1,7 +1,6 @@
 // Real watchers on real folders feeding the real main window: the lines that changes made on disk
 // leave in the memo, the removal of new files, and two watchers on one folder.
 
-#include "settings/Settings.h"
 #include "tests/support/Child.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
@@ -66,7 +65,6 @@ void TestWatchLog::init()
     QVERIFY(QDir::setCurrent(m_tmp->path() + "/cwd"));
     m_dir = m_tmp->path() + "/watched";
     QVERIFY(QDir().mkpath(m_dir));
-    MonitorOptions = TMonitorOptions{};
 }
 
 void TestWatchLog::cleanup()
@@ -117,8 +115,11 @@ void TestWatchLog::eachKindOnDisk()
 
 void TestWatchLog::newFilesRemoved()
 {
-    MonitorOptions.ifadel = 1;
-    MonitorOptions.ifsound = 1;
+    // From the settings file of the folder the window starts in.
+    QFile ini(QStringLiteral("kelpocfg.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[saveconfig]\nifadel=1\nifsound=1\n");
+    ini.close();
     auto form = startWatching(m_dir, QString());
     QVERIFY(form);
     const QString file = m_dir + "/dropped.exe";
