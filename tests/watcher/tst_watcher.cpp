@@ -1426,7 +1426,7 @@ private slots:
         } catch (const std::runtime_error& e) {
             message = QString::fromLocal8Bit(e.what());
         }
-        QCOMPARE(message, QStringLiteral("Thread creation error: Too many open files"));
+        QCOMPARE(message, QStringLiteral("Wake-up event creation error: Too many open files"));
         QVERIFY(w.Actived());
         QVERIFY(!w.hasWorker());
 
