@@ -148,6 +148,9 @@ void MainWindow::buildWatchers()
             routeChange(watcher, op, name1, name2);
         });
         connect(watcher, &TFileSystemWatcher::setupProgress, this, &MainWindow::showSetupProgress);
+        // A watch that ended by itself says so in the log, as lost changes do; no message box.
+        connect(watcher, &TFileSystemWatcher::stopped, this,
+                [this](const std::string& folder) { m_log->append(stoppedLogText(m_stamp.now(), folder)); });
     }
 }
 
