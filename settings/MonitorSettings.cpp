@@ -5,7 +5,9 @@
 namespace {
 
 // How the file spells one switch: its key's field, and whether 1 there means on (ifadel) or off
-// (every other key). Only exactly 1 counts: any other number reads as the other state.
+// (every other key). Only exactly 1 counts: any other number reads as the other state. Another switch
+// is its field in MonitorSwitches and in TMonitorOptions, its key in LoadSettings and SaveSettings
+// (settings/Settings.cpp), and a row here.
 struct SwitchKey {
     std::int32_t TMonitorOptions::*number;
     Switch MonitorSwitches::*option;
