@@ -299,6 +299,11 @@ QString overflowLogText(const QString& stamp, const std::string& dir, const std:
     return text + QStringLiteral("   部分变化未能记录");
 }
 
+QString stoppedLogText(const QString& stamp, const std::string& dir)
+{
+    return stamp + QStringLiteral(" 停  止: ") + logName(dir) + QStringLiteral("   此后的变化不再记录");
+}
+
 QString leftOutLogText(const QString& stamp, const std::string& folders, const std::string& count)
 {
     QString text = stamp + QStringLiteral(" 略  过: ");

@@ -74,6 +74,10 @@ QString changeLogText(TFileOperation op, const QString& stamp, const std::string
 // first of that many folders that could not be watched: one line for all of them.
 QString overflowLogText(const QString& stamp, const std::string& dir, const std::string& count = {});
 
+// The line that marks the end of a watch that stopped by itself (its wait failed or its handler
+// threw): no change of `dir` (the watched folder) is recorded from here on.
+QString stoppedLogText(const QString& stamp, const std::string& dir);
+
 // The line that names the folders left out of a watch (a foLeftOut's FileName1, '\0' between two;
 // at most the first LeftOutNamesShown, then how many in all) because they hold the kernel's pseudo
 // file systems.

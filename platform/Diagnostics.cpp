@@ -14,7 +14,7 @@ void diagnose(std::string_view message)
     static const char hex[] = "0123456789abcdef";
     for (const char c : message) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || byte == '\\') {
+        if (byte < 0x20 || byte == 0x7f) {
             line += '\\';
             line += 'x';
             line += hex[byte >> 4];

@@ -12,7 +12,8 @@ std::string_view textLineEnd();
 
 enum class WholeRead {
     Read,    // `content` holds the file's bytes
-    Missing, // nothing of that name (or a folder on the way is missing): nothing to say
+    Missing, // no file of that name (nothing there, a folder on the way missing, or a folder of
+             // that name, which is no file either): nothing to say
     Failed   // something is there but could not be read as a regular file; `reason` says why
 };
 

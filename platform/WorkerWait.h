@@ -6,11 +6,12 @@
 #include "platform/WaitHandle.h"
 
 #include <cstdint>
+#include <string>
 
 class WorkerWait {
 public:
-    // Throws std::runtime_error ("Thread creation error: <system message>") when the system refuses
-    // the wake-up channel.
+    // Throws std::runtime_error ("Wake-up event creation error: <system message>") when the system
+    // refuses the wake-up channel.
     WorkerWait();
     ~WorkerWait();
     WorkerWait(const WorkerWait&) = delete;
@@ -21,16 +22,19 @@ public:
 
     enum class Outcome {
         Interrupted, // a signal came first: look again and wait again
-        Failed,      // the wait itself failed: the worker cannot go on
+        Failed,      // the wait itself failed (failureText() says why): the worker cannot go on
         Woken,       // wake() was called (the wake-up is consumed)
         SourceReady, // the source has something to read (a wake-up may have been consumed too)
     };
     // Sleeps, without a time-out, until wake() or until `sourceHandle` (a change source's
     // waitHandle(); not valid() for none) is ready.
     Outcome wait(WaitHandle sourceHandle);
+    // The system's reason for the last wait that Failed.
+    const std::string& failureText() const { return m_failure; }
 
 private:
     std::intptr_t m_wake = -1; // the eventfd, or the event handle
+    std::string m_failure;
 };
 
 // Names the calling thread for debuggers and process listings (at most 15 bytes on Linux).

@@ -2,7 +2,6 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/WholeFile.h"
-#include "settings/Settings.h"
 
 namespace {
 
@@ -112,6 +111,7 @@ TIniFile::TIniFile(std::string fileName)
     std::string reason;
     switch (readWholeFile(m_fileName, content, reason)) {
     case WholeRead::Missing:
+        m_found = false;
         break;
     case WholeRead::Failed:
         markUnreadable(reason);

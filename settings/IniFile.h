@@ -15,9 +15,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A save that could not be written; what() is "Unable to write to <full path>".
+class EIniFileException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class TIniFile {
 public:
@@ -25,13 +32,17 @@ public:
     static constexpr std::size_t MaxValueLength = 2047;
 
     // Opens the file at `fileName` and reads it whole when it exists. A file that exists but cannot be
-    // read (a folder, a device, no permission) reads as empty, and updateFile then refuses to replace it.
+    // read (a device, no permission) reads as empty, and updateFile then refuses to replace it. A
+    // folder of that name is no file: it reads as empty, silently, and cannot be replaced either.
     explicit TIniFile(std::string fileName);
 
     // An object over the given bytes that belongs to no file: updateFile does nothing.
     static TIniFile fromContent(std::string_view content);
 
     const std::string& fileName() const { return m_fileName; }
+    // Whether anything stood at the name when it was opened (a folder is nothing; an unreadable file is
+    // something). Always true for an object over given bytes.
+    bool found() const { return m_found; }
 
     std::string readString(std::string_view section, std::string_view ident, std::string_view defaultValue) const;
     // Decimal with an optional sign, or hexadecimal after "$" or "0x"/"0X"; anything else, or a
@@ -74,4 +85,5 @@ private:
     std::string m_newEol;  // the line end of the file's first line (or the system's), for lines added
     bool m_inMemoryOnly = false;
     bool m_unreadable = false; // something is at the name, but its bytes could not be read
+    bool m_found = true;
 };

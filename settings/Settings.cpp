@@ -1,14 +1,8 @@
 #include "settings/Settings.h"
 
 #include "platform/CurrentDirectory.h"
-#include "settings/IniFile.h"
 
 #include <string_view>
-
-#include <sys/stat.h>
-
-TMonitorOptions MonitorOptions;
-TIniOptions IniOptions;
 
 namespace {
 constexpr std::string_view Section = "saveconfig";
@@ -16,11 +10,10 @@ constexpr std::string_view Section = "saveconfig";
 
 // Every field is assigned, so a key missing from the file resets its field to the default rather than
 // leaving the earlier value. Integers first, then the two strings, in the record's order.
-void TIniOptions::LoadSettings(TIniFile* ini)
+void LoadSettings(const TIniFile* ini, TMonitorOptions& o)
 {
     if (!ini)
         return;
-    TMonitorOptions& o = MonitorOptions;
     o.notreefiles = ini->readInteger(Section, "notreefiles", 0);
     o.ifsound = ini->readInteger(Section, "ifsound", 0);
     o.ifnew = ini->readInteger(Section, "ifnew", 0);
@@ -34,11 +27,10 @@ void TIniOptions::LoadSettings(TIniFile* ini)
 
 // All nine entries go into the image and then into the file at once, so a failed save leaves the
 // file as it was instead of holding some of the new values.
-void TIniOptions::SaveSettings(TIniFile* ini)
+void SaveSettings(TIniFile* ini, const TMonitorOptions& o)
 {
     if (!ini)
         return;
-    const TMonitorOptions& o = MonitorOptions;
     ini->writeInteger(Section, "notreefiles", o.notreefiles);
     ini->writeInteger(Section, "ifsound", o.ifsound);
     ini->writeInteger(Section, "ifnew", o.ifnew);
@@ -51,20 +43,18 @@ void TIniOptions::SaveSettings(TIniFile* ini)
     ini->updateFile();
 }
 
-void TIniOptions::LoadFromFile(const std::string& path)
+void LoadFromFile(const std::string& path, TMonitorOptions& options)
 {
-    // No file (a folder of that name is not one): nothing at all, and no file is created.
-    struct stat st { };
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return;
-    TIniFile ini(path);
-    LoadSettings(&ini);
+    const TIniFile ini(path);
+    // No file: nothing at all. A file that cannot be read is something, and reads as the defaults.
+    if (ini.found())
+        LoadSettings(&ini, options);
 }
 
-void TIniOptions::SaveToFile(const std::string& path)
+void SaveToFile(const std::string& path, const TMonitorOptions& options)
 {
     TIniFile ini(path);
-    SaveSettings(&ini);
+    SaveSettings(&ini, options);
 }
 
 std::string settingsFilePath()

@@ -148,6 +148,9 @@ void MainWindow::buildWatchers()
             routeChange(watcher, op, name1, name2);
         });
         connect(watcher, &TFileSystemWatcher::setupProgress, this, &MainWindow::showSetupProgress);
+        // A watch that ended by itself says so in the log, as lost changes do; no message box.
+        connect(watcher, &TFileSystemWatcher::stopped, this,
+                [this](const std::string& folder) { m_log->append(stoppedLogText(m_stamp.now(), folder)); });
     }
 }
 
@@ -185,17 +188,17 @@ void MainWindow::loadSettings()
     m_saveDialogStart = fromLocalBytes(currentDirectory());
 
     try {
-        IniOptions.LoadFromFile(settingsFilePath());
+        m_settings = loadMonitorSettings(settingsFilePath());
     } catch (const std::exception& e) {
         showErrorBox(QString::fromLocal8Bit(e.what()));
     }
-    if (MonitorOptions.notreefiles == 1) {
+    if (!m_settings.switches.watchSubfolders.isOn()) {
         m_watcher1->setWatchSubTree(false);
         m_watcher2->setWatchSubTree(false);
     }
-    m_pathEdit1->setText(MonitorOptions.mon1.empty() ? fromLocalBytes(currentDirectory())
-                                                     : fromLocalBytes(MonitorOptions.mon1));
-    m_pathEdit2->setText(fromLocalBytes(MonitorOptions.mon2));
+    m_pathEdit1->setText(m_settings.folder1.empty() ? fromLocalBytes(currentDirectory())
+                                                    : fromLocalBytes(m_settings.folder1));
+    m_pathEdit2->setText(fromLocalBytes(m_settings.folder2));
 }
 
 void MainWindow::stopWatchers()
@@ -244,10 +247,10 @@ bool MainWindow::isOffTaskbar() const
 void MainWindow::toggleWatching()
 {
     try {
-        MonitorOptions.mon1 = toLocalBytes(m_pathEdit1->text());
-        MonitorOptions.mon2 = toLocalBytes(m_pathEdit2->text());
+        m_settings.folder1 = toLocalBytes(m_pathEdit1->text());
+        m_settings.folder2 = toLocalBytes(m_pathEdit2->text());
         // Saved at every press, before anything is checked.
-        IniOptions.SaveToFile(settingsFilePath());
+        saveMonitorSettings(settingsFilePath(), m_settings);
 
         if (m_pathEdit1->text().isEmpty() && m_pathEdit2->text().isEmpty()) {
             showMessage(QStringLiteral("请选择监视路径!"));
@@ -255,8 +258,8 @@ void MainWindow::toggleWatching()
         }
         // The caption alone holds the state of the watch.
         if (m_startStopButton->text() == IdleCaption) {
-            m_watcher1->setWatchedDir(MonitorOptions.mon1);
-            m_watcher2->setWatchedDir(MonitorOptions.mon2);
+            m_watcher1->setWatchedDir(m_settings.folder1);
+            m_watcher2->setWatchedDir(m_settings.folder2);
             if (!m_pathEdit1->text().isEmpty())
                 m_watcher1->setActived(true);
             if (!m_pathEdit2->text().isEmpty())
@@ -313,25 +316,25 @@ void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, cons
                              const std::string& name2)
 {
     Q_ASSERT(source == m_watcher1 || source == m_watcher2);
-    // The settings are read afresh for every change; each kind is turned off by exactly 1.
-    const TMonitorOptions& o = MonitorOptions;
-    std::int32_t off = 0;
+    // The settings are read afresh for every change.
+    const MonitorSwitches& s = m_settings.switches;
+    const Switch* logged = nullptr;
     const unsigned char* prompt = nullptr;
     switch (op) {
     case foAdded:
-        off = o.ifnew;
+        logged = &s.logCreations;
         prompt = g_promptSounds.added;
         break;
     case foRemoved:
-        off = o.ifdel;
+        logged = &s.logDeletions;
         prompt = g_promptSounds.removed;
         break;
     case foModified:
-        off = o.ifmod;
+        logged = &s.logModifications;
         prompt = g_promptSounds.modified;
         break;
     case foRenamed:
-        off = o.ifrn;
+        logged = &s.logRenames;
         prompt = g_promptSounds.renamed;
         break;
     case foOverflow:
@@ -345,12 +348,12 @@ void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, cons
     default:
         return;
     }
-    if (off == 1)
+    if (!logged->isOn())
         return;
     m_log->append(changeLogText(op, m_stamp.now(), name1, name2));
-    if (o.ifsound == 0 && m_promptHandler)
+    if (m_settings.playsPrompts() && m_promptHandler)
         m_promptHandler(prompt);
-    if (op == foAdded && o.ifadel == 1)
+    if (op == foAdded && s.deleteNew.isOn())
         removeNewEntry(source->WatchedDir(), name1);
 }
 
@@ -363,10 +366,32 @@ void MainWindow::saveLog()
 QWidget* MainWindow::settingsDialog()
 {
     if (!g_settingsDialog) {
-        g_settingsDialog = new SettingsDialog(m_watcher1, m_watcher2);
-        addToTray(g_settingsDialog);
+        SettingsDialog* dialog = new SettingsDialog(m_settings.switches);
+        g_settingsDialog = dialog;
+        connect(dialog, &SettingsDialog::chosen, this, [this, dialog](const MonitorSwitches& chosen) {
+            if (applyChosen(chosen))
+                dialog->close();
+        });
+        addToTray(dialog);
     }
     return g_settingsDialog;
+}
+
+bool MainWindow::applyChosen(const MonitorSwitches& chosen)
+{
+    // A watcher whose setting already matches leaves its watch as it is.
+    const bool subTree = chosen.watchSubfolders.isOn();
+    m_watcher1->setWatchSubTree(subTree);
+    m_watcher2->setWatchSubTree(subTree);
+    m_settings.switches = chosen;
+    try {
+        saveMonitorSettings(settingsFilePath(), m_settings);
+    } catch (const std::exception& e) {
+        // The choice stays in effect; the dialog stays open so the user sees what failed.
+        showErrorBox(QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+    return true;
 }
 
 QWidget* MainWindow::helpWindow()
@@ -404,7 +429,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Once the user has chosen to leave, nothing more may happen: the rest of the shutdown runs the
     // event loop (the prompt player's settle), and a watcher still active then would go on logging
-    // and, with ifadel, deleting.
+    // and, with deleteNew, deleting.
     stopWatchers();
     m_closed = true;
     event->accept();

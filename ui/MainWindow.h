@@ -6,6 +6,7 @@
 // sheet and the tests find the controls by it. docs/architecture.md maps those names to the members.
 
 #include "log/LogFormat.h"
+#include "settings/MonitorSettings.h"
 #include "watcher/FileSystemWatcherTypes.h"
 
 #include <QString>
@@ -58,6 +59,10 @@ public:
     // Whether the program is off the taskbar: while its tray icon is shown in a tray.
     bool isOffTaskbar() const;
 
+    // The settings in effect: loaded at start, changed by the start/stop button and the settings
+    // dialog, which also save them.
+    const MonitorSettings& settings() const { return m_settings; }
+
 signals:
     // The window has closed: the program ends.
     void closed();
@@ -83,6 +88,10 @@ private:
     // The watchers' setup progress, in the start/stop button's tooltip.
     void showSetupProgress();
 
+    // The settings dialog's choice: the subfolder switch to both watchers, every switch into the
+    // settings, and the file saved. False when the save failed (the error box has said so).
+    bool applyChosen(const MonitorSwitches& chosen);
+
     // The one routine behind both watchers' change handlers: logs, prompts and removes as the
     // settings say.
     void routeChange(TFileSystemWatcher* source, TFileOperation op, const std::string& name1, const std::string& name2);
@@ -95,8 +104,8 @@ private:
     QFileDialog* saveDialog();
     // The settings dialog and the help window, made when first shown (g_settingsDialog, g_helpWindow):
     // laying out their captions would cost every start some milliseconds for windows most runs never
-    // open. The dialog copies the settings into its boxes as it is made; only the dialog itself
-    // changes those fields after start, so it shows what it would have shown had it been made then.
+    // open. The dialog copies the switches into its boxes as it is made; only its own choice
+    // changes them after start, so it shows what it would have shown had it been made then.
     QWidget* settingsDialog();
     QWidget* helpWindow();
     void addToTray(QWidget* window);
@@ -117,5 +126,6 @@ private:
     TrayMinimizer* m_trayMinimizer = nullptr;
     LogBatcher* m_log = nullptr;
     LogStamp m_stamp;
+    MonitorSettings m_settings;
     bool m_closed = false;
 };

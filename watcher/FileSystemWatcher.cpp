@@ -98,13 +98,16 @@ void TFileSystemWatcher::startWorker()
         return;
     if (m_worker)
         stopWorker();
-    // The worker keeps this copy of the handler for its whole life. It reports progress only while
-    // active, and stopWorker deactivates it before this watcher can go.
-    std::shared_ptr<WatchWorker> worker = WatchWorker::create(m_onChange, [this](std::size_t folders, bool done) {
-        m_foldersWatched = static_cast<qint64>(folders);
-        m_setupDone = done;
-        emit setupProgress(m_foldersWatched, done);
-    });
+    // The worker keeps this copy of the handler for its whole life. It reports progress and its own
+    // end only while active, and stopWorker deactivates it before this watcher can go.
+    std::shared_ptr<WatchWorker> worker = WatchWorker::create(
+        m_onChange,
+        [this](std::size_t folders, bool done) {
+            m_foldersWatched = static_cast<qint64>(folders);
+            m_setupDone = done;
+            emit setupProgress(m_foldersWatched, done);
+        },
+        [this](const std::string& folder) { emit stopped(folder); });
     m_worker = worker;
     worker->configure(m_watchedDir, m_actived, m_watchSubTree, filtersToMask());
     worker->resume();

@@ -53,6 +53,10 @@ signals:
     // The state above changed: at most ten times a second while a tree is walked, and once when it
     // is done (also when that happened within setActived or a setter). Queued to the main thread.
     void setupProgress(qint64 folders, bool done);
+    // The watch has ended by itself and records no more changes of `folder` (the folder as set): the
+    // system's wait failed, or the handler threw. Once per start, on the main thread; the reason is
+    // on stderr. Actived stays true until the watcher is stopped.
+    void stopped(const std::string& folder);
 
 private:
     void assertOwnerThread() const;

@@ -1,6 +1,7 @@
 #include "watcher/WatchWorker.h"
 
 #include "platform/ChangeSource.h"
+#include "platform/Diagnostics.h"
 #include "platform/FolderPath.h"
 #include "watcher/WorkerDispatch.h"
 
@@ -48,11 +49,11 @@ void appendRecords(std::vector<ChangeRecord>& dst, std::vector<ChangeRecord>& sr
 
 } // namespace
 
-std::shared_ptr<WatchWorker> WatchWorker::create(TFileDealMethod handler, SetupProgress progress)
+std::shared_ptr<WatchWorker> WatchWorker::create(TFileDealMethod handler, SetupProgress progress, Stopped stopped)
 {
     ensureDispatcher();
     // Throws when the system refuses the worker's wake-up channel.
-    std::shared_ptr<WatchWorker> self(new WatchWorker(std::move(handler), std::move(progress)));
+    std::shared_ptr<WatchWorker> self(new WatchWorker(std::move(handler), std::move(progress), std::move(stopped)));
     g_liveWorkers.fetch_add(1);
     try {
         std::thread([worker = self]() mutable {
@@ -67,9 +68,10 @@ std::shared_ptr<WatchWorker> WatchWorker::create(TFileDealMethod handler, SetupP
     return self;
 }
 
-WatchWorker::WatchWorker(TFileDealMethod handler, SetupProgress progress)
+WatchWorker::WatchWorker(TFileDealMethod handler, SetupProgress progress, Stopped stopped)
     : m_onChange(std::move(handler))
     , m_onProgress(std::move(progress))
+    , m_onStopped(std::move(stopped))
 {
 }
 
@@ -114,6 +116,7 @@ void WatchWorker::configure(const std::string& dir, bool active, bool subTree, s
                 m_retired.push_back(std::move(m_source));
             m_source = std::move(source);
             m_sourceGeneration = m_generation;
+            m_sourceFolder = m_watchedFolder;
             ++m_sourceSerial;
             // What has not been delivered yet is about the old folder.
             std::lock_guard<std::mutex> q(m_queueLock);
@@ -190,8 +193,10 @@ void WatchWorker::run()
         const WorkerWait::Outcome woke = m_wait.wait(sourceHandle);
         if (woke == WorkerWait::Outcome::Interrupted)
             continue;
-        if (woke == WorkerWait::Outcome::Failed)
+        if (woke == WorkerWait::Outcome::Failed) {
+            stopFromWorker("the wait for changes failed: " + m_wait.failureText());
             break;
+        }
         if (m_terminated.load())
             break;
         if (woke == WorkerWait::Outcome::SourceReady)
@@ -260,14 +265,16 @@ void WatchWorker::setUp(std::uint64_t serial)
     deliver(records, tell ? &progress : nullptr);
 }
 
-void WatchWorker::deliver(std::vector<ChangeRecord>& records, const Progress* progress)
+void WatchWorker::deliver(std::vector<ChangeRecord>& records, const Progress* progress, bool stopped)
 {
-    if (records.empty() && !progress)
+    if (records.empty() && !progress && !stopped)
         return;
     bool post = false;
     {
         std::lock_guard<std::mutex> g(m_queueLock);
         appendRecords(m_queue, records);
+        if (stopped)
+            m_stopQueued = true;
         if (progress) {
             const unsigned serial = m_progress.serial + 1;
             m_progress = *progress;
@@ -304,15 +311,51 @@ void WatchWorker::fireChange(TFileOperation op, const std::string& name1, const 
         m_onChange(op, name1, name2);
 }
 
-void WatchWorker::fail()
+// Whoever watches the log would otherwise take the silence for a quiet folder: the reason goes to
+// stderr, and the main thread is told that nothing more is recorded.
+void WatchWorker::stopFromWorker(const std::string& reason)
 {
-    // A handler (or the walk) failed: this worker ends quietly and reports nothing more.
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> g(m_sourceLock);
+        folder = m_sourceFolder;
+    }
+    diagnose("stopped watching " + folder + ": " + reason);
+    std::vector<ChangeRecord> none;
+    deliver(none, nullptr, true);
+}
+
+void WatchWorker::fail(const std::string& reason)
+{
+    // A handler (or the walk) failed: this worker ends and reports no more changes. Only a worker
+    // that was still watching has something to tell.
+    const bool watching = m_active && !m_failed;
     m_failed = true;
     m_active = false;
     m_terminated.store(true);
     wake();
     m_walk.clear();
     m_walkPos = 0;
+    if (!watching || m_stopTold)
+        return;
+    diagnose("stopped watching " + m_watchedFolder + ": " + reason);
+    m_stopTold = true;
+    if (m_onStopped) {
+        try {
+            m_onStopped(m_watchedFolder);
+        } catch (...) {
+            // The report has gone to stderr; nothing may escape into Qt's event loop.
+        }
+    }
+}
+
+void WatchWorker::tellStopped()
+{
+    if (m_stopTold || !m_active || m_failed)
+        return;
+    m_stopTold = true;
+    if (m_onStopped)
+        m_onStopped(m_watchedFolder);
 }
 
 void WatchWorker::dispatchChanges()
@@ -321,8 +364,10 @@ void WatchWorker::dispatchChanges()
     // Nothing may escape into Qt's event loop.
     try {
         walk();
+    } catch (const std::exception& e) {
+        fail(std::string("a change handler failed: ") + e.what());
     } catch (...) {
-        fail();
+        fail("a change handler failed");
     }
 }
 
@@ -341,11 +386,13 @@ void WatchWorker::reportProgress(const Progress& progress)
 void WatchWorker::walk()
 {
     Progress progress;
+    bool stopped = false;
     {
         std::lock_guard<std::mutex> g(m_queueLock);
         m_postPending = false;
         appendRecords(m_walk, m_queue);
         progress = m_progress;
+        std::swap(stopped, m_stopQueued);
     }
     // m_walk and m_walkPos are members so that a walk started by a handler's modal loop carries on
     // where the outer one stands, keeping the kernel's order.
@@ -410,4 +457,6 @@ void WatchWorker::walk()
         m_walkPos = 0;
     }
     reportProgress(progress);
+    if (stopped)
+        tellStopped();
 }

@@ -33,10 +33,15 @@ public:
     // How far setting up the watches is: folders watched so far, and whether that is all. Called on
     // the main thread, like the handler, only while the worker is active.
     using SetupProgress = std::function<void(std::size_t folders, bool done)>;
+    // The worker has stopped by itself (its wait failed, or a handler threw) and records no more
+    // changes of `folder` (the folder as configured). Called once, on the main thread, only while the
+    // worker was active; the reason has gone to stderr.
+    using Stopped = std::function<void(const std::string& folder)>;
 
-    // Creates the thread, held back until resume. Throws std::runtime_error
-    // ("Thread creation error: <system message>") when the system refuses it.
-    static std::shared_ptr<WatchWorker> create(TFileDealMethod handler, SetupProgress progress = {});
+    // Creates the thread, held back until resume. Throws std::runtime_error ("Thread creation error:
+    // <system message>", or "Wake-up event creation error: ...") when the system refuses it.
+    static std::shared_ptr<WatchWorker> create(TFileDealMethod handler, SetupProgress progress = {},
+                                               Stopped stopped = {});
     ~WatchWorker();
     WatchWorker(const WatchWorker&) = delete;
     WatchWorker& operator=(const WatchWorker&) = delete;
@@ -64,17 +69,21 @@ private:
         unsigned serial = 0; // counts the reports made, so that a nested walk's newer one stands
     };
 
-    WatchWorker(TFileDealMethod handler, SetupProgress progress);
+    WatchWorker(TFileDealMethod handler, SetupProgress progress, Stopped stopped);
     void run();
     void drain(std::uint64_t serial);
     void setUp(std::uint64_t serial);
-    void deliver(std::vector<ChangeRecord>& records, const Progress* progress = nullptr);
+    void deliver(std::vector<ChangeRecord>& records, const Progress* progress = nullptr, bool stopped = false);
     void reportProgress(const Progress& progress);
     void wake();
     std::string fullName(const std::string& name) const;
     void fireChange(TFileOperation op, const std::string& name1, const std::string& name2);
     void walk();
-    void fail();
+    // The worker thread's end after a failed wait: says why on stderr and has the main thread told.
+    void stopFromWorker(const std::string& reason);
+    // A handler threw: this worker ends; says why on stderr and tells once.
+    void fail(const std::string& reason);
+    void tellStopped();
 
     // Main thread only.
     bool m_active = false;
@@ -88,12 +97,15 @@ private:
     std::size_t m_walkPos = 0;
     const SetupProgress m_onProgress;
     unsigned m_progressShown = 0; // the serial of the last progress reported
+    const Stopped m_onStopped;
+    bool m_stopTold = false;
 
     // The change source and its identity, guarded by m_sourceLock (taken before m_queueLock).
     std::mutex m_sourceLock;
     std::unique_ptr<ChangeSource> m_source;
     std::uint64_t m_sourceSerial = 0;
     std::uint64_t m_sourceGeneration = 0;
+    std::string m_sourceFolder; // the folder as configured, for the worker thread's report
     // Sources replaced by configure; the worker frees them, since letting go of a large tree's
     // watches takes the kernel a while.
     std::vector<std::unique_ptr<ChangeSource>> m_retired;
@@ -110,6 +122,7 @@ private:
     std::mutex m_queueLock;
     std::vector<ChangeRecord> m_queue;
     Progress m_progress;
+    bool m_stopQueued = false; // the worker has ended by itself; told after the records before it
     bool m_postPending = false;
     unsigned m_postEpoch = 0;
 

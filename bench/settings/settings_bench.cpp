@@ -129,12 +129,12 @@ int main(int argc, char** argv)
                                     fail("short read");
                             }),
                     -1});
-    rows.push_back({"TIniOptions::LoadFromFile",
+    rows.push_back({"LoadFromFile",
                     measure(runs,
                             [&](int) {
-                                MonitorOptions = TMonitorOptions{};
-                                IniOptions.LoadFromFile(path);
-                                if (MonitorOptions.ifnew != 1 || MonitorOptions.mon1 != "/home/user/projects")
+                                TMonitorOptions options;
+                                LoadFromFile(path, options);
+                                if (options.ifnew != 1 || options.mon1 != "/home/user/projects")
                                     fail("load read wrong values");
                             }),
                     0});
@@ -156,11 +156,12 @@ int main(int argc, char** argv)
                                     fail("plain write failed");
                             }),
                     -1});
-    rows.push_back({"TIniOptions::SaveToFile",
+    TMonitorOptions saved;
+    rows.push_back({"SaveToFile",
                     measure(runs,
                             [&](int i) {
-                                MonitorOptions.ifmod = i & 1;
-                                IniOptions.SaveToFile(path);
+                                saved.ifmod = i & 1;
+                                SaveToFile(path, saved);
                             }),
                     3});
     rows.push_back(

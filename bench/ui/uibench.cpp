@@ -12,7 +12,6 @@
 //                           X display in DISPLAY, with no window manager: windows map on the root.
 //                           A PEER that is not a bare window is taken for another build of the
 //                           program (its window is found by the program's title): two builds compared.
-#include "settings/Settings.h"
 #include "tests/support/Child.h"
 #include "ui/Application.h"
 #include "ui/LogBatcher.h"
@@ -20,10 +19,13 @@
 #include "watcher/FileSystemWatcher.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -182,7 +184,7 @@ BurstResult BurstInotifywait(const std::string& dir, int n)
 // The program's main window watching dir; done when the last creation's line is in the memo.
 BurstResult BurstQuiverel(const std::string& dir, int n)
 {
-    MonitorOptions = TMonitorOptions{}; // every kind logged, prompts on
+    // Every kind logged, prompts on: no settings file where it runs.
     MainWindow form;
     form.show();
     child<QLineEdit>(&form, "Edit1")->setText(QString::fromLocal8Bit(dir.c_str()));
@@ -283,9 +285,17 @@ int Memory(int n, const std::string& self)
         return 2;
 
     const long before = StatusKb("VmRSS:");
-    MonitorOptions = TMonitorOptions{};
-    MonitorOptions.ifsound = 1; // no audio back end in the figure
+    // No audio back end in the figure: the window starts from a settings file with prompts off.
+    QTemporaryDir settingsFolder;
+    const QString startFolder = QDir::currentPath();
+    {
+        QFile ini(settingsFolder.filePath(QStringLiteral("kelpocfg.ini")));
+        if (!ini.open(QIODevice::WriteOnly) || ini.write("[saveconfig]\nifsound=1\n") < 0)
+            return 2;
+    }
+    QDir::setCurrent(settingsFolder.path());
     MainWindow form;
+    QDir::setCurrent(startFolder);
     form.show();
     QCoreApplication::processEvents();
     const long windowKb = StatusKb("VmRSS:");

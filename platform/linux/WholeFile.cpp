@@ -102,6 +102,9 @@ WholeRead readWholeFile(const std::string& path, std::string& content, std::stri
     struct stat st { };
     if (fstat(fd, &st) != 0) {
         reason = errorText(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        return WholeRead::Missing;
     } else if (!S_ISREG(st.st_mode)) {
         reason = "not a regular file";
     } else {

@@ -15,7 +15,7 @@ WorkerWait::WorkerWait()
     : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (m_wake < 0)
-        throw std::runtime_error("Thread creation error: " + std::system_category().message(errno));
+        throw std::runtime_error("Wake-up event creation error: " + std::system_category().message(errno));
 }
 
 WorkerWait::~WorkerWait()
@@ -37,8 +37,12 @@ WorkerWait::Outcome WorkerWait::wait(WaitHandle sourceHandle)
     const int wakeFd = static_cast<int>(m_wake);
     pollfd fds[2] = {{wakeFd, POLLIN, 0}, {static_cast<int>(sourceHandle.value), POLLIN, 0}};
     const nfds_t count = sourceHandle.valid() ? 2 : 1;
-    if (::poll(fds, count, -1) < 0)
-        return errno == EINTR ? Outcome::Interrupted : Outcome::Failed;
+    if (::poll(fds, count, -1) < 0) {
+        if (errno == EINTR)
+            return Outcome::Interrupted;
+        m_failure = std::system_category().message(errno);
+        return Outcome::Failed;
+    }
     if (fds[0].revents) {
         std::uint64_t value;
         while (::read(wakeFd, &value, sizeof value) < 0 && errno == EINTR) { }

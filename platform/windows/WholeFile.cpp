@@ -63,6 +63,10 @@ WholeRead readWholeFile(const std::string& path, std::string& content, std::stri
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return WholeRead::Missing;
+        // A folder cannot be opened as a file (access denied); it is no file of that name.
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return WholeRead::Missing;
         reason = win32ErrorText(error);
         return WholeRead::Failed;
     }

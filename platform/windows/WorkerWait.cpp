@@ -21,7 +21,8 @@ WorkerWait::WorkerWait()
     const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!event) {
         const DWORD error = GetLastError();
-        throw std::runtime_error("Thread creation error: " + std::system_category().message(static_cast<int>(error)));
+        throw std::runtime_error("Wake-up event creation error: " +
+                                 std::system_category().message(static_cast<int>(error)));
     }
     m_wake = reinterpret_cast<std::intptr_t>(event);
 }
@@ -48,6 +49,7 @@ WorkerWait::Outcome WorkerWait::wait(WaitHandle sourceHandle)
     case WAIT_OBJECT_0 + 1:
         return Outcome::SourceReady;
     default:
+        m_failure = std::system_category().message(static_cast<int>(GetLastError()));
         return Outcome::Failed;
     }
 }

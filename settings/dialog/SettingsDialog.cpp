@@ -1,14 +1,11 @@
 #include "settings/dialog/SettingsDialog.h"
 
-#include "settings/Settings.h"
-#include "watcher/FileSystemWatcher.h"
-#include "widgets/Messages.h"
 #include "widgets/WindowLook.h"
 
 #include <QCheckBox>
 #include <QPushButton>
 
-#include <exception>
+#include <iterator>
 
 namespace {
 
@@ -33,10 +30,8 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 
 } // namespace
 
-SettingsDialog::SettingsDialog(TFileSystemWatcher* watcher1, TFileSystemWatcher* watcher2, QWidget* parent)
+SettingsDialog::SettingsDialog(const MonitorSwitches& shown, QWidget* parent)
     : QWidget(parent, ProgramWindowFlags)
-    , m_watcher1(watcher1)
-    , m_watcher2(watcher2)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("监视设置"));
@@ -66,46 +61,32 @@ SettingsDialog::SettingsDialog(TFileSystemWatcher* watcher1, TFileSystemWatcher*
         box->setChecked(true);
     m_autoDeleteBox->setChecked(false);
 
-    connect(m_setButton, &QPushButton::clicked, this, &SettingsDialog::applyAndSave);
+    connect(m_setButton, &QPushButton::clicked, this, [this] { emit chosen(chosenSwitches()); });
     connect(m_cancelButton, &QPushButton::clicked, this, &QWidget::close);
 
-    showOptions();
+    showSwitches(shown);
 }
 
-void SettingsDialog::showOptions()
+void SettingsDialog::showSwitches(const MonitorSwitches& shown)
 {
-    // Each field is tested for the one value that flips its box, so hand-edited values such as 2
-    // leave the box at its "on" reading.
-    m_subfoldersBox->setChecked(MonitorOptions.notreefiles != 1);
-    m_promptsBox->setChecked(MonitorOptions.ifsound != 1);
-    m_autoDeleteBox->setChecked(MonitorOptions.ifadel == 1);
-    m_logCreationsBox->setChecked(MonitorOptions.ifnew != 1);
-    m_logModificationsBox->setChecked(MonitorOptions.ifmod != 1);
-    m_logRenamesBox->setChecked(MonitorOptions.ifrn != 1);
-    m_logDeletionsBox->setChecked(MonitorOptions.ifdel != 1);
+    m_subfoldersBox->setChecked(shown.watchSubfolders.isOn());
+    m_promptsBox->setChecked(shown.promptsOn.isOn());
+    m_autoDeleteBox->setChecked(shown.deleteNew.isOn());
+    m_logCreationsBox->setChecked(shown.logCreations.isOn());
+    m_logModificationsBox->setChecked(shown.logModifications.isOn());
+    m_logRenamesBox->setChecked(shown.logRenames.isOn());
+    m_logDeletionsBox->setChecked(shown.logDeletions.isOn());
 }
 
-void SettingsDialog::applyAndSave()
+MonitorSwitches SettingsDialog::chosenSwitches() const
 {
-    // A watcher whose setting already matches leaves its watch as it is.
-    const bool subTree = m_subfoldersBox->isChecked();
-    for (TFileSystemWatcher* watcher : {m_watcher1, m_watcher2})
-        if (watcher)
-            watcher->setWatchSubTree(subTree);
-    MonitorOptions.notreefiles = subTree ? 0 : 1;
-    MonitorOptions.ifsound = m_promptsBox->isChecked() ? 0 : 1;
-    MonitorOptions.ifadel = m_autoDeleteBox->isChecked() ? 1 : 0;
-    MonitorOptions.ifnew = m_logCreationsBox->isChecked() ? 0 : 1;
-    MonitorOptions.ifmod = m_logModificationsBox->isChecked() ? 0 : 1;
-    MonitorOptions.ifrn = m_logRenamesBox->isChecked() ? 0 : 1;
-    MonitorOptions.ifdel = m_logDeletionsBox->isChecked() ? 0 : 1;
-
-    try {
-        IniOptions.SaveToFile(settingsFilePath());
-    } catch (const std::exception& e) {
-        // The choices above stay in effect; the dialog stays open so the user sees what failed.
-        showErrorBox(QString::fromLocal8Bit(e.what()));
-        return;
-    }
-    close();
+    MonitorSwitches s;
+    s.watchSubfolders = m_subfoldersBox->isChecked();
+    s.promptsOn = m_promptsBox->isChecked();
+    s.deleteNew = m_autoDeleteBox->isChecked();
+    s.logCreations = m_logCreationsBox->isChecked();
+    s.logModifications = m_logModificationsBox->isChecked();
+    s.logRenames = m_logRenamesBox->isChecked();
+    s.logDeletions = m_logDeletionsBox->isChecked();
+    return s;
 }

@@ -18,7 +18,8 @@ private slots:
                                               << QByteArray("quiverel: cannot watch /tmp/a\\x0aquiverel: forged\n");
         QTest::newRow("tab, CR, escape, DEL")
             << QByteArray("a\tb\rc\x1b[2Jd\x7f") << QByteArray("quiverel: a\\x09b\\x0dc\\x1b[2Jd\\x7f\n");
-        QTest::newRow("backslash stays unambiguous") << QByteArray("a\\x0ab") << QByteArray("quiverel: a\\x5cx0ab\n");
+        QTest::newRow("Windows path as it is")
+            << QByteArray("cannot watch C:\\新建\\a") << QByteArray("quiverel: cannot watch C:\\新建\\a\n");
         QTest::newRow("UTF-8 as it is") << QByteArray("无法监视 /tmp/新建")
                                         << QByteArray("quiverel: 无法监视 /tmp/新建\n");
     }

@@ -51,9 +51,10 @@ void TestWholeFileWin::readAndReplace()
     QCOMPARE(content, std::string(100000, 'x'));
     QVERIFY(leftovers(tmp.path()).isEmpty());
 
+    // A folder of that name is no file: nothing to read and nothing to say.
     QVERIFY(QDir(tmp.path()).mkdir("d.ini"));
-    QCOMPARE(readWholeFile(ansi(tmp.filePath("d.ini")), content, reason), WholeRead::Failed);
-    QVERIFY(!reason.empty());
+    QCOMPARE(readWholeFile(ansi(tmp.filePath("d.ini")), content, reason), WholeRead::Missing);
+    QVERIFY(reason.empty());
 }
 
 void TestWholeFileWin::refused_data()
@@ -105,10 +106,10 @@ void TestWholeFileWin::settingsFile()
 
     // "C:\中文" in GBK, as the path field hands it over.
     const std::string gbkPath = "C:\\\xd6\xd0\xce\xc4";
-    MonitorOptions = {};
-    MonitorOptions.ifadel = 1;
-    MonitorOptions.mon1 = gbkPath;
-    IniOptions.SaveToFile(settingsFilePath());
+    TMonitorOptions options;
+    options.ifadel = 1;
+    options.mon1 = gbkPath;
+    SaveToFile(settingsFilePath(), options);
     std::string content;
     std::string reason;
     QCOMPARE(readWholeFile(settingsFilePath(), content, reason), WholeRead::Read);
@@ -119,10 +120,10 @@ void TestWholeFileWin::settingsFile()
     char value[64] = {};
     GetPrivateProfileStringA("saveconfig", "mon1", "", value, sizeof value, settingsFilePath().c_str());
     QCOMPARE(std::string(value), gbkPath);
-    MonitorOptions = {};
-    IniOptions.LoadFromFile(settingsFilePath());
-    QCOMPARE(MonitorOptions.mon1, gbkPath);
-    QCOMPARE(MonitorOptions.ifadel, 1);
+    TMonitorOptions loaded;
+    LoadFromFile(settingsFilePath(), loaded);
+    QCOMPARE(loaded.mon1, gbkPath);
+    QCOMPARE(loaded.ifadel, 1);
 
     // At a drive's root the name follows a second backslash.
     QVERIFY(QDir::setCurrent(QStringLiteral("C:/")));

@@ -2,7 +2,8 @@
 // mingw program (windows/changesource_probe.cpp) on real folders here. Code page 936 (GBK), as the
 // program's users have it. Each scenario starts the source on a fresh folder, runs commands through
 // Windows calls, and reads until a marker made at the end has been reported; what came before it is
-// compared. Names show '\' as "/" here, other bytes outside printable ASCII as \xNN.
+// compared. Names show as the system gives them ('\' between folders), bytes outside printable ASCII
+// as \xNN.
 //
 // Wine departs from Windows here, and the cases keep to what both do (see the notes at each):
 // - a deleted watched folder stays until its last handle closes and nothing tells the watch so;
@@ -42,7 +43,7 @@ private:
             qWarning("probe: %s", err.constData());
         QStringList lines = QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         for (QString& l : lines)
-            l = l.trimmed().replace("\\x5c", "/");
+            l = l.trimmed();
         return lines;
     }
 
@@ -133,21 +134,21 @@ private slots:
         row("in the system's order", {}, {"touch a", "touch b", "rm a", "mv b c", "write c"},
             {"added a", "added b", "removed a", "renamed b c", "modified c"});
         row("folder removed with its contents", {"mkdir d/e", "touch d/e/f"}, {"rmtree d"},
-            {"removed d/e/f", "removed d/e", "removed d"});
+            {"removed d\\e\\f", "removed d\\e", "removed d"});
         row("rename chain", {"touch a"}, {"mv a b", "mv b c", "mv c a"}, {"renamed a b", "renamed b c", "renamed c a"});
         row("moved out is a removal", {}, {"touch a", "mv a ../out/a"}, {"added a", "removed a"});
         row("moved in is an addition", {}, {"touch ../out/a", "mv ../out/a a"}, {"added a"});
 
         // The subtree: folders that were there before the watch, and new ones.
         row("subtree: existing folders", {"mkdir s/deep"}, {"touch s/x", "touch s/deep/y"},
-            {"added s/x", "added s/deep/y"});
+            {"added s\\x", "added s\\deep\\y"});
         row("subtree: a new folder is watched", {}, {"mkdir a", "touch a/f", "mkdir a/b", "touch a/b/g"},
-            {"added a", "added a/f", "added a/b", "added a/b/g"});
+            {"added a", "added a\\f", "added a\\b", "added a\\b\\g"});
         row("subtree off: subfolders are not watched", {"mkdir s"}, {"touch s/x", "mkdir t", "touch y"},
             {"added t", "added y"}, false);
         row("subtree switched on and off", {"mkdir s"},
             {"touch s/x", "reconfigure 1 13", "touch s/y", "reconfigure 0 13", "touch s/z", "touch top"},
-            {"added s/y", "added top"}, false);
+            {"added s\\y", "added top"}, false);
 
         // The filter mask goes to the system as it is.
         row("file names only", {}, {"mkdir d", "touch a"}, {"added a"}, true, 0x001);
@@ -160,7 +161,7 @@ private slots:
 
         // The watched folder renamed: still the folder that was set, reported relative to it.
         row("watched folder renamed", {"mkdir sub"}, {"away w2", "touch after", "touch sub/after"},
-            {"added after", "added sub/after"});
+            {"added after", "added sub\\after"});
 
         // Names in the ANSI code page; what it cannot hold is marked, never "?" nor a look-alike.
         row("name in the code page", {}, {"touch %4e2d%6587.txt"}, {"added \\xd6\\xd0\\xce\\xc4.txt"});

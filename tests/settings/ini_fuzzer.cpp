@@ -76,18 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TIniFile original = TIniFile::fromContent(input);
     require(original.content() == input, "untouched image differs from its bytes");
 
-    MonitorOptions = TMonitorOptions{};
-    IniOptions.LoadSettings(&original);
-    const TMonitorOptions loaded = MonitorOptions;
-    IniOptions.SaveSettings(&original);
+    TMonitorOptions loaded;
+    LoadSettings(&original, loaded);
+    SaveSettings(&original, loaded);
     const std::string saved = original.content();
     require(countLineEnds(saved) <= countLineEnds(input) + 11, "a save added more than one section");
 
     TIniFile again = TIniFile::fromContent(saved);
-    MonitorOptions = TMonitorOptions{5, 5, 5, 5, 5, 5, 5, "x", "y"};
-    IniOptions.LoadSettings(&again);
-    require(MonitorOptions == loaded, "saved values load back differently");
-    IniOptions.SaveSettings(&again);
+    TMonitorOptions reloaded{5, 5, 5, 5, 5, 5, 5, "x", "y"};
+    LoadSettings(&again, reloaded);
+    require(reloaded == loaded, "saved values load back differently");
+    SaveSettings(&again, reloaded);
     require(again.content() == saved, "a second save changed the file");
     return 0;
 }

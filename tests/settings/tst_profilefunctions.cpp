@@ -509,8 +509,7 @@ void TestProfileFunctions::initTestCase()
             const QString path = file("ours/" + QString::number(r) + "-" + QString::number(seed) + ".ini");
             if (seed > 0)
                 QVERIFY(writeAll(path, generatedFile(seed, true)));
-            MonitorOptions = records[r];
-            IniOptions.SaveToFile(path.toStdString());
+            SaveToFile(path.toStdString(), records[r]);
             const std::string content = readAll(path);
             std::string neutral;
             departuresIn(content, &neutral);
@@ -528,8 +527,7 @@ void TestProfileFunctions::initTestCase()
         for (std::uint32_t seed = 0; seed <= 41; ++seed) {
             const QString path = file("theirs/" + QString::number(r) + "-" + QString::number(seed) + ".ini");
             if (seed == 1) {
-                MonitorOptions = {};
-                IniOptions.SaveToFile(path.toStdString());
+                SaveToFile(path.toStdString(), TMonitorOptions{});
             } else if (seed > 1) {
                 QVERIFY(writeAll(path, generatedFile(1000 + seed, false)));
             }

@@ -2,16 +2,19 @@
 // save leaves, and the saves that must fail without harming the file.
 
 #include "settings/IniFile.h"
+#include "settings/MonitorSettings.h"
 #include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -92,10 +95,10 @@ QStringList entriesOf(const QString& folder)
 }
 
 // The message a save raises, or "" when it raises none.
-QString saveError(const std::string& path)
+QString saveError(const std::string& path, const TMonitorOptions& options)
 {
     try {
-        IniOptions.SaveToFile(path);
+        SaveToFile(path, options);
     } catch (const EIniFileException& e) {
         return QString::fromUtf8(e.what());
     }
@@ -152,7 +155,7 @@ class TestSettingsStore : public QObject {
 private slots:
     void init()
     {
-        MonitorOptions = TMonitorOptions{};
+        m_options = TMonitorOptions{};
         m_temp = std::make_unique<QTemporaryDir>();
         QVERIFY(m_temp->isValid());
         m_dirPath = m_temp->path();
@@ -300,17 +303,148 @@ private slots:
         QVERIFY(putFile(m_path, content));
 
         // Every field is assigned by the load: a key the file lacks resets its field.
-        MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(m_path);
-        QCOMPARE(MonitorOptions, expected);
+        m_options = Untouched;
+        LoadFromFile(m_path, m_options);
+        QCOMPARE(m_options, expected);
 
-        IniOptions.SaveToFile(m_path);
+        SaveToFile(m_path, m_options);
         QCOMPARE(fileBytes(m_path), written);
         QCOMPARE(entriesOf(m_dirPath), QStringList{"kelpocfg.ini"});
 
-        MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(m_path);
-        QCOMPARE(MonitorOptions, expected);
+        m_options = Untouched;
+        LoadFromFile(m_path, m_options);
+        QCOMPARE(m_options, expected);
+    }
+
+    // Each key's number as the program reads it, and back through the file. The dialog and the log's
+    // gates read a switch alike; prompts alone play only for a plain 0, so a hand-edited ifsound shows
+    // as on and plays none. An unchanged save writes a hand-edited number back as it was read; a
+    // switch the dialog has set (even to the state it read as) writes 0 or 1.
+    void switchesThroughTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("entry");  // the one entry of section saveconfig ("" for none)
+        QTest::addColumn<QString>("option");    // the switch it sets ("" for none)
+        QTest::addColumn<bool>("on");           // that switch's state
+        QTest::addColumn<bool>("prompts");      // whether prompts play
+        QTest::addColumn<QByteArray>("kept");   // the entry after an unchanged save
+        QTest::addColumn<QByteArray>("chosen"); // the entry after the dialog stored the same state
+
+        QTest::newRow("no keys") << QByteArray() << "" << true << true << QByteArray() << QByteArray();
+        QTest::newRow("notreefiles 0") << QByteArray("notreefiles=0") << "watchSubfolders" << true << true
+                                       << QByteArray("notreefiles=0") << QByteArray("notreefiles=0");
+        QTest::newRow("notreefiles 1") << QByteArray("notreefiles=1") << "watchSubfolders" << false << true
+                                       << QByteArray("notreefiles=1") << QByteArray("notreefiles=1");
+        QTest::newRow("notreefiles 2") << QByteArray("notreefiles=2") << "watchSubfolders" << true << true
+                                       << QByteArray("notreefiles=2") << QByteArray("notreefiles=0");
+        QTest::newRow("notreefiles -1") << QByteArray("notreefiles=-1") << "watchSubfolders" << true << true
+                                        << QByteArray("notreefiles=-1") << QByteArray("notreefiles=0");
+        QTest::newRow("notreefiles $1") << QByteArray("notreefiles=$1") << "watchSubfolders" << false << true
+                                        << QByteArray("notreefiles=1") << QByteArray("notreefiles=1");
+        QTest::newRow("ifsound 0") << QByteArray("ifsound=0") << "promptsOn" << true << true << QByteArray("ifsound=0")
+                                   << QByteArray("ifsound=0");
+        QTest::newRow("ifsound 1") << QByteArray("ifsound=1") << "promptsOn" << false << false
+                                   << QByteArray("ifsound=1") << QByteArray("ifsound=1");
+        QTest::newRow("ifsound 2") << QByteArray("ifsound=2") << "promptsOn" << true << false << QByteArray("ifsound=2")
+                                   << QByteArray("ifsound=0");
+        QTest::newRow("ifsound -1") << QByteArray("ifsound=-1") << "promptsOn" << true << false
+                                    << QByteArray("ifsound=-1") << QByteArray("ifsound=0");
+        QTest::newRow("ifsound $1") << QByteArray("ifsound=$1") << "promptsOn" << false << false
+                                    << QByteArray("ifsound=1") << QByteArray("ifsound=1");
+        QTest::newRow("ifsound 0x0") << QByteArray("ifsound=0x0") << "promptsOn" << true << true
+                                     << QByteArray("ifsound=0") << QByteArray("ifsound=0");
+        QTest::newRow("ifnew 1") << QByteArray("ifnew=1") << "logCreations" << false << true << QByteArray("ifnew=1")
+                                 << QByteArray("ifnew=1");
+        QTest::newRow("ifnew 2") << QByteArray("ifnew=2") << "logCreations" << true << true << QByteArray("ifnew=2")
+                                 << QByteArray("ifnew=0");
+        QTest::newRow("ifnew -1") << QByteArray("ifnew=-1") << "logCreations" << true << true << QByteArray("ifnew=-1")
+                                  << QByteArray("ifnew=0");
+        QTest::newRow("ifnew $1") << QByteArray("ifnew=$1") << "logCreations" << false << true << QByteArray("ifnew=1")
+                                  << QByteArray("ifnew=1");
+        QTest::newRow("ifnew letters") << QByteArray("ifnew=yes") << "logCreations" << true << true
+                                       << QByteArray("ifnew=0") << QByteArray("ifnew=0");
+        QTest::newRow("ifmod 1") << QByteArray("ifmod=1") << "logModifications" << false << true
+                                 << QByteArray("ifmod=1") << QByteArray("ifmod=1");
+        QTest::newRow("ifmod 2") << QByteArray("ifmod=2") << "logModifications" << true << true << QByteArray("ifmod=2")
+                                 << QByteArray("ifmod=0");
+        QTest::newRow("ifrn 1") << QByteArray("ifrn=1") << "logRenames" << false << true << QByteArray("ifrn=1")
+                                << QByteArray("ifrn=1");
+        QTest::newRow("ifrn -1") << QByteArray("ifrn=-1") << "logRenames" << true << true << QByteArray("ifrn=-1")
+                                 << QByteArray("ifrn=0");
+        QTest::newRow("ifdel 1") << QByteArray("ifdel=1") << "logDeletions" << false << true << QByteArray("ifdel=1")
+                                 << QByteArray("ifdel=1");
+        QTest::newRow("ifdel $1") << QByteArray("ifdel=$1") << "logDeletions" << false << true << QByteArray("ifdel=1")
+                                  << QByteArray("ifdel=1");
+        QTest::newRow("ifadel 0") << QByteArray("ifadel=0") << "deleteNew" << false << true << QByteArray("ifadel=0")
+                                  << QByteArray("ifadel=0");
+        QTest::newRow("ifadel 1") << QByteArray("ifadel=1") << "deleteNew" << true << true << QByteArray("ifadel=1")
+                                  << QByteArray("ifadel=1");
+        QTest::newRow("ifadel 2") << QByteArray("ifadel=2") << "deleteNew" << false << true << QByteArray("ifadel=2")
+                                  << QByteArray("ifadel=0");
+        QTest::newRow("ifadel -1") << QByteArray("ifadel=-1") << "deleteNew" << false << true << QByteArray("ifadel=-1")
+                                   << QByteArray("ifadel=0");
+        QTest::newRow("ifadel $1") << QByteArray("ifadel=$1") << "deleteNew" << true << true << QByteArray("ifadel=1")
+                                   << QByteArray("ifadel=1");
+    }
+    void switchesThroughTheFile()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(QString, option);
+        QFETCH(bool, on);
+        QFETCH(bool, prompts);
+        QFETCH(QByteArray, kept);
+        QFETCH(QByteArray, chosen);
+        const std::map<QString, Switch MonitorSwitches::*> options = {
+            {"watchSubfolders", &MonitorSwitches::watchSubfolders},
+            {"promptsOn", &MonitorSwitches::promptsOn},
+            {"deleteNew", &MonitorSwitches::deleteNew},
+            {"logCreations", &MonitorSwitches::logCreations},
+            {"logModifications", &MonitorSwitches::logModifications},
+            {"logRenames", &MonitorSwitches::logRenames},
+            {"logDeletions", &MonitorSwitches::logDeletions}};
+        // The nine entries in the file's order, `line` in place of its key's "=0" (none: no keys at all).
+        const auto fileWith = [](const QByteArray& line) {
+            if (line.isEmpty())
+                return QByteArray("[saveconfig]\n");
+            const QByteArray key = line.left(line.indexOf('='));
+            QByteArray file = "[saveconfig]\n";
+            for (const char* k : {"notreefiles", "ifsound", "ifnew", "ifmod", "ifrn", "ifdel", "ifadel"})
+                file += (key == k ? line : QByteArray(k) + "=0") + "\n";
+            return file + "mon1=/a b\nmon2=\n";
+        };
+        const auto savedWith = [&](const QByteArray& line) { return line.isEmpty() ? freshFile() : fileWith(line); };
+        QVERIFY(putFile(m_path, fileWith(entry)));
+
+        MonitorSettings settings = loadMonitorSettings(m_path);
+        QCOMPARE(settings.folder1, entry.isEmpty() ? std::string() : std::string("/a b"));
+        QCOMPARE(settings.folder2, std::string());
+        for (const auto& [name, member] : options) {
+            const bool expected = name == option ? on : name != "deleteNew";
+            QVERIFY2((settings.switches.*member).isOn() == expected, qPrintable(name));
+        }
+        QCOMPARE(settings.playsPrompts(), prompts);
+
+        saveMonitorSettings(m_path, settings);
+        QCOMPARE(fileBytes(m_path), savedWith(kept));
+        QCOMPARE(loadMonitorSettings(m_path), settings);
+
+        // The dialog hands every switch back plainly on or off.
+        if (!option.isEmpty()) {
+            Switch& chosenSwitch = settings.switches.*options.at(option);
+            chosenSwitch = Switch(chosenSwitch.isOn());
+        }
+        saveMonitorSettings(m_path, settings);
+        QCOMPARE(fileBytes(m_path), savedWith(chosen));
+        QCOMPARE(loadMonitorSettings(m_path).switches, settings.switches);
+    }
+
+    // No file, or a folder in its place: the defaults, and nothing written.
+    void switchesWithoutFile()
+    {
+        QCOMPARE(loadMonitorSettings(m_path), MonitorSettings{});
+        QVERIFY(QDir(m_dirPath).mkdir("kelpocfg.ini"));
+        QCOMPARE(loadMonitorSettings(m_path), MonitorSettings{});
+        QCOMPARE(entriesOf(m_dirPath), QStringList{"kelpocfg.ini"});
+        QVERIFY(QFileInfo(QString::fromStdString(m_path)).isDir());
     }
 
     void integerText_data()
@@ -352,11 +486,11 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(int, expected);
         QVERIFY(putFile(m_path, "[saveconfig]\nifnew=" + text + "\n"));
-        MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(m_path);
-        QCOMPARE(MonitorOptions.ifnew, expected);
+        m_options = Untouched;
+        LoadFromFile(m_path, m_options);
+        QCOMPARE(m_options.ifnew, expected);
         // Written back as the number read, in decimal.
-        IniOptions.SaveToFile(m_path);
+        SaveToFile(m_path, m_options);
         QVERIFY(fileBytes(m_path).startsWith("[saveconfig]\nifnew=" + QByteArray::number(expected) + "\n"));
     }
 
@@ -374,10 +508,10 @@ private slots:
     {
         QFETCH(TMonitorOptions, options);
         QFETCH(QByteArray, written);
-        MonitorOptions = options;
-        IniOptions.SaveToFile(m_path);
+        m_options = options;
+        SaveToFile(m_path, m_options);
         QCOMPARE(fileBytes(m_path), written);
-        QCOMPARE(MonitorOptions, options);
+        QCOMPARE(m_options, options);
     }
 
     // What a save writes for a path, and that it reads back as itself; a line break would start a
@@ -406,23 +540,23 @@ private slots:
         QFETCH(QByteArray, value);
         QFETCH(QByteArray, line);
         QFETCH(QByteArray, readBack);
-        MonitorOptions.mon1 = value.toStdString();
-        IniOptions.SaveToFile(m_path);
+        m_options.mon1 = value.toStdString();
+        SaveToFile(m_path, m_options);
         QCOMPARE(fileBytes(m_path),
                  joined({"[saveconfig]", "notreefiles=0", "ifsound=0", "ifnew=0", "ifmod=0", "ifrn=0", "ifdel=0",
                          "ifadel=0", line.toStdString(), "mon2="},
                         newLine));
-        MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(m_path);
-        QCOMPARE(MonitorOptions, (TMonitorOptions{0, 0, 0, 0, 0, 0, 0, readBack.toStdString(), ""}));
+        m_options = Untouched;
+        LoadFromFile(m_path, m_options);
+        QCOMPARE(m_options, (TMonitorOptions{0, 0, 0, 0, 0, 0, 0, readBack.toStdString(), ""}));
     }
 
     void nullIniObject()
     {
-        MonitorOptions = Untouched;
-        IniOptions.LoadSettings(nullptr);
-        IniOptions.SaveSettings(nullptr);
-        QCOMPARE(MonitorOptions, Untouched);
+        m_options = Untouched;
+        LoadSettings(nullptr, m_options);
+        SaveSettings(nullptr, m_options);
+        QCOMPARE(m_options, Untouched);
     }
 
     // "No file": nothing at all happens, and nothing is created.
@@ -445,9 +579,9 @@ private slots:
             QCOMPARE(symlink("nowhere.ini", m_path.c_str()), 0);
 #endif
         const QStringList before = entriesOf(m_dirPath);
-        MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(m_path);
-        QCOMPARE(MonitorOptions, Untouched);
+        m_options = Untouched;
+        LoadFromFile(m_path, m_options);
+        QCOMPARE(m_options, Untouched);
         QCOMPARE(entriesOf(m_dirPath), before);
     }
 
@@ -457,10 +591,10 @@ private slots:
     void loadFromFifo()
     {
         QCOMPARE(mkfifo(m_path.c_str(), 0644), 0);
-        MonitorOptions = Untouched;
+        m_options = Untouched;
         StderrCapture stderrCapture;
-        IniOptions.LoadFromFile(m_path);
-        QCOMPARE(MonitorOptions, TMonitorOptions{});
+        LoadFromFile(m_path, m_options);
+        QCOMPARE(m_options, TMonitorOptions{});
         QCOMPARE(QString::fromStdString(stderrCapture.text()),
                  "quiverel: cannot read the settings file " + QString::fromStdString(m_path) +
                      ": not a regular file; its values read as the defaults\n");
@@ -474,8 +608,8 @@ private slots:
         QVERIFY(QDir::setCurrent(m_dirPath));
         const std::string here = ::settingsFilePath();
         // The folder of the moment: a save goes there.
-        MonitorOptions.ifnew = 1;
-        IniOptions.SaveToFile(::settingsFilePath());
+        m_options.ifnew = 1;
+        SaveToFile(::settingsFilePath(), m_options);
         // The root of the temporary folder's drive ("C:/").
         const QString drive = m_dirPath.left(2);
         QVERIFY(QDir::setCurrent(drive + "/"));
@@ -493,8 +627,8 @@ private slots:
         QCOMPARE(chdir(m_dirPath.toLocal8Bit().constData()), 0);
         const std::string here = ::settingsFilePath();
         // The folder of the moment: a save goes there.
-        MonitorOptions.ifnew = 1;
-        IniOptions.SaveToFile(::settingsFilePath());
+        m_options.ifnew = 1;
+        SaveToFile(::settingsFilePath(), m_options);
         QCOMPARE(chdir("/"), 0);
         const std::string atRoot = ::settingsFilePath();
         QCOMPARE(chdir(back.c_str()), 0);
@@ -581,10 +715,10 @@ private slots:
 
         const QStringList before = entriesOf(QString::fromStdString(folder));
         const TMonitorOptions assigned{1, 0, 1, 0, 1, 0, 1, "/assigned", ""};
-        MonitorOptions = assigned;
-        QCOMPARE(saveError(target), "Unable to write to " + QString::fromStdString(target));
+        m_options = assigned;
+        QCOMPARE(saveError(target, m_options), "Unable to write to " + QString::fromStdString(target));
         // The caller's values stay, the file stays as it was, and nothing is left beside it.
-        QCOMPARE(MonitorOptions, assigned);
+        QCOMPARE(m_options, assigned);
         QCOMPARE(entriesOf(QString::fromStdString(folder)), before);
         if (fileStays)
             QCOMPARE(fileBytes(target), old);
@@ -608,8 +742,8 @@ private slots:
         small.rlim_cur = 4096;
         const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        MonitorOptions.ifmod = 1;
-        const QString message = saveError(m_path);
+        m_options.ifmod = 1;
+        const QString message = saveError(m_path, m_options);
         setrlimit(RLIMIT_FSIZE, &saved);
         signal(SIGXFSZ, oldHandler);
 
@@ -639,9 +773,9 @@ private slots:
             small.rlim_cur = 4096;
             setrlimit(RLIMIT_FSIZE, &small);
             signal(SIGXFSZ, SIG_DFL);
-            MonitorOptions.ifmod = 1;
+            m_options.ifmod = 1;
             try {
-                IniOptions.SaveToFile(m_path);
+                SaveToFile(m_path, m_options);
             } catch (...) {
                 _exit(2);
             }
@@ -651,9 +785,9 @@ private slots:
         QCOMPARE(waitpid(child, &status, 0), child);
         QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, "the save was expected to be killed mid-write");
         QCOMPARE(fileBytes(m_path), old);
-        MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(m_path);
-        QCOMPARE(MonitorOptions, (TMonitorOptions{.ifnew = 1}));
+        m_options = Untouched;
+        LoadFromFile(m_path, m_options);
+        QCOMPARE(m_options, (TMonitorOptions{.ifnew = 1}));
     }
 
     void keepsMode_data()
@@ -669,8 +803,8 @@ private slots:
         QFETCH(int, mode);
         QVERIFY(putFile(m_path, "[saveconfig]\n"));
         QCOMPARE(chmod(m_path.c_str(), static_cast<mode_t>(mode)), 0);
-        MonitorOptions.ifrn = 1;
-        IniOptions.SaveToFile(m_path);
+        m_options.ifrn = 1;
+        SaveToFile(m_path, m_options);
         struct stat st { };
         QCOMPARE(stat(m_path.c_str(), &st), 0);
         QCOMPARE(static_cast<int>(st.st_mode & 07777), mode);
@@ -687,7 +821,7 @@ private slots:
     {
         QFETCH(int, mask);
         const mode_t savedMask = umask(static_cast<mode_t>(mask));
-        IniOptions.SaveToFile(m_path);
+        SaveToFile(m_path, m_options);
         umask(savedMask);
         struct stat st { };
         QCOMPARE(stat(m_path.c_str(), &st), 0);
@@ -700,7 +834,7 @@ private slots:
             QSKIP("only the superuser can hand a file to another owner");
         QVERIFY(putFile(m_path, "[saveconfig]\n"));
         QCOMPARE(chown(m_path.c_str(), 4321, 4322), 0);
-        IniOptions.SaveToFile(m_path);
+        SaveToFile(m_path, m_options);
         struct stat st { };
         QCOMPARE(stat(m_path.c_str(), &st), 0);
         QCOMPARE(st.st_uid, uid_t(4321));
@@ -724,8 +858,8 @@ private slots:
             QVERIFY(putFile(real, "; mine\n"));
         QCOMPARE(symlink("elsewhere/real.ini", m_path.c_str()), 0);
 
-        MonitorOptions.ifdel = 1;
-        IniOptions.SaveToFile(m_path);
+        m_options.ifdel = 1;
+        SaveToFile(m_path, m_options);
 
         struct stat st { };
         QCOMPARE(lstat(m_path.c_str(), &st), 0);
@@ -763,10 +897,10 @@ private slots:
         QFETCH(TMonitorOptions, expected);
         QFETCH(QByteArray, written);
         QVERIFY(putFile(m_path, content));
-        MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(m_path);
-        QCOMPARE(MonitorOptions, expected);
-        IniOptions.SaveToFile(m_path);
+        m_options = Untouched;
+        LoadFromFile(m_path, m_options);
+        QCOMPARE(m_options, expected);
+        SaveToFile(m_path, m_options);
         const QByteArray after = fileBytes(m_path);
         QCOMPARE(after.size(), written.size());
         QVERIFY(after == written);
@@ -793,21 +927,22 @@ private slots:
             content += alphabet.isEmpty() ? char(r & 0xff) : alphabet[int(r % unsigned(alphabet.size()))];
         }
         QVERIFY(putFile(m_path, content));
-        IniOptions.LoadFromFile(m_path);
-        const TMonitorOptions first = MonitorOptions;
-        IniOptions.SaveToFile(m_path);
+        LoadFromFile(m_path, m_options);
+        const TMonitorOptions first = m_options;
+        SaveToFile(m_path, m_options);
         const QByteArray once = fileBytes(m_path);
-        MonitorOptions = Untouched;
-        IniOptions.LoadFromFile(m_path);
-        QCOMPARE(MonitorOptions, first);
-        IniOptions.SaveToFile(m_path);
+        m_options = Untouched;
+        LoadFromFile(m_path, m_options);
+        QCOMPARE(m_options, first);
+        SaveToFile(m_path, m_options);
         QVERIFY(fileBytes(m_path) == once);
     }
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
-    QString m_dirPath;  // a fresh folder for each test function and row
-    std::string m_path; // kelpocfg.ini in it
+    QString m_dirPath;         // a fresh folder for each test function and row
+    std::string m_path;        // kelpocfg.ini in it
+    TMonitorOptions m_options; // the record loaded and saved
 };
 
 QTEST_APPLESS_MAIN(TestSettingsStore)

@@ -4,7 +4,7 @@
 #include "log/LogFormat.h"
 #include "platform/SelfCheck.h"
 #include "platform/SoundOutput.h"
-#include "settings/Settings.h"
+#include "settings/MonitorSettings.h"
 #include "settings/dialog/SettingsDialog.h"
 #include "tests/support/Child.h"
 #include "tests/support/ModalProbe.h"
@@ -59,25 +59,18 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-// Sets the settings record from "key=value,key=value" (the seven integers).
+// Writes the settings file that the next window made here starts from: "key=value,key=value" (the
+// seven integers, as a hand would write them).
 void setOptions(const QString& options)
 {
-    MonitorOptions = TMonitorOptions{};
+    QByteArray file = "[saveconfig]\n";
     for (const QString& item : options.split(u',', Qt::SkipEmptyParts)) {
         const QString key = item.section(u'=', 0, 0);
-        const int value = item.section(u'=', 1).toInt();
-        TMonitorOptions& o = MonitorOptions;
-        std::int32_t* field = key == "notreefiles" ? &o.notreefiles
-            : key == "ifsound"                     ? &o.ifsound
-            : key == "ifnew"                       ? &o.ifnew
-            : key == "ifmod"                       ? &o.ifmod
-            : key == "ifrn"                        ? &o.ifrn
-            : key == "ifdel"                       ? &o.ifdel
-            : key == "ifadel"                      ? &o.ifadel
-                                                   : nullptr;
-        QVERIFY2(field, qPrintable(key));
-        *field = value;
+        QVERIFY2(QStringList({"notreefiles", "ifsound", "ifnew", "ifmod", "ifrn", "ifdel", "ifadel"}).contains(key),
+                 qPrintable(key));
+        file += item.toUtf8() + "\n";
     }
+    writeFile("kelpocfg.ini", file);
 }
 
 // Hands a change to the window as its watcher `which` (1 or 2) reports one: through the handler the
@@ -199,7 +192,6 @@ void TestMainWindow::init()
     m_dir2 = m_tmp->path() + "/watched2";
     QVERIFY(QDir().mkpath(m_dir1));
     QVERIFY(QDir().mkpath(m_dir2));
-    MonitorOptions = TMonitorOptions{};
     m_prompts.clear();
 }
 
@@ -586,12 +578,11 @@ void TestMainWindow::startStop()
              real(dir2));
 
     // Every press stores both fields and writes the settings file first, whatever follows.
-    QCOMPARE(MonitorOptions.mon1, local(real(edit1)));
-    QCOMPARE(MonitorOptions.mon2, local(real(edit2)));
-    MonitorOptions = TMonitorOptions{};
-    IniOptions.LoadFromFile(QDir::currentPath().toStdString() + "/kelpocfg.ini");
-    QCOMPARE(MonitorOptions.mon1, local(real(edit1)));
-    QCOMPARE(MonitorOptions.mon2, local(real(edit2)));
+    QCOMPARE(form->settings().folder1, local(real(edit1)));
+    QCOMPARE(form->settings().folder2, local(real(edit2)));
+    const MonitorSettings saved = loadMonitorSettings(QDir::currentPath().toStdString() + "/kelpocfg.ini");
+    QCOMPARE(saved.folder1, local(real(edit1)));
+    QCOMPARE(saved.folder2, local(real(edit2)));
 }
 
 void TestMainWindow::unwritableSettingsFile()
@@ -610,7 +601,7 @@ void TestMainWindow::unwritableSettingsFile()
     // The press ends there: nothing started, but the fields were stored.
     QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("开始监视"));
     QVERIFY(!child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
-    QCOMPARE(MonitorOptions.mon1, local(m_dir1));
+    QCOMPARE(form->settings().folder1, local(m_dir1));
 }
 
 void TestMainWindow::clickInFieldEmptiesIt_data()
@@ -634,7 +625,7 @@ void TestMainWindow::clickInFieldEmptiesIt()
     child<QLineEdit>(form.get(), "Edit1")->setText(m_dir1);
     child<QLineEdit>(form.get(), "Edit2")->setText(m_dir2);
     QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
-    const TMonitorOptions stored = MonitorOptions;
+    const MonitorSettings stored = form->settings();
     QLineEdit* clicked = field == 1 ? child<QLineEdit>(form.get(), "Edit1") : child<QLineEdit>(form.get(), "Edit2");
     QLineEdit* other = field == 1 ? child<QLineEdit>(form.get(), "Edit2") : child<QLineEdit>(form.get(), "Edit1");
     const QString before = clicked->text();
@@ -649,8 +640,7 @@ void TestMainWindow::clickInFieldEmptiesIt()
     QVERIFY(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
     QVERIFY(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->Actived());
     QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("停止监视"));
-    QCOMPARE(MonitorOptions.mon1, stored.mon1);
-    QCOMPARE(MonitorOptions.mon2, stored.mon2);
+    QCOMPARE(form->settings(), stored);
 }
 
 void TestMainWindow::browse_data()
@@ -707,7 +697,7 @@ void TestMainWindow::browse()
         QCOMPARE(seenOpen, expectedOpen);
         // Browsing touches neither the watch nor the settings.
         QVERIFY(!child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
-        QVERIFY(MonitorOptions.mon1.empty() && MonitorOptions.mon2.empty());
+        QVERIFY(form->settings().folder1.empty() && form->settings().folder2.empty());
         QVERIFY(!QFile::exists("kelpocfg.ini"));
     }
 }
@@ -782,8 +772,8 @@ void TestMainWindow::change()
     QFETCH(QString, options);
     QFETCH(QString, expected);
     QFETCH(QString, prompt);
-    auto form = makeForm();
     setOptions(options);
+    auto form = makeForm();
     const std::string name1 = local(m_dir1 + "/新建 文本.txt");
     const std::string name2 = op == foRenamed ? local(m_dir1 + "/b.txt") : std::string();
     expectLogged(
@@ -836,10 +826,10 @@ void TestMainWindow::removalOfNewEntries()
     QFETCH(int, watcher);
     QFETCH(bool, logged);
     QFETCH(bool, removed);
+    setOptions(options);
     auto form = makeForm();
     child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->setWatchedDir(local(m_dir1));
     child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2")->setWatchedDir(local(m_dir1));
-    setOptions(options);
     const QString entry = m_dir1 + "/new entry";
     if (folder)
         QVERIFY(QDir().mkdir(entry));
@@ -1034,8 +1024,7 @@ void TestMainWindow::saveIncludesLinesLoggedWhileDialogOpen()
 void TestMainWindow::showsOtherWindows()
 {
     auto form = makeForm();
-    g_settingsDialog = new SettingsDialog(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1"),
-                                          child<TFileSystemWatcher>(form.get(), "FileSystemWatcher2"));
+    g_settingsDialog = new SettingsDialog(MonitorSwitches{});
     g_helpWindow = new HelpWindow;
     form->show();
     QVERIFY(!g_settingsDialog->isVisible());
@@ -1075,9 +1064,9 @@ void TestMainWindow::endingThePrograms_data()
 void TestMainWindow::endingThePrograms()
 {
     QFETCH(QString, how);
-    auto form = makeForm();
     // Watching, with new files deleted as they appear.
     setOptions("ifadel=1");
+    auto form = makeForm();
     child<QLineEdit>(form.get(), "Edit1")->setText(m_dir1);
     child<QLineEdit>(form.get(), "Edit2")->setText(m_dir2);
     child<QPushButton>(form.get(), "Button1")->click();

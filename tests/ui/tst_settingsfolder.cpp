@@ -7,8 +7,6 @@
 #include "ui/Globals.h"
 #include "ui/MainWindow.h"
 
-#include "settings/Settings.h"
-
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -46,7 +44,6 @@ void TestSettingsFolder::init()
     m_other = m_tmp->filePath(QStringLiteral("other"));
     QVERIFY(QDir().mkpath(m_start) && QDir().mkpath(m_other));
     QVERIFY(QDir::setCurrent(m_start));
-    MonitorOptions = TMonitorOptions{};
 }
 
 void TestSettingsFolder::cleanup()
@@ -104,9 +101,8 @@ void TestSettingsFolder::savingTheLogElsewhereKeepsTheSettingsHere()
 
     // The next start from the same folder finds them.
     destroyForms();
-    MonitorOptions = TMonitorOptions{};
     createForms();
-    QCOMPARE(MonitorOptions.ifnew, 1);
+    QVERIFY(!g_mainWindow->settings().switches.logCreations.isOn());
     QTest::mouseClick(child<QPushButton>(g_mainWindow, "Button5"), Qt::LeftButton);
     QVERIFY(!child<QCheckBox>(g_settingsDialog, "CheckBox4")->isChecked());
 }

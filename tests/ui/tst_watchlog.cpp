@@ -1,11 +1,13 @@
 // Real watchers on real folders feeding the real main window: the lines that changes made on disk
 // leave in the memo, the removal of new files, and two watchers on one folder.
 
-#include "settings/Settings.h"
 #include "tests/support/Child.h"
+#include "tests/support/ModalProbe.h"
+#include "tests/support/StderrCapture.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
 #include "watcher/FileSystemWatcher.h"
+#include "watcher/WatchWorker.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +18,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -39,6 +46,8 @@ private slots:
     void newFilesRemoved();
     void sameFolderTwice();
     void stoppedWatchLogsNothingMore();
+    void watchEndsByItself_data();
+    void watchEndsByItself();
     void largeTreeSetUpInTooltip_data();
     void largeTreeSetUpInTooltip();
 
@@ -66,7 +75,6 @@ void TestWatchLog::init()
     QVERIFY(QDir::setCurrent(m_tmp->path() + "/cwd"));
     m_dir = m_tmp->path() + "/watched";
     QVERIFY(QDir().mkpath(m_dir));
-    MonitorOptions = TMonitorOptions{};
 }
 
 void TestWatchLog::cleanup()
@@ -117,8 +125,11 @@ void TestWatchLog::eachKindOnDisk()
 
 void TestWatchLog::newFilesRemoved()
 {
-    MonitorOptions.ifadel = 1;
-    MonitorOptions.ifsound = 1;
+    // From the settings file of the folder the window starts in.
+    QFile ini(QStringLiteral("kelpocfg.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[saveconfig]\nifadel=1\nifsound=1\n");
+    ini.close();
     auto form = startWatching(m_dir, QString());
     QVERIFY(form);
     const QString file = m_dir + "/dropped.exe";
@@ -162,6 +173,65 @@ void TestWatchLog::stoppedWatchLogsNothingMore()
     QTRY_VERIFY(logText(*probe).contains("/marker   \n"));
     QVERIFY(!logText(*form).contains("/after"));
     QVERIFY(!logText(*form).contains("/marker"));
+}
+
+// A watch that ends by itself (its wait fails, or the change handler throws) says so once on stderr
+// and once in the log, in the log's own words; no message box opens, and nothing more is logged.
+void TestWatchLog::watchEndsByItself_data()
+{
+    QTest::addColumn<bool>("failedWait");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the wait fails") << true << "the wait for changes failed: Invalid argument";
+    QTest::newRow("the handler throws") << false << "a change handler failed: no sound today";
+}
+
+void TestWatchLog::watchEndsByItself()
+{
+    QFETCH(bool, failedWait);
+    QFETCH(QString, reason);
+    auto form = startWatching(m_dir, QString());
+    QVERIFY(form);
+    writeFile(m_dir + "/before", "");
+    QTRY_VERIFY(logText(*form).contains("/before   \n"));
+    ModalProbe probe;
+    StderrCapture stderrCapture;
+    if (failedWait) {
+        // The worker waits on two descriptors; a limit of one makes its next wait fail.
+        rlimit saved;
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        struct Restore {
+            rlimit limit;
+            ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+        } restore{saved};
+        rlimit low = saved;
+        low.rlim_cur = 1;
+        const int workers = WatchWorker::liveWorkers();
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+        form->watcher1()->setWatchSubTree(false); // wakes the worker into its next wait
+        for (int i = 0; i < 5000 && WatchWorker::liveWorkers() == workers; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+        // The handler's last step, the prompt, throws after the line is in the log.
+        form->setPromptHandler([](const unsigned char*) { throw std::runtime_error("no sound today"); });
+        writeFile(m_dir + "/trigger", "");
+    }
+    const QString stopped = " 停  止: " + m_dir + "   此后的变化不再记录\n";
+    QTRY_VERIFY(logText(*form).contains(stopped));
+    QCOMPARE(probe.seen.size(), 0);
+    QCOMPARE(QString::fromStdString(stderrCapture.text()),
+             "quiverel: stopped watching " + m_dir + ": " + reason + "\n");
+    QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("停止监视"));
+
+    // Nothing more reaches the log; a second window, still watching, shows when it would have.
+    writeFile(m_dir + "/after", "");
+    auto witness = startWatching(m_dir, QString());
+    QVERIFY(witness);
+    writeFile(m_dir + "/marker", "");
+    QTRY_VERIFY(logText(*witness).contains("/marker   \n"));
+    QVERIFY(!logText(*form).contains("/after"));
+    QVERIFY(!logText(*form).contains("/marker"));
+    QCOMPARE(logText(*form).count(" 停  止: "), 1);
+    QVERIFY(logText(*form).endsWith(stopped));
 }
 
 // A tree larger than what a start watches by itself: the window keeps turning while the worker

@@ -25,6 +25,8 @@
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+
+#include "tests/support/StderrCapture.h"
 #endif
 
 #ifdef _WIN32
@@ -1122,18 +1124,31 @@ private slots:
     {
         TFileSystemWatcher w;
         int calls = 0;
+        QStringList stopped;
+        connect(&w, &TFileSystemWatcher::stopped, this,
+                [&](const std::string& folder) { stopped << QString::fromStdString(folder); });
         w.setWatchedDir(m_root);
         w.setOnChange([&](TFileOperation, const std::string&, const std::string&) {
             ++calls;
             throw std::runtime_error("handler failed");
         });
+#ifndef _WIN32
+        StderrCapture stderrCapture;
+#endif
         w.setActived(true);
         for (int i = 0; i < 10; ++i)
             QVERIFY(touchFile(m_root + "/x" + std::to_string(i)));
         QVERIFY(QTest::qWaitFor([&] { return calls >= 1; }, WaitMs));
-        // The worker has ended by itself; the watcher still holds it until it is stopped.
+        // The worker has ended by itself and said so, once; the watcher still holds it until it is
+        // stopped.
         QVERIFY(workersGone(0));
         QVERIFY(w.hasWorker());
+        QCOMPARE(stopped, QStringList{QString::fromStdString(m_root)});
+#ifndef _WIN32
+        QCOMPARE(QString::fromStdString(stderrCapture.text()),
+                 "quiverel: stopped watching " + QString::fromStdString(m_root) +
+                     ": a change handler failed: handler failed\n");
+#endif
         QVERIFY(touchFile(m_root + "/later"));
         w.setWatchedDir(m_out); // reaches the ended worker harmlessly
         w.setWatchSubTree(false);
@@ -1153,6 +1168,64 @@ private slots:
         QVERIFY(settle(w, rec, m_out, got));
         QCOMPARE(describe(got, m_out + "/"), QStringList({"added again"}));
         QCOMPARE(calls, 1);
+        QCOMPARE(stopped.size(), 1);
+    }
+
+    // The worker's wait fails (poll() refuses more descriptors than the limit allows): the worker
+    // ends, says why on stderr once, and tells the watcher after the changes read before it.
+    void waitFails()
+    {
+#ifdef _WIN32
+        QSKIP("lowers the descriptor limit, which Windows has not");
+#else
+        TFileSystemWatcher w;
+        Recorder rec;
+        QStringList stopped;
+        connect(&w, &TFileSystemWatcher::stopped, this,
+                [&](const std::string& folder) { stopped << QString::fromStdString(folder); });
+        w.setWatchedDir(m_root);
+        w.setOnChange(rec.handler());
+        w.setActived(true);
+        std::vector<Event> got;
+        QVERIFY(touchFile(m_root + "/before"));
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList({"added before"}));
+
+        StderrCapture stderrCapture;
+        rlimit saved;
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        {
+            // The worker waits on two descriptors; a limit of one makes its next wait fail.
+            struct Restore {
+                rlimit limit;
+                ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+            } restore{saved};
+            rlimit low = saved;
+            low.rlim_cur = 1;
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+            w.setNotifyFilters({nfFileNameChange}); // wakes the worker into its next wait
+            for (int i = 0; i < 5000 && WatchWorker::liveWorkers() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QVERIFY(workersGone(0));
+        QVERIFY(QTest::qWaitFor([&] { return !stopped.isEmpty(); }, WaitMs));
+        QCOMPARE(stopped, QStringList{QString::fromStdString(m_root)});
+        QCOMPARE(QString::fromStdString(stderrCapture.text()),
+                 "quiverel: stopped watching " + QString::fromStdString(m_root) +
+                     ": the wait for changes failed: Invalid argument\n");
+        QVERIFY(w.Actived() && w.hasWorker());
+
+        // Nothing more is reported; off and on again, a new worker is.
+        QVERIFY(touchFile(m_root + "/unseen"));
+        QCoreApplication::processEvents();
+        w.setActived(false);
+        w.setActived(true);
+        QVERIFY(touchFile(m_root + "/again"));
+        got.clear();
+        QVERIFY(settle(w, rec, m_root, got));
+        QCOMPARE(describe(got, prefix()), QStringList({"added again"}));
+        QCOMPARE(stopped.size(), 1);
+#endif
     }
 
     // Folders that cannot be watched: no event, no crash, an idle worker, and a later folder that
@@ -1426,7 +1499,7 @@ private slots:
         } catch (const std::runtime_error& e) {
             message = QString::fromLocal8Bit(e.what());
         }
-        QCOMPARE(message, QStringLiteral("Thread creation error: Too many open files"));
+        QCOMPARE(message, QStringLiteral("Wake-up event creation error: Too many open files"));
         QVERIFY(w.Actived());
         QVERIFY(!w.hasWorker());
 

@@ -41,7 +41,7 @@ std::string shown(const std::string& bytes)
 {
     std::string s;
     for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
+        if (c >= 0x20 && c < 0x7f) {
             s += static_cast<char>(c);
         } else {
             char hex[8];

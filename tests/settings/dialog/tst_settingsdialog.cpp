@@ -1,17 +1,15 @@
-// The settings dialog with the real settings store (files in a temporary current folder) and two
-// real watchers.
+// The settings dialog alone: what its boxes show of the settings a real file gives, and what its
+// set button hands back. What the main window does with that choice is tests/ui/tst_settingschoice.
 #include "settings/dialog/SettingsDialog.h"
 #include "tests/support/Child.h"
 #include "tests/support/ModalProbe.h"
 #include "tests/support/WindowChecks.h"
 
-#include "settings/Settings.h"
-#include "watcher/FileSystemWatcher.h"
+#include "settings/MonitorSettings.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QMap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -20,27 +18,14 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(MonitorSwitches)
+
 namespace {
 
 using Fields = QList<int>; // notreefiles, ifsound, ifnew, ifmod, ifrn, ifdel, ifadel
 using Boxes = QList<bool>; // CheckBox1 .. CheckBox7
 
-void setFields(const Fields& f)
-{
-    MonitorOptions.notreefiles = f[0];
-    MonitorOptions.ifsound = f[1];
-    MonitorOptions.ifnew = f[2];
-    MonitorOptions.ifmod = f[3];
-    MonitorOptions.ifrn = f[4];
-    MonitorOptions.ifdel = f[5];
-    MonitorOptions.ifadel = f[6];
-}
-
-Fields fields()
-{
-    return {MonitorOptions.notreefiles, MonitorOptions.ifsound, MonitorOptions.ifnew, MonitorOptions.ifmod,
-            MonitorOptions.ifrn,        MonitorOptions.ifdel,   MonitorOptions.ifadel};
-}
+const QStringList Keys = {"notreefiles", "ifsound", "ifnew", "ifmod", "ifrn", "ifdel", "ifadel"};
 
 QList<QCheckBox*> boxesOf(SettingsDialog* f)
 {
@@ -58,28 +43,21 @@ Boxes boxes(SettingsDialog* f)
     return b;
 }
 
-// The entries of one section of an INI file, in file order.
-QList<QPair<QString, QString>> section(const QString& path, const QString& name)
+// A settings file that holds the seven numbers.
+QByteArray fileText(const Fields& fields)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QPair<QString, QString>> entries;
-    bool inside = false;
-    for (QByteArray line : file.readAll().split('\n')) {
-        line = line.trimmed();
-        if (line.startsWith('[')) {
-            inside = line == '[' + name.toUtf8() + ']';
-            continue;
-        }
-        const int eq = line.indexOf('=');
-        if (inside && eq > 0)
-            entries.append({QString::fromLocal8Bit(line.left(eq)), QString::fromLocal8Bit(line.mid(eq + 1))});
-    }
-    return entries;
+    QByteArray text = "[saveconfig]\n";
+    for (int i = 0; i < Keys.size(); ++i)
+        text += Keys[i].toUtf8() + "=" + QByteArray::number(fields[i]) + "\n";
+    return text;
 }
 
-const QStringList Keys = {"notreefiles", "ifsound", "ifnew", "ifmod", "ifrn", "ifdel", "ifadel", "mon1", "mon2"};
+// The switches in the order of the boxes.
+QList<Switch> inBoxOrder(const MonitorSwitches& s)
+{
+    return {s.watchSubfolders,  s.promptsOn,  s.deleteNew,   s.logCreations,
+            s.logModifications, s.logRenames, s.logDeletions};
+}
 
 } // namespace
 
@@ -96,46 +74,38 @@ private slots:
     void formCreateRunsOnce();
     void setButton_data();
     void setButton();
-    void setWithNothingChangedRewritesTheFile();
-    void setWritesThePathsHeldInMemory();
     void cancelAndCloseBoxTouchNothing_data();
     void cancelAndCloseBoxTouchNothing();
     void uncommittedBoxesShowAgain();
-    void failedSaveKeepsTheDialogOpen();
-    void subfolderChoiceReachesRunningWatchers();
 
 private:
-    std::unique_ptr<SettingsDialog> makeForm();
+    // A dialog showing the settings of a file that holds `fields` (none: no file).
+    std::unique_ptr<SettingsDialog> makeForm(const Fields& fields = {});
     QString settingsFile() const { return m_dir->filePath(QStringLiteral("kelpocfg.ini")); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCwd;
-    std::unique_ptr<TFileSystemWatcher> m_w1, m_w2;
 };
 
 void TestSettingsDialog::init()
 {
-    m_oldCwd = QDir::currentPath();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    QVERIFY(QDir::setCurrent(m_dir->path()));
-    MonitorOptions = TMonitorOptions{};
-    m_w1 = std::make_unique<TFileSystemWatcher>();
-    m_w2 = std::make_unique<TFileSystemWatcher>();
 }
 
 void TestSettingsDialog::cleanup()
 {
-    m_w1.reset();
-    m_w2.reset();
-    QDir::setCurrent(m_oldCwd);
     m_dir.reset();
-    MonitorOptions = TMonitorOptions{};
 }
 
-std::unique_ptr<SettingsDialog> TestSettingsDialog::makeForm()
+std::unique_ptr<SettingsDialog> TestSettingsDialog::makeForm(const Fields& fields)
 {
-    return std::make_unique<SettingsDialog>(m_w1.get(), m_w2.get());
+    if (!fields.isEmpty()) {
+        const QByteArray text = fileText(fields);
+        QFile file(settingsFile());
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            qFatal("cannot write the settings file");
+    }
+    return std::make_unique<SettingsDialog>(loadMonitorSettings(settingsFile().toStdString()).switches);
 }
 
 void TestSettingsDialog::window()
@@ -227,18 +197,18 @@ void TestSettingsDialog::formCreate()
 {
     QFETCH(Fields, given);
     QFETCH(Boxes, shown);
-    setFields(given);
-    auto form = makeForm();
+    auto form = makeForm(given);
     QCOMPARE(boxes(form.get()), shown);
     // Reading changes nothing.
-    QCOMPARE(fields(), given);
-    QVERIFY(!QFile::exists(settingsFile()));
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), fileText(given));
 }
 
 void TestSettingsDialog::formCreateRunsOnce()
 {
     auto form = makeForm();
-    setFields({1, 1, 1, 1, 1, 1, 1});
+    makeForm({1, 1, 1, 1, 1, 1, 1}); // the file changes after the dialog was made
     form->show();
     form->hide();
     form->show();
@@ -248,30 +218,27 @@ void TestSettingsDialog::formCreateRunsOnce()
 void TestSettingsDialog::setButton_data()
 {
     QTest::addColumn<Boxes>("ticked");
-    QTest::addColumn<Fields>("stored");
 
-    //                                         box1..box7                  tree snd new mod rn del adel
-    QTest::newRow("all design states") << Boxes{1, 1, 0, 1, 1, 1, 1} << Fields{0, 0, 0, 0, 0, 0, 0};
-    QTest::newRow("all cleared") << Boxes{0, 0, 0, 0, 0, 0, 0} << Fields{1, 1, 1, 1, 1, 1, 0};
-    QTest::newRow("all ticked") << Boxes{1, 1, 1, 1, 1, 1, 1} << Fields{0, 0, 0, 0, 0, 0, 1};
-    QTest::newRow("no subfolders") << Boxes{0, 1, 0, 1, 1, 1, 1} << Fields{1, 0, 0, 0, 0, 0, 0};
-    QTest::newRow("no prompts") << Boxes{1, 0, 0, 1, 1, 1, 1} << Fields{0, 1, 0, 0, 0, 0, 0};
-    QTest::newRow("creations off, delete on") << Boxes{1, 1, 1, 0, 1, 1, 1} << Fields{0, 0, 1, 0, 0, 0, 1};
-    QTest::newRow("modifications off") << Boxes{1, 1, 0, 1, 0, 1, 1} << Fields{0, 0, 0, 1, 0, 0, 0};
-    QTest::newRow("renames off") << Boxes{1, 1, 0, 1, 1, 0, 1} << Fields{0, 0, 0, 0, 1, 0, 0};
-    QTest::newRow("deletions off") << Boxes{1, 1, 0, 1, 1, 1, 0} << Fields{0, 0, 0, 0, 0, 1, 0};
+    //                                         box1..box7
+    QTest::newRow("all design states") << Boxes{1, 1, 0, 1, 1, 1, 1};
+    QTest::newRow("all cleared") << Boxes{0, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("all ticked") << Boxes{1, 1, 1, 1, 1, 1, 1};
+    QTest::newRow("no subfolders") << Boxes{0, 1, 0, 1, 1, 1, 1};
+    QTest::newRow("no prompts") << Boxes{1, 0, 0, 1, 1, 1, 1};
+    QTest::newRow("creations off, delete on") << Boxes{1, 1, 1, 0, 1, 1, 1};
+    QTest::newRow("modifications off") << Boxes{1, 1, 0, 1, 0, 1, 1};
+    QTest::newRow("renames off") << Boxes{1, 1, 0, 1, 1, 0, 1};
+    QTest::newRow("deletions off") << Boxes{1, 1, 0, 1, 1, 1, 0};
 }
 
+// "设置" hands back what the boxes show, each switch plainly on or off (a hand-edited number behind
+// a switch ends here), and leaves the rest to its receiver: it saves nothing and stays where it is.
 void TestSettingsDialog::setButton()
 {
     QFETCH(Boxes, ticked);
-    QFETCH(Fields, stored);
-    // Start from the opposite subfolder setting so that a switch is visible on both watchers.
-    const bool subTree = ticked[0];
-    m_w1->setWatchSubTree(!subTree);
-    m_w2->setWatchSubTree(!subTree);
-    MonitorOptions.ifsound = 2; // a hand-edited value is replaced by 0 or 1
-    auto form = makeForm();
+    auto form = makeForm({2, 2, -1, 0, 0, 0, 2});
+    QSignalSpy chosen(form.get(), &SettingsDialog::chosen);
+    QVERIFY(QFile::remove(settingsFile()));
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     const QList<QCheckBox*> all = boxesOf(form.get());
@@ -282,58 +249,16 @@ void TestSettingsDialog::setButton()
     QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
 
     QCOMPARE(probe.seen.size(), 0);
-    QCOMPARE(fields(), stored);
-    QCOMPARE(m_w1->WatchSubTree(), subTree);
-    QCOMPARE(m_w2->WatchSubTree(), subTree);
-    QVERIFY(!form->isVisible());
-
-    const auto entries = section(settingsFile(), QStringLiteral("saveconfig"));
-    QCOMPARE(entries.size(), 9);
-    for (int i = 0; i < 7; ++i) {
-        QCOMPARE(entries[i].first, Keys[i]);
-        QCOMPARE(entries[i].second, QString::number(stored[i]));
+    QCOMPARE(chosen.size(), 1);
+    const auto switches = chosen.at(0).at(0).value<MonitorSwitches>();
+    const QList<Switch> handed = inBoxOrder(switches);
+    for (int i = 0; i < handed.size(); ++i) {
+        QCOMPARE(handed[i].isOn(), bool(ticked[i]));
+        QVERIFY(!handed[i].keepsNumber());
     }
-}
-
-void TestSettingsDialog::setWithNothingChangedRewritesTheFile()
-{
-    QFile file(settingsFile());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[other]\nkey=kept\n[saveconfig]\nifnew=5\nifsound=7\n");
-    file.close();
-    // As loaded from that file.
-    MonitorOptions.ifnew = 5;
-    MonitorOptions.ifsound = 7;
-    auto form = makeForm();
-    form->show();
-    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
-
-    QCOMPARE(section(settingsFile(), "other"), (QList<QPair<QString, QString>>{{"key", "kept"}}));
-    QMap<QString, QString> saved;
-    for (const auto& [k, v] : section(settingsFile(), "saveconfig"))
-        saved.insert(k, v);
-    QCOMPARE(saved.size(), 9);
-    for (const QString& k : Keys)
-        QVERIFY2(saved.contains(k), qPrintable(k));
-    QCOMPARE(saved["ifnew"], QStringLiteral("0"));
-    QCOMPARE(saved["ifsound"], QStringLiteral("0"));
-    QCOMPARE(saved["notreefiles"], QStringLiteral("0"));
-}
-
-void TestSettingsDialog::setWritesThePathsHeldInMemory()
-{
-    MonitorOptions.mon1 = "/srv/本地/a";
-    MonitorOptions.mon2.clear();
-    auto form = makeForm();
-    form->show();
-    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
-    QMap<QString, QString> saved;
-    for (const auto& [k, v] : section(settingsFile(), "saveconfig"))
-        saved.insert(k, v);
-    QCOMPARE(saved.value("mon1"), QStringLiteral("/srv/本地/a"));
-    QVERIFY(saved.contains("mon2"));
-    QCOMPARE(saved.value("mon2"), QString());
-    QCOMPARE(MonitorOptions.mon1, std::string("/srv/本地/a"));
+    QCOMPARE(form->chosenSwitches(), switches);
+    QVERIFY(form->isVisible());
+    QVERIFY(!QFile::exists(settingsFile()));
 }
 
 void TestSettingsDialog::cancelAndCloseBoxTouchNothing_data()
@@ -349,6 +274,7 @@ void TestSettingsDialog::cancelAndCloseBoxTouchNothing()
     auto form = makeForm();
     QPointer<SettingsDialog> guard(form.get());
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    QSignalSpy chosen(form.get(), &SettingsDialog::chosen);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     for (QCheckBox* box : boxesOf(form.get()))
@@ -361,9 +287,7 @@ void TestSettingsDialog::cancelAndCloseBoxTouchNothing()
 
     QVERIFY(guard);
     QVERIFY(!form->isVisible());
-    QCOMPARE(fields(), (Fields{0, 0, 0, 0, 0, 0, 0}));
-    QVERIFY(m_w1->WatchSubTree());
-    QVERIFY(m_w2->WatchSubTree());
+    QCOMPARE(chosen.size(), 0);
     QVERIFY(!QFile::exists(settingsFile()));
     // Closing the dialog never ends the program, even when it was the only window shown.
     QCOMPARE(lastClosed.size(), 0);
@@ -372,111 +296,17 @@ void TestSettingsDialog::cancelAndCloseBoxTouchNothing()
 void TestSettingsDialog::uncommittedBoxesShowAgain()
 {
     auto form = makeForm();
+    QSignalSpy chosen(form.get(), &SettingsDialog::chosen);
     form->show();
     child<QCheckBox>(form.get(), "CheckBox4")->setChecked(false); // "监视新建行为"
     QTest::mouseClick(child<QPushButton>(form.get(), "Button2"), Qt::LeftButton);
-    QCOMPARE(MonitorOptions.ifnew, 0);
+    QCOMPARE(chosen.size(), 0);
 
     form->show();
     QVERIFY(!child<QCheckBox>(form.get(), "CheckBox4")->isChecked());
     QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
-    QCOMPARE(MonitorOptions.ifnew, 1);
-}
-
-void TestSettingsDialog::failedSaveKeepsTheDialogOpen()
-{
-    // A folder where the settings file should be: the write cannot succeed, even for root.
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("kelpocfg.ini")));
-    auto form = makeForm();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    child<QCheckBox>(form.get(), "CheckBox1")->setChecked(false);
-    child<QCheckBox>(form.get(), "CheckBox5")->setChecked(false);
-
-    ModalProbe probe;
-    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
-
-    QCOMPARE(probe.seen.size(), 1);
-    QCOMPARE(probe.seen[0].objectName, QStringLiteral("ErrorBox"));
-    const QString expected = QStringLiteral("Unable to write to %1.").arg(QDir::current().filePath("kelpocfg.ini"));
-    QVERIFY2(probe.seen[0].text.contains(expected), qPrintable(probe.seen[0].text));
-    QVERIFY(form->isVisible());
-    // What came before the save has taken effect.
-    QCOMPARE(MonitorOptions.notreefiles, 1);
-    QCOMPARE(MonitorOptions.ifmod, 1);
-    QVERIFY(!m_w1->WatchSubTree());
-    QVERIFY(!m_w2->WatchSubTree());
-}
-
-void TestSettingsDialog::subfolderChoiceReachesRunningWatchers()
-{
-    // Both watchers run without subfolders, as after a start with notreefiles 1.
-    QDir root(m_dir->path());
-    for (const char* sub : {"one/sub", "two/sub"})
-        QVERIFY(root.mkpath(QString::fromLatin1(sub)));
-    QStringList seen1, seen2;
-    m_w1->setOnChange([&](TFileOperation op, const std::string& f1, const std::string&) {
-        if (op == foAdded)
-            seen1 << QString::fromStdString(f1);
-    });
-    m_w2->setOnChange([&](TFileOperation op, const std::string& f1, const std::string&) {
-        if (op == foAdded)
-            seen2 << QString::fromStdString(f1);
-    });
-    MonitorOptions.notreefiles = 1;
-    m_w1->setWatchSubTree(false);
-    m_w2->setWatchSubTree(false);
-    m_w1->setWatchedDir(root.filePath("one").toStdString());
-    m_w2->setWatchedDir(root.filePath("two").toStdString());
-    m_w1->setActived(true);
-    m_w2->setActived(true);
-
-    auto form = makeForm();
-    QVERIFY(!child<QCheckBox>(form.get(), "CheckBox1")->isChecked());
-    form->show();
-    child<QCheckBox>(form.get(), "CheckBox1")->setChecked(true);
-    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
-    QVERIFY(m_w1->WatchSubTree() && m_w2->WatchSubTree());
-    QVERIFY(m_w1->Actived() && m_w2->Actived());
-
-    // The worker takes a new setting on its own thread, so keep making files until one shows up.
-    auto touch = [](const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly);
-    };
-    int n = 0;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            ++n;
-            touch(root.filePath(QStringLiteral("one/sub/a%1.txt").arg(n)));
-            touch(root.filePath(QStringLiteral("two/sub/b%1.txt").arg(n)));
-            return !seen1.isEmpty() && !seen2.isEmpty();
-        },
-        20000));
-    QVERIFY(seen1.first().startsWith(root.filePath("one/sub/a")));
-    QVERIFY(seen2.first().startsWith(root.filePath("two/sub/b")));
-
-    // And off again: a file in the subfolder stops being reported while one beside it still is.
-    // The kernel reports in order, so a later file beside it arriving without the deeper one
-    // means the deeper one was not seen.
-    form->show();
-    child<QCheckBox>(form.get(), "CheckBox1")->setChecked(false);
-    QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
-    QVERIFY(!m_w1->WatchSubTree() && !m_w2->WatchSubTree());
-    QVERIFY(m_w1->Actived() && m_w2->Actived());
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            ++n;
-            const QString deep = root.filePath(QStringLiteral("one/sub/c%1.txt").arg(n));
-            const QString top = root.filePath(QStringLiteral("one/d%1.txt").arg(n));
-            touch(deep);
-            touch(top);
-            QCoreApplication::processEvents();
-            for (int i = 0; i < 50 && !seen1.contains(top); ++i)
-                QTest::qWait(10);
-            return seen1.contains(top) && !seen1.contains(deep);
-        },
-        20000));
+    QCOMPARE(chosen.size(), 1);
+    QVERIFY(!chosen.at(0).at(0).value<MonitorSwitches>().logCreations.isOn());
 }
 
 QTEST_MAIN(TestSettingsDialog)
