@@ -795,7 +795,16 @@ void InotifySource::movedIn(int wd, const std::string& name, bool isDir, std::ve
 }
 
 std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree, std::uint32_t mask,
-                                                 std::uint64_t generation, std::vector<ChangeRecord>& out)
+                                                 std::uint64_t generation, std::vector<ChangeRecord>& out,
+                                                 bool namePrograms)
 {
+    // Not yet built in: the privileged helper that names the programs.
+    if (namePrograms) {
+        out.push_back(ChangeRecord{caProgramsUnnamed,
+                                   generation,
+                                   "the privileged helper is not built in",
+                                   static_cast<std::uint32_t>(ProgramsUnnamed::NoHelper),
+                                   {}});
+    }
     return std::make_unique<InotifySource>(std::move(root), subTree, mask, generation, out);
 }
