@@ -144,11 +144,14 @@ private:
         std::uint64_t mask;
         EventInfo info;
         ChangeProgram program;
+        // Held back once already: handled as it is the second time, whatever cannot be placed.
+        bool held = false;
     };
     // False when the event names a folder that cannot be placed yet: nothing was reported or changed.
     bool handle(Event& e, std::vector<ChangeRecord>& out);
     void handleAll(std::vector<ChangeRecord>& out);
-    bool handleRename(EventInfo& info, bool isDir, const ChangeProgram& program, std::vector<ChangeRecord>& out);
+    bool handleRename(EventInfo& info, bool isDir, bool held, const ChangeProgram& program,
+                      std::vector<ChangeRecord>& out);
     // Where an entry of `folder` is told, relative to the watched folder; nullopt when not watched.
     std::optional<std::string> watchedPath(const FolderKey& folder);
     bool tellsNames(bool isDir) const { return m_mask & (isDir ? 0x002u : 0x001u); }
@@ -328,6 +331,7 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
         if (!handle(m_events[i], out)) {
             m_held.assign(std::make_move_iterator(m_events.begin() + static_cast<std::ptrdiff_t>(i)),
                           std::make_move_iterator(m_events.end()));
+            m_held.front().held = true;
             break;
         }
     }
@@ -368,7 +372,7 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     }
     const bool isDir = m->mask & FAN_ONDIR;
     if (m->mask & FAN_RENAME) {
-        return handleRename(info, isDir, program, out);
+        return handleRename(info, isDir, e.held, program, out);
     }
     if (!info.folder)
         return true;
@@ -376,7 +380,7 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     if (isDir && (m->mask & FAN_CREATE) && info.target)
         m_folders.setPlace(*info.target, *info.folder, info.name);
     const std::optional<std::string> at = watchedPath(*info.folder);
-    if (m_unplaced && !m_concluding)
+    if (m_unplaced && !m_concluding && !e.held)
         return false;
     if (isDir && (m->mask & FAN_DELETE) && info.target)
         m_folders.forget(*info.target);
@@ -427,7 +431,7 @@ void FanotifySource::reportContents(int fd, const std::string& path, int depth, 
     }
 }
 
-bool FanotifySource::handleRename(EventInfo& info, bool isDir, const ChangeProgram& program,
+bool FanotifySource::handleRename(EventInfo& info, bool isDir, bool held, const ChangeProgram& program,
                                   std::vector<ChangeRecord>& out)
 {
     if (!info.oldFolder || !info.newFolder)
@@ -435,7 +439,7 @@ bool FanotifySource::handleRename(EventInfo& info, bool isDir, const ChangeProgr
     // Both places as they were before the move: the moved folder is in neither path.
     const std::optional<std::string> from = watchedPath(*info.oldFolder);
     const std::optional<std::string> to = watchedPath(*info.newFolder);
-    if (m_unplaced && !m_concluding)
+    if (m_unplaced && !m_concluding && !held)
         return false;
     if (isDir && info.target)
         m_folders.setPlace(*info.target, *info.newFolder, info.newName);
