@@ -59,11 +59,13 @@ struct EventInfo {
     int pidfd = FAN_NOPIDFD;
 };
 
-EventInfo parseInfo(const fanotify_event_metadata* m)
+// `event` points at an event's metadata `m` in the read buffer (records there are aligned to 4 bytes
+// only, so everything is copied out before it is read).
+EventInfo parseInfo(const char* event, const fanotify_event_metadata& m)
 {
     EventInfo info;
-    const char* p = reinterpret_cast<const char*>(m) + m->metadata_len;
-    const char* end = reinterpret_cast<const char*>(m) + m->event_len;
+    const char* p = event + m.metadata_len;
+    const char* end = event + m.event_len;
     while (p + sizeof(fanotify_event_info_header) <= end) {
         fanotify_event_info_header hdr;
         std::memcpy(&hdr, p, sizeof hdr);
@@ -281,7 +283,7 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
     // Small reads: the kernel opens a pidfd for every event a read returns, and they must not
     // exhaust the descriptors. Several of them are handled together, so that a folder removed with
     // its contents is found by the removal events that follow its entries'.
-    alignas(fanotify_event_metadata) char buf[16 * 1024];
+    char buf[16 * 1024];
     m_events.clear();
     for (int reads = 0; reads < 16; ++reads) {
         ssize_t n;
@@ -290,15 +292,19 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
         while (n < 0 && errno == EINTR);
         if (n <= 0)
             break;
-        auto* m = reinterpret_cast<const fanotify_event_metadata*>(buf);
-        auto left = static_cast<int>(n);
-        for (; FAN_EVENT_OK(m, left); m = FAN_EVENT_NEXT(m, left)) {
-            if (m->vers != FANOTIFY_METADATA_VERSION)
-                continue;
-            Event e{m->mask, parseInfo(m), {}};
-            // Read at once, whatever the event turns out to be: the pidfd is closed here.
-            e.program = programOfEvent(m->pid, e.info.pidfd);
-            m_events.push_back(std::move(e));
+        const auto size = static_cast<std::size_t>(n);
+        for (std::size_t at = 0; at + sizeof(fanotify_event_metadata) <= size;) {
+            fanotify_event_metadata m;
+            std::memcpy(&m, buf + at, sizeof m);
+            if (m.event_len < sizeof m || m.metadata_len < sizeof m || at + m.event_len > size)
+                break;
+            if (m.vers == FANOTIFY_METADATA_VERSION) {
+                Event e{m.mask, parseInfo(buf + at, m), {}};
+                // Read at once, whatever the event turns out to be: the pidfd is closed here.
+                e.program = programOfEvent(m.pid, e.info.pidfd);
+                m_events.push_back(std::move(e));
+            }
+            at += m.event_len;
         }
     }
     if (m_events.empty())

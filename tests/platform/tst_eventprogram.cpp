@@ -111,8 +111,8 @@ private slots:
         const std::string go = m_tmp.path().toStdString() + "/go";
         const pid_t child = spawnShell("cd '" + m_root +
                                        "' && echo x > a && echo y >> a && mv a b; "
-                                       "exec 3<>b; rm b; : > done; while [ ! -e '" +
-                                       go + "' ]; do sleep 0.05; done");
+                                       "exec 3<>b; rm b; : > done; n=0; while [ ! -e '" +
+                                       go + "' ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done");
         QVERIFY(child > 0);
         const std::vector<Seen> seen = drainUntil("done");
         std::ofstream(go).put('x');
