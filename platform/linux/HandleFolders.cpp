@@ -107,14 +107,15 @@ HandleFolders::Place HandleFolders::place(const FolderKey& folder)
         }
         auto node = m_nodes.find(at);
         if (node == m_nodes.end()) {
-            if (!learn(at)) {
-                const auto hinted = m_hints.find(at);
-                if (hinted == m_hints.end())
-                    return {};
+            // A later event of the read tells where the folder was before it moved or went: truer
+            // than the disk, which shows where it is now.
+            const auto hinted = m_hints.find(at);
+            if (hinted != m_hints.end())
                 node = m_nodes.emplace(at, hinted->second).first;
-            } else {
+            else if (learn(at))
                 node = m_nodes.find(at);
-            }
+            else
+                return {};
         }
         if (node->second.parent.empty())
             return {Where::Outside, {}};
@@ -179,6 +180,11 @@ bool HandleFolders::learn(const FolderKey& key)
         m_nodes[at] = Node{*parent, std::move(name)};
         if (*parent == m_root || m_nodes.count(*parent))
             return true;
+        // An ancestor that a later event moves or removes: from there on, the event knows better.
+        if (const auto hinted = m_hints.find(*parent); hinted != m_hints.end()) {
+            m_nodes.emplace(*parent, hinted->second);
+            return true;
+        }
         at = *parent;
         fd = std::move(parentFd);
     }

@@ -49,8 +49,8 @@ public:
     void forget(const FolderKey& key) { m_nodes.erase(key); }
 
     // Where folders were, as later events of the same read tell (the place a folder had when it was
-    // removed or moved away): asked only for a folder that is not known and can no longer be found on
-    // the disk, as when a tree that was there before watching began is removed at once.
+    // first removed or moved away in the read): for a folder not known yet, this is where it was for
+    // every earlier event, where the disk shows only where it is now, or nothing once it is gone.
     void hint(const FolderKey& key, const FolderKey& parent, const std::string& name)
     {
         m_hints.try_emplace(key, Node{parent, name});
