@@ -14,6 +14,29 @@ enum ChangeAction : std::uint8_t {
     // Folders beneath the watched one left unwatched on purpose (pseudo file systems such as proc or
     // sysfs): name holds them, '\0' between two (no name holds that byte), count how many.
     caLeftOut = 7,
+    // Changes are being reported, but without the programs behind them although that was asked
+    // for: count holds a ProgramsUnnamed reason, name the system's own words for stderr.
+    caProgramsUnnamed = 8,
+};
+
+// Why a source asked to name the program behind each change cannot (caProgramsUnnamed's count).
+enum class ProgramsUnnamed : std::uint32_t {
+    Refused = 1,     // the administrator's authorisation was refused or dismissed
+    NoHelper = 2,    // pkexec or the privileged helper is not installed
+    Unsupported = 3, // the kernel or the container offers no fanotify filesystem marks
+    FileSystem = 4,  // the watched folder's file system cannot report file handles
+    Failed = 5,      // the helper ended or could not be started
+};
+
+// The process behind a change, where the source can tell (the fanotify source).
+struct ChangeProgram {
+    // 0: not known (the source cannot tell, or the kernel did not say).
+    std::int32_t pid = 0;
+    // Its name (the kernel's comm), empty unless it was read while the process surely was the one
+    // that made the change: a process that had ended, or whose pid was taken again, has none.
+    std::string name;
+    // Its executable, where that could be read as surely as the name; else empty.
+    std::string path;
 };
 
 struct ChangeRecord {
@@ -25,4 +48,5 @@ struct ChangeRecord {
     // How many folders a caOverflow or caLeftOut stands for; 0 for the one named (the usual case).
     // A caOverflow with a count names the first of several folders that could not be watched.
     std::uint32_t count = 0;
+    ChangeProgram program = {};
 };

@@ -54,7 +54,12 @@ public:
 // The system's change source for `root` (ending in the separator, as folderPrefix makes it), with
 // the documented filter mask (0x001 file names ... 0x100 security). Records carry `generation`; what
 // watching the folder finds at once (a folder that cannot be watched, a subfolder refused) goes to
-// out. A large tree is left partly to continueSetup. Never throws for file-system failures: a folder that cannot be
-// watched leaves the source idle (waitHandle() not valid).
+// out. A large tree is left partly to continueSetup. Never throws for file-system failures: a folder
+// that cannot be watched leaves the source idle (waitHandle() not valid).
+//
+// With namePrograms, records carry the process behind each change where the system can tell (on
+// Linux through a privileged helper over fanotify). Where it cannot, the source watches as without
+// it and reports once, as caProgramsUnnamed, why the programs are not named.
 std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree, std::uint32_t mask,
-                                                 std::uint64_t generation, std::vector<ChangeRecord>& out);
+                                                 std::uint64_t generation, std::vector<ChangeRecord>& out,
+                                                 bool namePrograms = false);

@@ -1,6 +1,7 @@
 #include "platform/linux/InotifySource.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/linux/FanotifySource.h"
 
 #include <algorithm>
 #include <atomic>
@@ -795,7 +796,26 @@ void InotifySource::movedIn(int wd, const std::string& name, bool isDir, std::ve
 }
 
 std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree, std::uint32_t mask,
-                                                 std::uint64_t generation, std::vector<ChangeRecord>& out)
+                                                 std::uint64_t generation, std::vector<ChangeRecord>& out,
+                                                 bool namePrograms)
 {
+    if (namePrograms) {
+        // A process that runs as root holds what fanotify needs already: no helper stands between.
+        if (geteuid() == 0) {
+            FanotifyStart start = createFanotifySource(root, subTree, mask, generation, out);
+            if (start.source)
+                return std::move(start.source);
+            diagnose("the programs behind changes are not named: " + start.detail);
+            out.push_back(ChangeRecord{
+                caProgramsUnnamed, generation, std::move(start.detail), static_cast<std::uint32_t>(start.reason), {}});
+        } else {
+            // Not yet built in: the privileged helper for a window that does not run as root.
+            out.push_back(ChangeRecord{caProgramsUnnamed,
+                                       generation,
+                                       "the privileged helper is not built in",
+                                       static_cast<std::uint32_t>(ProgramsUnnamed::NoHelper),
+                                       {}});
+        }
+    }
     return std::make_unique<InotifySource>(std::move(root), subTree, mask, generation, out);
 }

@@ -439,7 +439,16 @@ void DirectoryChangeSource::retire(std::unique_ptr<Watch>& w, std::vector<Change
 }
 
 std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree, std::uint32_t mask,
-                                                 std::uint64_t generation, std::vector<ChangeRecord>& out)
+                                                 std::uint64_t generation, std::vector<ChangeRecord>& out,
+                                                 bool namePrograms)
 {
+    // ReadDirectoryChangesW names no process.
+    if (namePrograms) {
+        out.push_back(ChangeRecord{caProgramsUnnamed,
+                                   generation,
+                                   "ReadDirectoryChangesW does not name the process behind a change",
+                                   static_cast<std::uint32_t>(ProgramsUnnamed::Unsupported),
+                                   {}});
+    }
     return std::make_unique<DirectoryChangeSource>(std::move(root), subTree, mask, generation, out);
 }

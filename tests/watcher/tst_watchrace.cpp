@@ -2,6 +2,9 @@
 // frozen (SIGSTOP) while the tree changes, so that every change reaches it as one backlog, as a
 // busy tree reaches a watcher that is behind; it is thawed and must then report each change once,
 // under the path it has now, and nothing from outside the tree.
+//
+// Built a second time as tst_watchrace_programs (QUIVEREL_TEST_PROGRAMS): the same races through the
+// fanotify source (watch-probe --programs, as root), whose fourth field is left out of the comparison.
 
 #include "tests/watcher/WatchTestSupport.h"
 
@@ -13,6 +16,40 @@
 #include <cstring>
 
 using namespace wt;
+
+namespace {
+#ifdef QUIVEREL_TEST_PROGRAMS
+constexpr bool NamePrograms = true;
+#else
+constexpr bool NamePrograms = false;
+#endif
+
+// Where the fanotify source tells a row's story otherwise: each event under the names it had when
+// it happened, in the kernel's order, where the inotify source lists a new folder once it gets to it
+// and so reports what it holds by then. Both replay to the same tree.
+QStringList programsStory(const QByteArray& row)
+{
+    static const std::pair<const char*, QStringList> Rows[] = {
+        {"name reused",
+         {"added a", "added a/x", "renamed a b", "added a", "added b/in-b", "added a/in-a", "added b/later",
+          "added a/later"}},
+        {"name reused, with a file renamed across",
+         {"renamed a/f a/g", "renamed a b", "added a", "renamed b/g a/g", "added b/later", "added a/later"}},
+        {"staging folder",
+         {"added tmp", "added tmp/x", "added tmp/x/y", "added tmp/x/y/f", "renamed tmp final", "added tmp",
+          "added tmp/x", "added final/x/y/g", "added tmp/x/h"}},
+        {"staging folder, twice",
+         {"added tmp", "added tmp/x", "renamed tmp one", "added tmp", "added tmp/x", "renamed tmp two", "added tmp",
+          "added tmp/x", "added one/x/f", "added two/x/f", "added tmp/x/f"}},
+        {"moved onto a new folder's entry", {"added n", "added n/f", "renamed g n/f", "added n/later"}},
+    };
+    for (const auto& [name, story] : Rows) {
+        if (row == name)
+            return story;
+    }
+    return {};
+}
+} // namespace
 
 class TestWatchRace : public QObject {
     Q_OBJECT
@@ -44,23 +81,28 @@ private:
             if (!run(now, how + " " + QString::fromStdString(mark)))
                 return false;
         }
-        const QByteArray expect = QByteArray::fromStdString(kind + "\t" + asSet + "/" + mark + "\t\n");
+        // The marker's line, up to the program's field when there is one.
+        const QByteArray expect =
+            QByteArray::fromStdString("\n" + kind + "\t" + asSet + "/" + mark + (NamePrograms ? "\t\t" : "\t\n"));
         const bool seen = QTest::qWaitFor(
             [&] {
                 m_out += m_probe.readAllStandardOutput();
-                return m_out.contains(expect);
+                const qsizetype at = ("\n" + m_out).indexOf(expect);
+                return at >= 0 && m_out.indexOf('\n', at) >= 0;
             },
             WaitMs);
         if (!seen)
             return false;
-        const qsizetype at = m_out.indexOf(expect);
+        const qsizetype at = ("\n" + m_out).indexOf(expect);
         const QByteArray before = m_out.left(at);
-        m_out.remove(0, at + expect.size());
+        m_out.remove(0, m_out.indexOf('\n', at) + 1);
         const QString prefix = QString::fromStdString(asSet);
         for (const QByteArray& line : before.split('\n')) {
             if (line.isEmpty())
                 continue;
             QStringList f = QString::fromLocal8Bit(line).split('\t');
+            if (NamePrograms && f.size() == 4)
+                f.removeLast();
             for (int i = 1; i < f.size(); ++i) {
                 if (f[i] == prefix)
                     f[i] = "@";
@@ -266,6 +308,13 @@ private slots:
 
         QString program = QStringLiteral(WATCH_PROBE);
         QStringList args{"--filters", QString::number(mask)};
+        if (NamePrograms) {
+            if (unprivileged)
+                QSKIP("fanotify needs root: a probe running as another user cannot use it");
+            if (::geteuid() != 0)
+                QSKIP("fanotify's filesystem marks need root");
+            args << "--programs";
+        }
         if (unprivileged) {
             // Root reads every folder; the probe runs as an ordinary user on a tree of its own.
             if (::geteuid() != 0)
@@ -296,6 +345,8 @@ private slots:
         QVERIFY(runAll(m_base, after));
         QVERIFY(settle(asSet, real, mask, got));
 
+        if (NamePrograms && !programsStory(QTest::currentDataTag()).isEmpty())
+            expected = programsStory(QTest::currentDataTag());
         got.sort();
         expected.sort();
         QVERIFY2(got == expected, qPrintable("got: " + got.join(" | ")));
