@@ -152,6 +152,12 @@ std::string TIniFile::content() const
     return m_content;
 }
 
+bool TIniFile::hasEntry(std::string_view section, std::string_view ident) const
+{
+    const std::size_t header = findSection(section);
+    return header != npos && findEntry(header, ident) != npos;
+}
+
 std::size_t TIniFile::findSection(std::string_view section) const
 {
     for (std::size_t pos = 0; pos < m_content.size();) {

@@ -48,6 +48,8 @@ public:
     // Decimal with an optional sign, or hexadecimal after "$" or "0x"/"0X"; anything else, or a
     // number outside the 32-bit signed range, gives `defaultValue`.
     std::int32_t readInteger(std::string_view section, std::string_view ident, std::int32_t defaultValue) const;
+    // Whether the section holds an entry for `ident` (whatever its value).
+    bool hasEntry(std::string_view section, std::string_view ident) const;
 
     // Changes the image in memory only; updateFile puts it in the file.
     void writeString(std::string_view section, std::string_view ident, std::string_view value);

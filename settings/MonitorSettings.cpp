@@ -22,6 +22,7 @@ constexpr SwitchKey SwitchKeys[] = {
     {&TMonitorOptions::ifrn, &MonitorSwitches::logRenames, false},
     {&TMonitorOptions::ifdel, &MonitorSwitches::logDeletions, false},
     {&TMonitorOptions::ifadel, &MonitorSwitches::deleteNew, true},
+    {&TMonitorOptions::nameprograms, &MonitorSwitches::namePrograms, true},
 };
 
 Switch fromNumber(const SwitchKey& key, std::int32_t number)

@@ -16,6 +16,7 @@ struct MonitorSwitches {
     Switch logModifications{true}; // ifmod
     Switch logRenames{true};       // ifrn
     Switch logDeletions{true};     // ifdel
+    Switch namePrograms{false};    // nameprograms: each change names the program behind it
 
     bool operator==(const MonitorSwitches&) const = default;
 };

@@ -21,6 +21,7 @@ void LoadSettings(const TIniFile* ini, TMonitorOptions& o)
     o.ifrn = ini->readInteger(Section, "ifrn", 0);
     o.ifdel = ini->readInteger(Section, "ifdel", 0);
     o.ifadel = ini->readInteger(Section, "ifadel", 0);
+    o.nameprograms = ini->readInteger(Section, "nameprograms", 0);
     o.mon1 = ini->readString(Section, "mon1", "");
     o.mon2 = ini->readString(Section, "mon2", "");
 }
@@ -38,6 +39,8 @@ void SaveSettings(TIniFile* ini, const TMonitorOptions& o)
     ini->writeInteger(Section, "ifrn", o.ifrn);
     ini->writeInteger(Section, "ifdel", o.ifdel);
     ini->writeInteger(Section, "ifadel", o.ifadel);
+    if (o.nameprograms != 0 || ini->hasEntry(Section, "nameprograms"))
+        ini->writeInteger(Section, "nameprograms", o.nameprograms);
     ini->writeString(Section, "mon1", o.mon1);
     ini->writeString(Section, "mon2", o.mon2);
     ini->updateFile();

@@ -20,6 +20,9 @@ struct TMonitorOptions {
     std::int32_t ifadel = 0;
     std::string mon1 = {};
     std::string mon2 = {};
+    // 1: each change names the program behind it. Written only when on or already in the file, so
+    // that a file of someone who never asked for it keeps its nine entries byte for byte.
+    std::int32_t nameprograms = 0;
 
     bool operator==(const TMonitorOptions&) const = default;
 };

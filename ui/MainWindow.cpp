@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFileDialog>
 #include <QLabel>
@@ -196,6 +197,8 @@ void MainWindow::loadSettings()
         m_watcher1->setWatchSubTree(false);
         m_watcher2->setWatchSubTree(false);
     }
+    m_watcher1->setNamePrograms(m_settings.switches.namePrograms.isOn());
+    m_watcher2->setNamePrograms(m_settings.switches.namePrograms.isOn());
     m_pathEdit1->setText(m_settings.folder1.empty() ? fromLocalBytes(currentDirectory())
                                                     : fromLocalBytes(m_settings.folder1));
     m_pathEdit2->setText(fromLocalBytes(m_settings.folder2));
@@ -345,12 +348,21 @@ void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, cons
         // So are folders left out of the watch.
         m_log->append(leftOutLogText(m_stamp.now(), name1, name2));
         return;
+    case foProgramsUnnamed:
+        // And that the programs asked for cannot be named.
+        m_log->append(programsUnnamedLogText(m_stamp.now(), name2));
+        return;
     default:
         return;
     }
     if (!logged->isOn())
         return;
-    m_log->append(changeLogText(op, m_stamp.now(), name1, name2));
+    QString line = changeLogText(op, m_stamp.now(), name1, name2);
+    if (source->NamePrograms()) {
+        const ChangeProgram& program = source->Program();
+        line += programLogSuffix(op, program, program.pid == QCoreApplication::applicationPid());
+    }
+    m_log->append(line);
     if (m_settings.playsPrompts() && m_promptHandler)
         m_promptHandler(prompt);
     if (op == foAdded && s.deleteNew.isOn())
@@ -383,6 +395,8 @@ bool MainWindow::applyChosen(const MonitorSwitches& chosen)
     const bool subTree = chosen.watchSubfolders.isOn();
     m_watcher1->setWatchSubTree(subTree);
     m_watcher2->setWatchSubTree(subTree);
+    m_watcher1->setNamePrograms(chosen.namePrograms.isOn());
+    m_watcher2->setNamePrograms(chosen.namePrograms.isOn());
     m_settings.switches = chosen;
     try {
         saveMonitorSettings(settingsFilePath(), m_settings);

@@ -8,9 +8,11 @@
 #include "platform/linux/OwnedFd.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -133,7 +135,13 @@ public:
     bool hasPendingMove() const override { return !m_held.empty(); }
     bool waitReadable(int timeoutMs) const override;
     void concludePendingMove(std::vector<ChangeRecord>& out) override;
-    bool queueDrained(std::vector<ChangeRecord>&) override { return false; }
+    // Every event from before the listings of folders moved in has been handled by now.
+    // The walk of the tree goes on while nothing else is to be done; true keeps the worker at it.
+    bool queueDrained(std::vector<ChangeRecord>&) override
+    {
+        m_listed.clear();
+        return !m_walk.empty() && !walkSome(std::chrono::milliseconds(20), 0);
+    }
     bool setupDone() const override { return true; }
     bool continueSetup(std::vector<ChangeRecord>&, const std::atomic<bool>&) override { return true; }
     // No folder is watched one by one: the watched folder stands for its whole tree.
@@ -158,6 +166,12 @@ private:
     std::optional<std::string> watchedPath(const FolderKey& folder);
     bool tellsNames(bool isDir) const { return m_mask & (isDir ? 0x002u : 0x001u); }
     bool tellsAttrib(const FolderKey& folder, const std::string& name) const;
+    // False when the picture already shows the event outside the watched folder: its program is
+    // then not read (on a busy file system most events are elsewhere).
+    bool mayBeWatched(const Event& e) const;
+    // An exchange comes as two renames, the first entry's move first. When that entry comes in from
+    // outside and the other leaves, the leaving is told first: the name is free only after it.
+    bool arrivesBeforeItsExchange(const Event& first, const Event& second);
     // An access to a folder made by this process's own listing of a folder moved in.
     static bool ownListing(std::int32_t pid, bool isDir) { return isDir && pid == getpid(); }
     void reportContents(int fd, const std::string& path, int depth, std::vector<ChangeRecord>& out);
@@ -178,7 +192,12 @@ private:
     std::vector<Event> m_events; // those of one readOnce
     std::vector<Event> m_held;   // from the first that could not be placed on, in the kernel's order
     bool m_unplaced = false;     // set by watchedPath
-    bool m_concluding = false;   // the held events are handled as they are: what cannot be placed is dropped
+    // Entries told by listing a folder moved in ("<folder key>/<name>"), until their creation
+    // event comes or the queue is found empty.
+    std::unordered_set<std::string> m_listed;
+    std::vector<FolderKey> m_walk; // folders whose subfolders are still to be learnt
+    bool walkSome(std::chrono::milliseconds slice, std::size_t atLeast);
+    bool m_concluding = false; // the held events are handled as they are: what cannot be placed is dropped
 };
 
 int FanotifySource::mark(const std::string& path, std::uint64_t mask)
@@ -253,8 +272,40 @@ bool FanotifySource::start(FanotifyStart& why, std::vector<ChangeRecord>& out)
         }
         if (leftOutCount)
             out.push_back(ChangeRecord{caLeftOut, m_generation, leftOut, leftOutCount, {}});
+        // A small tree is known whole before the first change; a large one is walked on while the
+        // queue is empty, its changes reported meanwhile.
+        m_walk.push_back(*rootKey);
+        walkSome(std::chrono::milliseconds(50), 256);
     }
     return true;
+}
+
+// Learns where the folders beneath the watched one are, for a slice of time (but at least `atLeast`
+// folders): an event that names a folder known this way needs no look at the disk, which shows
+// where the folder is when the event is handled, not where it was when the event happened.
+bool FanotifySource::walkSome(std::chrono::milliseconds slice, std::size_t atLeast)
+{
+    const auto until = std::chrono::steady_clock::now() + slice;
+    for (std::size_t done = 0; !m_walk.empty(); ++done) {
+        if (done >= atLeast && std::chrono::steady_clock::now() >= until)
+            break;
+        const FolderKey key = std::move(m_walk.back());
+        m_walk.pop_back();
+        // Folders of file systems not marked (pseudo file systems among them) cannot be opened here.
+        OwnedFd fd(m_folders.open(key, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0)
+            continue;
+        for (const FolderEntry& e : listFolder(fd.get(), true, true).entries) {
+            const OpenedFolder sub = openSubfolder(fd.get(), e.name);
+            if (sub.fd < 0)
+                continue;
+            OwnedFd owned(sub.fd);
+            const std::optional<FolderKey> subKey = HandleFolders::keyOf(sub.fd);
+            if (subKey && m_folders.learnPlace(*subKey, key, e.name))
+                m_walk.push_back(*subKey);
+        }
+    }
+    return m_walk.empty();
 }
 
 void FanotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out)
@@ -301,7 +352,13 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
             if (m.vers == FANOTIFY_METADATA_VERSION) {
                 Event e{m.mask, parseInfo(buf + at, m), {}};
                 // Read at once, whatever the event turns out to be: the pidfd is closed here.
-                e.program = programOfEvent(m.pid, e.info.pidfd);
+                if (mayBeWatched(e)) {
+                    e.program = programOfEvent(m.pid, e.info.pidfd);
+                } else {
+                    if (e.info.pidfd >= 0)
+                        close(e.info.pidfd);
+                    e.program.pid = m.pid;
+                }
                 m_events.push_back(std::move(e));
             }
             at += m.event_len;
@@ -334,6 +391,8 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
             m_folders.hint(*e.info.target, *e.info.oldFolder, e.info.oldName);
     }
     for (std::size_t i = 0; i < m_events.size(); ++i) {
+        if (i + 1 < m_events.size() && arrivesBeforeItsExchange(m_events[i], m_events[i + 1]))
+            std::swap(m_events[i], m_events[i + 1]);
         if (!handle(m_events[i], out)) {
             m_held.assign(std::make_move_iterator(m_events.begin() + static_cast<std::ptrdiff_t>(i)),
                           std::make_move_iterator(m_events.end()));
@@ -382,6 +441,14 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     }
     if (!info.folder)
         return true;
+    // An event on a folder itself names it "." in itself: it is told as an entry of its parent.
+    if (info.name == ".") {
+        const auto parent = m_folders.parentOf(*info.folder);
+        if (!parent)
+            return true; // the watched folder's own, or one no longer to be found
+        info.folder = parent->first;
+        info.name = parent->second;
+    }
     // The picture follows every folder that is made, wherever; a folder made outside may be moved in.
     if (isDir && (m->mask & FAN_CREATE) && info.target)
         m_folders.setPlace(*info.target, *info.folder, info.name);
@@ -390,12 +457,14 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
         return false;
     if (isDir && (m->mask & FAN_DELETE) && info.target)
         m_folders.forget(*info.target);
+    // An entry already told by the listing of a folder moved in is not told again by its creation.
+    const bool listed = (m->mask & (FAN_CREATE | FAN_DELETE)) && m_listed.erase(*info.folder + '/' + info.name);
     if (!at)
         return true;
     const std::string name = *at + info.name;
     // Merged events of one entry: made, then changed, then removed (the kernel merges only the
     // events of one and the same file, which cannot be made after it was removed).
-    if ((m->mask & FAN_CREATE) && tellsNames(isDir))
+    if ((m->mask & FAN_CREATE) && tellsNames(isDir) && !(listed && !(m->mask & FAN_DELETE)))
         emit(out, caAdded, name, program);
     if (((m->mask & FAN_MODIFY) && (m_mask & WriteBits)) ||
         ((m->mask & FAN_ATTRIB) && tellsAttrib(*info.folder, info.name)) ||
@@ -404,6 +473,39 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     if ((m->mask & FAN_DELETE) && tellsNames(isDir))
         emit(out, caRemoved, name, program);
     return true;
+}
+
+bool FanotifySource::arrivesBeforeItsExchange(const Event& first, const Event& second)
+{
+    const EventInfo& a = first.info;
+    const EventInfo& b = second.info;
+    if (!(first.mask & FAN_RENAME) || !(second.mask & FAN_RENAME) || !a.oldFolder || !a.newFolder || !b.oldFolder ||
+        !b.newFolder)
+        return false;
+    if (*a.oldFolder != *b.newFolder || a.oldName != b.newName || *a.newFolder != *b.oldFolder ||
+        a.newName != b.oldName)
+        return false;
+    const bool savedUnplaced = m_unplaced;
+    const bool arrives = !watchedPath(*a.oldFolder) && watchedPath(*a.newFolder);
+    m_unplaced = savedUnplaced;
+    return arrives;
+}
+
+bool FanotifySource::mayBeWatched(const Event& e) const
+{
+    const auto outside = [this](const std::optional<FolderKey>& folder) {
+        if (!folder)
+            return true;
+        if (!m_subTree)
+            return *folder != m_folders.root();
+        return m_folders.knownWhere(*folder) == HandleFolders::Where::Outside;
+    };
+    if (e.mask & FAN_Q_OVERFLOW)
+        return false;
+    if (e.mask & FAN_RENAME)
+        return !outside(e.info.oldFolder) || !outside(e.info.newFolder);
+    // A folder's own event is about an entry of its parent.
+    return e.info.name == "." || !outside(e.info.folder);
 }
 
 // A status change is a "last write" only when it set the last-write time: a mode or owner change
@@ -424,7 +526,11 @@ void FanotifySource::reportContents(int fd, const std::string& path, int depth, 
     if (depth > 256)
         return;
     const FolderListing listing = listFolder(fd, true, false);
+    const std::optional<FolderKey> key = HandleFolders::keyOf(fd);
     for (const FolderEntry& e : listing.entries) {
+        // Its creation may still be on its way as an event: that event is then not told again.
+        if (key)
+            m_listed.insert(*key + '/' + e.name);
         if (tellsNames(e.isDir))
             emit(out, caAdded, path + e.name, {});
         if (e.isDir) {

@@ -125,6 +125,41 @@ HandleFolders::Place HandleFolders::place(const FolderKey& folder)
     return {};
 }
 
+HandleFolders::Where HandleFolders::knownWhere(const FolderKey& folder) const
+{
+    const FolderKey* at = &folder;
+    for (int depth = 0; depth < MaxDepth; ++depth) {
+        if (*at == m_root)
+            return Where::Inside;
+        const auto node = m_nodes.find(*at);
+        if (node == m_nodes.end())
+            return Where::Unknown;
+        if (node->second.parent.empty())
+            return Where::Outside;
+        at = &node->second.parent;
+    }
+    return Where::Unknown;
+}
+
+std::optional<std::pair<FolderKey, std::string>> HandleFolders::parentOf(const FolderKey& folder)
+{
+    if (folder == m_root)
+        return std::nullopt;
+    auto node = m_nodes.find(folder);
+    if (node == m_nodes.end()) {
+        const auto hinted = m_hints.find(folder);
+        if (hinted != m_hints.end())
+            node = m_nodes.emplace(folder, hinted->second).first;
+        else if (learn(folder))
+            node = m_nodes.find(folder);
+        else
+            return std::nullopt;
+    }
+    if (node->second.parent.empty())
+        return std::nullopt;
+    return std::make_pair(node->second.parent, node->second.name);
+}
+
 void HandleFolders::setPlace(const FolderKey& key, const FolderKey& parent, std::string name)
 {
     if (key == m_root)

@@ -42,9 +42,21 @@ public:
         std::string path;
     };
     Place place(const FolderKey& folder);
+    // Where a folder is as far as the picture already tells, without asking the disk: Unknown when
+    // it does not.
+    Where knownWhere(const FolderKey& folder) const;
+    // The folder that holds `folder`, and its name there (asking the disk if need be); nullopt for
+    // the top of a tree or a folder that cannot be found.
+    std::optional<std::pair<FolderKey, std::string>> parentOf(const FolderKey& folder);
 
     // The folder `key` is (now) `name` in `parent`: made, or moved there.
     void setPlace(const FolderKey& key, const FolderKey& parent, std::string name);
+    // Where a walk of the tree found a folder: taken only for a folder not known yet, since the
+    // events tell where a known one is. False when it was known already.
+    bool learnPlace(const FolderKey& key, const FolderKey& parent, const std::string& name)
+    {
+        return key != m_root && m_nodes.try_emplace(key, Node{parent, name}).second;
+    }
     // The folder is gone.
     void forget(const FolderKey& key) { m_nodes.erase(key); }
 

@@ -49,9 +49,15 @@ SettingsDialog::SettingsDialog(const MonitorSwitches& shown, QWidget* parent)
     m_logModificationsBox = makeBox(this, "CheckBox5", QStringLiteral("监视修改行为"), 16, 79, 121);
     m_logRenamesBox = makeBox(this, "CheckBox6", QStringLiteral("监视改名行为"), 144, 63, 121);
     m_logDeletionsBox = makeBox(this, "CheckBox7", QStringLiteral("监视删除行为"), 144, 79, 121);
+    m_namesProgramsBox = makeBox(this, "CheckBox8", QStringLiteral("显示改动的进程(需管理员授权)"), 16, 99, 249);
+#ifdef _WIN32
+    // ReadDirectoryChangesW names no process.
+    m_namesProgramsBox->hide();
+#endif
 
-    QWidget* order[] = {m_setButton,       m_cancelButton,        m_subfoldersBox, m_promptsBox,     m_autoDeleteBox,
-                        m_logCreationsBox, m_logModificationsBox, m_logRenamesBox, m_logDeletionsBox};
+    QWidget* order[] = {m_setButton,       m_cancelButton,    m_subfoldersBox,       m_promptsBox,
+                        m_autoDeleteBox,   m_logCreationsBox, m_logModificationsBox, m_logRenamesBox,
+                        m_logDeletionsBox, m_namesProgramsBox};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -76,6 +82,7 @@ void SettingsDialog::showSwitches(const MonitorSwitches& shown)
     m_logModificationsBox->setChecked(shown.logModifications.isOn());
     m_logRenamesBox->setChecked(shown.logRenames.isOn());
     m_logDeletionsBox->setChecked(shown.logDeletions.isOn());
+    m_namesProgramsBox->setChecked(shown.namePrograms.isOn());
 }
 
 MonitorSwitches SettingsDialog::chosenSwitches() const
@@ -88,5 +95,6 @@ MonitorSwitches SettingsDialog::chosenSwitches() const
     s.logModifications = m_logModificationsBox->isChecked();
     s.logRenames = m_logRenamesBox->isChecked();
     s.logDeletions = m_logDeletionsBox->isChecked();
+    s.namePrograms = m_namesProgramsBox->isChecked();
     return s;
 }

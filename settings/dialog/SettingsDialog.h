@@ -36,4 +36,5 @@ private:
     QCheckBox* m_logModificationsBox; // CheckBox5 修改              <- logModifications
     QCheckBox* m_logRenamesBox;       // CheckBox6 改名              <- logRenames
     QCheckBox* m_logDeletionsBox;     // CheckBox7 删除              <- logDeletions
+    QCheckBox* m_namesProgramsBox;    // CheckBox8 进程              <- namePrograms
 };

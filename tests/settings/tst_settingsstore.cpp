@@ -437,6 +437,42 @@ private slots:
         QCOMPARE(loadMonitorSettings(m_path).switches, settings.switches);
     }
 
+    // The key that names the programs behind changes: off unless the file says exactly 1, and written
+    // only once it has been on or stands in the file, so that a file of anyone who never asked for it
+    // keeps its nine entries byte for byte.
+    void namePrograms_data()
+    {
+        QTest::addColumn<QByteArray>("entry"); // the key's line in the file ("" for none)
+        QTest::addColumn<bool>("on");          // as read
+        QTest::addColumn<int>("chosen");       // -1: saved unchanged; 0 or 1: the dialog's choice
+        QTest::addColumn<QByteArray>("saved"); // the key's line after the save ("" for none)
+        QTest::newRow("never asked: not written") << QByteArray() << false << -1 << QByteArray();
+        QTest::newRow("left off in the dialog: not written") << QByteArray() << false << 0 << QByteArray();
+        QTest::newRow("turned on: written") << QByteArray() << false << 1 << QByteArray("nameprograms=1");
+        QTest::newRow("on") << QByteArray("nameprograms=1") << true << -1 << QByteArray("nameprograms=1");
+        QTest::newRow("turned off: stays as 0")
+            << QByteArray("nameprograms=1") << true << 0 << QByteArray("nameprograms=0");
+        QTest::newRow("hand-edited 2: off, kept")
+            << QByteArray("nameprograms=2") << false << -1 << QByteArray("nameprograms=2");
+        QTest::newRow("$1 is 1") << QByteArray("nameprograms=$1") << true << -1 << QByteArray("nameprograms=1");
+    }
+    void namePrograms()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, on);
+        QFETCH(int, chosen);
+        QFETCH(QByteArray, saved);
+        const QByteArray nine = "[saveconfig]\nnotreefiles=0\nifsound=0\nifnew=0\nifmod=0\nifrn=0\nifdel=0\n"
+                                "ifadel=0\nmon1=/a\nmon2=\n";
+        QVERIFY(putFile(m_path, nine + (entry.isEmpty() ? QByteArray() : entry + "\n")));
+        MonitorSettings settings = loadMonitorSettings(m_path);
+        QCOMPARE(settings.switches.namePrograms.isOn(), on);
+        if (chosen >= 0)
+            settings.switches.namePrograms = Switch(chosen == 1);
+        saveMonitorSettings(m_path, settings);
+        QCOMPARE(fileBytes(m_path), nine + (saved.isEmpty() ? QByteArray() : saved + "\n"));
+    }
+
     // No file, or a folder in its place: the defaults, and nothing written.
     void switchesWithoutFile()
     {

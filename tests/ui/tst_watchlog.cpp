@@ -1,10 +1,12 @@
 // Real watchers on real folders feeding the real main window: the lines that changes made on disk
 // leave in the memo, the removal of new files, and two watchers on one folder.
 
+#include "settings/dialog/SettingsDialog.h"
 #include "tests/support/Child.h"
 #include "tests/support/ModalProbe.h"
 #include "tests/support/StderrCapture.h"
 #include "ui/Application.h"
+#include "ui/Globals.h"
 #include "ui/MainWindow.h"
 #include "watcher/FileSystemWatcher.h"
 #include "watcher/WatchWorker.h"
@@ -13,7 +15,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +28,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +55,7 @@ private slots:
     void watchEndsByItself();
     void largeTreeSetUpInTooltip_data();
     void largeTreeSetUpInTooltip();
+    void programsNamed();
 
 private:
     // A shown main window watching m_dir through its first field.
@@ -279,6 +285,39 @@ void TestWatchLog::largeTreeSetUpInTooltip()
     QCOMPARE(button->text(), QStringLiteral("停止监视"));
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(button->toolTip(), QString());
+}
+
+// With the programs named, each line ends with the process behind the change; the program's own
+// settings save is marked as its own.
+void TestWatchLog::programsNamed()
+{
+    if (geteuid() != 0)
+        QSKIP("fanotify's filesystem marks need root");
+    writeFile(QStringLiteral("kelpocfg.ini"), "[saveconfig]\nifsound=1\nnameprograms=1\n");
+    // The folder holding the current one, where the settings are saved.
+    auto form = startWatching(m_tmp->path(), QString());
+    QVERIFY(form);
+
+    QProcess sh;
+    sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), "echo x > '" + m_tmp->path() + "/by-child'; sleep 2"});
+    QVERIFY(sh.waitForStarted());
+    const QString childLine =
+        " 新  建: " + m_tmp->path() + "/by-child   进程: " + QString::number(sh.processId()) + " sh\n";
+    QTRY_VERIFY(logText(*form).contains(childLine));
+
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button5"), Qt::LeftButton);
+    QVERIFY(g_settingsDialog);
+    QTest::mouseClick(child<QPushButton>(g_settingsDialog, "Button1"), Qt::LeftButton);
+    const QRegularExpression own("kelpocfg\\.ini   进程: " + QString::number(QCoreApplication::applicationPid()) +
+                                 " [^\n]*（本程序）\n");
+    QTRY_VERIFY(own.match(logText(*form)).hasMatch());
+    // Kept in the file as chosen.
+    QFile ini(QStringLiteral("kelpocfg.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("nameprograms=1"));
+    sh.waitForFinished();
+    delete g_settingsDialog;
+    g_settingsDialog = nullptr;
 }
 
 QTEST_MAIN(TestWatchLog)
