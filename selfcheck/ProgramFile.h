@@ -1,6 +1,6 @@
 #pragma once
-// The running program's own file, for the self-check (platform/SelfCheck.h): /proc/self/exe on Linux
-// (platform/linux/ProgramFile.cpp), the module's .exe on Windows.
+// The running program's own file, for the self-check (selfcheck/SelfCheck.h): /proc/self/exe on Linux
+// (selfcheck/linux/ProgramFile.cpp), the module's .exe on Windows.
 
 #include <QString>
 
