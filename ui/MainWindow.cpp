@@ -2,9 +2,9 @@
 
 #include "platform/CurrentDirectory.h"
 #include "platform/SafeRemove.h"
-#include "platform/SelfCheck.h"
 #include "platform/SoundOutput.h"
 #include "resources/Resources.h"
+#include "selfcheck/SelfCheck.h"
 #include "settings/Settings.h"
 #include "settings/dialog/SettingsDialog.h"
 #include "ui/FolderPicker.h"

@@ -39,7 +39,7 @@ constexpr std::uint32_t NameFlags = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_M
 
 // Large enough that a burst is read in few system calls.
 constexpr std::size_t BufferSize = 256 * 1024;
-std::atomic<std::size_t> gReadLimit{0};
+std::atomic<std::size_t> g_readLimit{0};
 // How many of the latest creations and writes are remembered for telling a touch from them.
 constexpr std::size_t RecentWrites = 1024;
 
@@ -66,7 +66,7 @@ std::uint32_t InotifySource::userFlags(std::uint32_t mask)
 
 void InotifySource::setReadLimitForTests(std::size_t bytes)
 {
-    gReadLimit.store(bytes);
+    g_readLimit.store(bytes);
 }
 
 InotifySource::InotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
@@ -305,7 +305,7 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
 {
     if (m_fd < 0)
         return false;
-    const std::size_t limit = gReadLimit.load();
+    const std::size_t limit = g_readLimit.load();
     const std::size_t size = limit > 0 && limit < BufferSize ? limit : BufferSize;
     ssize_t n;
     do

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 namespace {
-bool gHandedOver = false;
+bool g_handedOver = false;
 } // namespace
 
 // libpulse, the sound client under Qt Multimedia, writes a cookie file into the user's home when it
@@ -37,13 +37,13 @@ void keepSoundClientFromWritingCookie()
         return;
     }
     qputenv("PULSE_COOKIE", QByteArray("/proc/") + QByteArray::number(::getpid()) + "/fd/" + QByteArray::number(fd));
-    gHandedOver = true;
+    g_handedOver = true;
 }
 
 void endSoundCookieHandover()
 {
-    if (!gHandedOver)
+    if (!g_handedOver)
         return;
-    gHandedOver = false;
+    g_handedOver = false;
     qunsetenv("PULSE_COOKIE");
 }

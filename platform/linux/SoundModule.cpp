@@ -1,8 +1,8 @@
 #include "platform/linux/SoundModule.h"
 
 #include "platform/Diagnostics.h"
-#include "platform/SelfCheck.h"
 #include "platform/linux/OwnedFd.h"
+#include "selfcheck/SelfCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>

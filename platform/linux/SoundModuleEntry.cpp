@@ -2,10 +2,10 @@
 // Multimedia and the PulseAudio client. The program loads it with the first prompt
 // (platform/linux/SoundModule.cpp); nothing else is exported.
 
-#include "platform/SealFormat.h"
-#include "platform/SealMagic.h"
 #include "platform/linux/PromptPlayer.h"
 #include "platform/linux/SoundModule.h"
+#include "selfcheck/SealFormat.h"
+#include "selfcheck/SealMagic.h"
 
 #include <type_traits>
 

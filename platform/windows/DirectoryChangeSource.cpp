@@ -26,7 +26,7 @@ constexpr DWORD CancelWaitMs = 10000;
 // How long the new-name half of a rename that ended a batch may take to come (the worker holds its
 // lock meanwhile, so a re-configure may wait that long in this rare case).
 constexpr DWORD PartnerWaitMs = 50;
-std::atomic<DWORD> gBufferSize{0};
+std::atomic<DWORD> g_bufferSize{0};
 
 // Wine's loader exports this; Windows has no such function.
 bool underWine()
@@ -87,7 +87,7 @@ bool sameName(const std::wstring& a, const wchar_t* b, int length)
 
 void DirectoryChangeSource::setBufferSizeForTests(DWORD bytes)
 {
-    gBufferSize.store(bytes);
+    g_bufferSize.store(bytes);
 }
 
 DirectoryChangeSource::DirectoryChangeSource(std::string root, bool subTree, std::uint32_t mask,
@@ -182,7 +182,7 @@ void DirectoryChangeSource::open()
             return;
         }
     }
-    const DWORD size = gBufferSize.load() ? gBufferSize.load() : BufferSize;
+    const DWORD size = g_bufferSize.load() ? g_bufferSize.load() : BufferSize;
     m_root = openWatch(path, false, m_subTree ? TRUE : FALSE, m_mask, size);
     if (!m_root || !arm(*m_root)) {
         diagnose("cannot watch " + m_rootPath + ": " + win32ErrorText(GetLastError()));

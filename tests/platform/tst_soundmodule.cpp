@@ -4,9 +4,9 @@
 // seal's magic as one literal (the program could not be sealed).
 #include "platform/linux/SoundModule.h"
 
-#include "platform/SealFormat.h"
-#include "platform/SelfCheck.h"
 #include "resources/Resources.h"
+#include "selfcheck/SealFormat.h"
+#include "selfcheck/SelfCheck.h"
 #include "tests/platform/SealFixture.h"
 
 #include <QFile>

@@ -2,8 +2,8 @@
 // control, the change handler's lines, prompts and removals, and the log commands.
 
 #include "log/LogFormat.h"
-#include "platform/SelfCheck.h"
 #include "platform/SoundOutput.h"
+#include "selfcheck/SelfCheck.h"
 #include "settings/MonitorSettings.h"
 #include "settings/dialog/SettingsDialog.h"
 #include "tests/support/Child.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The magic that opens the seal area (platform/SealFormat.h). Plain C, so that a C program can carry
+// The magic that opens the seal area (selfcheck/SealFormat.h). Plain C, so that a C program can carry
 // an area too.
 //
 // The magic is spelt only by this macro, and the program uses it solely to initialise its seal

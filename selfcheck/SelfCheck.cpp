@@ -1,8 +1,8 @@
-#include "platform/SelfCheck.h"
+#include "selfcheck/SelfCheck.h"
 
 #include "platform/Diagnostics.h"
-#include "platform/ProgramFile.h"
-#include "platform/SealFormat.h"
+#include "selfcheck/ProgramFile.h"
+#include "selfcheck/SealFormat.h"
 
 #include <QFile>
 #include <QThread>

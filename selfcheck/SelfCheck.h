@@ -6,8 +6,8 @@
 // Self-integrity check: compares the loaded image of the program's own file with the checksum
 // sealed into it after linking. Stripping the file or splitting its debug information off keeps the
 // seal (signing a Windows program too); a change to anything the loader maps breaks it. The file
-// format (ELF or PE) is platform/SealFormat.h, shared with tools/seal; platform/linux/ProgramFile.cpp
-// reads /proc/self/exe, platform/windows/ProgramFile.cpp the module's own .exe.
+// format (ELF or PE) is selfcheck/SealFormat.h, shared with tools/seal; selfcheck/linux/ProgramFile.cpp
+// reads /proc/self/exe, selfcheck/windows/ProgramFile.cpp the module's own .exe.
 class SelfCheck : public QObject {
     Q_OBJECT
 public:

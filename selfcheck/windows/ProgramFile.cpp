@@ -1,4 +1,4 @@
-#include "platform/ProgramFile.h"
+#include "selfcheck/ProgramFile.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/SealFormat.h"
+#include "selfcheck/SealFormat.h"
 
 #include <QByteArrayView>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SealMagic.h"
+#include "selfcheck/SealMagic.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -24,7 +24,7 @@
 //    certificate table: signing the file appends a certificate, which is never mapped, and rewrites
 //    just those two fields.
 //
-// The magic is platform/SealMagic.h.
+// The magic is selfcheck/SealMagic.h.
 
 namespace QuiverelSeal {
 
