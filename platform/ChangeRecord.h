@@ -48,5 +48,5 @@ struct ChangeRecord {
     // How many folders a caOverflow or caLeftOut stands for; 0 for the one named (the usual case).
     // A caOverflow with a count names the first of several folders that could not be watched.
     std::uint32_t count = 0;
-    ChangeProgram program{};
+    ChangeProgram program = {};
 };

@@ -1,4 +1,4 @@
-// watch-probe [--no-subtree] [--filters MASK] FOLDER
+// watch-probe [--no-subtree] [--filters MASK] [--programs] FOLDER
 //
 // Runs one TFileSystemWatcher on FOLDER and prints every event on stdout as one line: the kind
 // (added, removed, modified, renamed, overflow), a tab, FileName1, a tab, FileName2. Names are
@@ -9,6 +9,11 @@
 // on after the watcher's start returns). MASK is the filter mask in the watcher's documented form (0x001 file names ...
 // 0x040 creation time, 0x100 security); the default 0x13 is what the main window uses, and an empty one is refused.
 // SIGINT or SIGTERM ends the probe after flushing (on Windows Ctrl+C, Ctrl+Break or the console closing).
+//
+// --programs names the process behind each change (fanotify: directly when run as root, through the
+// privileged helper otherwise) in a fourth field: the pid, a space and the name, or the pid alone
+// when the name is not known for sure; empty when the system did not say. Where the programs cannot
+// be named, a "programsunnamed" line says why (the reason's words, then its number).
 
 #include "log/LogFormat.h"
 #include "watcher/FileSystemWatcher.h"
@@ -35,7 +40,7 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: watch-probe [--no-subtree] [--filters MASK] FOLDER\n", stderr);
+    std::fputs("usage: watch-probe [--no-subtree] [--filters MASK] [--programs] FOLDER\n", stderr);
     return 2;
 }
 
@@ -78,6 +83,7 @@ BOOL WINAPI onConsoleEvent(DWORD)
 int main(int argc, char** argv)
 {
     bool subTree = true;
+    bool programs = false;
     unsigned long mask = 0x13;
     std::string folder;
     bool haveFolder = false;
@@ -85,6 +91,8 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--no-subtree") {
             subTree = false;
+        } else if (arg == "--programs") {
+            programs = true;
         } else if (arg == "--filters" && i + 1 < argc) {
             const char* text = argv[++i];
             if (!*text) {
@@ -144,26 +152,42 @@ int main(int argc, char** argv)
     watcher.setWatchedDir(folder);
     watcher.setWatchSubTree(subTree);
     watcher.setNotifyFilters(filters);
-    watcher.setOnChange([&unflushed](TFileOperation op, const std::string& name1, const std::string& name2) {
-        if (op == foLeftOut) {
-            for (std::size_t from = 0; from <= name1.size();) {
-                const std::size_t end = std::min(name1.find('\0', from), name1.size());
-                std::fputs("leftout\t", stdout);
-                putName(name1.substr(from, end - from));
-                std::fputs("\t\n", stdout);
-                from = end + 1;
-            }
-            unflushed = true;
+    watcher.setNamePrograms(programs);
+    const auto putProgram = [&watcher, programs] {
+        if (!programs)
             return;
+        std::putc('\t', stdout);
+        const ChangeProgram& p = watcher.Program();
+        if (p.pid == 0)
+            return;
+        std::fprintf(stdout, "%d", static_cast<int>(p.pid));
+        if (!p.name.empty()) {
+            std::putc(' ', stdout);
+            putName(p.name);
         }
-        std::fputs(fileOperationName(op), stdout);
-        std::putc('\t', stdout);
-        putName(name1);
-        std::putc('\t', stdout);
-        putName(name2);
-        std::putc('\n', stdout);
-        unflushed = true;
-    });
+    };
+    watcher.setOnChange(
+        [&unflushed, &putProgram](TFileOperation op, const std::string& name1, const std::string& name2) {
+            if (op == foLeftOut) {
+                for (std::size_t from = 0; from <= name1.size();) {
+                    const std::size_t end = std::min(name1.find('\0', from), name1.size());
+                    std::fputs("leftout\t", stdout);
+                    putName(name1.substr(from, end - from));
+                    std::fputs("\t\n", stdout);
+                    from = end + 1;
+                }
+                unflushed = true;
+                return;
+            }
+            std::fputs(fileOperationName(op), stdout);
+            std::putc('\t', stdout);
+            putName(name1);
+            std::putc('\t', stdout);
+            putName(name2);
+            putProgram();
+            std::putc('\n', stdout);
+            unflushed = true;
+        });
     bool ready = false;
     QObject::connect(&watcher, &TFileSystemWatcher::setupProgress, [&ready](qint64, bool done) {
         if (done && !ready) {

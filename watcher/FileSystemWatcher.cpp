@@ -83,12 +83,26 @@ void TFileSystemWatcher::assertOwnerThread() const
                "a setter was called off the thread that owns the watcher");
 }
 
+void TFileSystemWatcher::setNamePrograms(bool value)
+{
+    if (value == m_namePrograms)
+        return;
+    m_namePrograms = value;
+    reconfigureWorker();
+}
+
+const ChangeProgram& TFileSystemWatcher::Program() const
+{
+    static const ChangeProgram None;
+    return m_worker ? m_worker->currentProgram() : None;
+}
+
 void TFileSystemWatcher::reconfigureWorker()
 {
     assertOwnerThread();
     if (!m_worker)
         return;
-    m_worker->configure(m_watchedDir, m_actived, m_watchSubTree, filtersToMask());
+    m_worker->configure(m_watchedDir, m_actived, m_watchSubTree, filtersToMask(), m_namePrograms);
 }
 
 void TFileSystemWatcher::startWorker()
@@ -106,7 +120,7 @@ void TFileSystemWatcher::startWorker()
         emit setupProgress(m_foldersWatched, done);
     });
     m_worker = worker;
-    worker->configure(m_watchedDir, m_actived, m_watchSubTree, filtersToMask());
+    worker->configure(m_watchedDir, m_actived, m_watchSubTree, filtersToMask(), m_namePrograms);
     worker->resume();
 }
 

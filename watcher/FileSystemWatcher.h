@@ -2,6 +2,7 @@
 // A non-visual component that watches one folder (optionally its whole subtree) and reports every
 // change in it to its OnChange handler on the main thread.
 
+#include "platform/ChangeRecord.h"
 #include "watcher/FileSystemWatcherTypes.h"
 
 #include <QObject>
@@ -36,6 +37,15 @@ public:
     const TFileDealMethod& OnChange() const { return m_onChange; }
     void setOnChange(TFileDealMethod value);
 
+    // Whether each change names the process behind it (on Linux through a privileged helper over
+    // fanotify). Off by default; where it cannot be had, one foProgramsUnnamed says why. Changing it
+    // starts watching afresh.
+    bool NamePrograms() const { return m_namePrograms; }
+    void setNamePrograms(bool value);
+    // The process behind the change whose handler is running: pid 0 when not known (or outside a
+    // handler), an empty name when the process could not be read for sure.
+    const ChangeProgram& Program() const;
+
     // The documented change-filter mask of NotifyFilters (nfSecurityChange is 0x100).
     std::uint32_t filtersToMask() const;
 
@@ -67,5 +77,6 @@ private:
     std::shared_ptr<WatchWorker> m_worker;
     TFileDealMethod m_onChange;
     bool m_watchSubTree = true;
+    bool m_namePrograms = false;
     TNotifyFilters m_notifyFilters{nfFileNameChange, nfDirNameChange};
 };

@@ -18,6 +18,10 @@ enum TFileOperation : std::uint8_t {
     foRenamed = 3,
     foOverflow = 4,
     foLeftOut = 5,
+    // Programs were asked to be named (NamePrograms) but cannot be: FileName1 says why in the
+    // system's words, FileName2 holds the reason's number (ProgramsUnnamed in
+    // platform/ChangeRecord.h). Once per start of watching.
+    foProgramsUnnamed = 6,
 };
 
 // A short English name of a kind, for diagnostic output and test messages.
@@ -36,6 +40,8 @@ constexpr const char* fileOperationName(TFileOperation op)
         return "overflow";
     case foLeftOut:
         return "leftout";
+    case foProgramsUnnamed:
+        return "programsunnamed";
     }
     return "unknown";
 }

@@ -85,14 +85,15 @@ void WatchWorker::wake()
     m_wait.wake();
 }
 
-void WatchWorker::configure(const std::string& dir, bool active, bool subTree, std::uint32_t mask)
+void WatchWorker::configure(const std::string& dir, bool active, bool subTree, std::uint32_t mask, bool namePrograms)
 {
     Q_ASSERT(onMainThread());
     if (m_terminated.load())
         return; // an ended worker takes no settings; the watcher replaces it when it starts again
     m_watchedFolder = dir.empty() ? std::string(1, pathSeparator()) : dir;
     std::string directory = folderPrefix(dir);
-    const bool newFolder = !m_configured || directory != m_directory;
+    const bool newFolder = !m_configured || directory != m_directory || namePrograms != m_namePrograms;
+    m_namePrograms = namePrograms;
     m_configured = true;
     m_directory = std::move(directory);
     m_active = active;
@@ -105,7 +106,7 @@ void WatchWorker::configure(const std::string& dir, bool active, bool subTree, s
     std::unique_ptr<ChangeSource> source;
     if (newFolder) {
         ++m_generation;
-        source = createChangeSource(m_directory, subTree, mask, m_generation, records);
+        source = createChangeSource(m_directory, subTree, mask, m_generation, records, namePrograms);
     }
     {
         std::lock_guard<std::mutex> g(m_sourceLock);
@@ -364,6 +365,7 @@ void WatchWorker::walk()
         case caModified: {
             const auto op = static_cast<TFileOperation>(r.action - 1);
             const std::string name = fullName(r.name);
+            m_program = r.program;
             fireChange(op, name, EmptyName);
             break;
         }
@@ -373,6 +375,7 @@ void WatchWorker::walk()
             Q_ASSERT_X(m_walkPos < m_walk.size() && m_walk[m_walkPos].action == caNewName, "WatchWorker::walk",
                        "an old name without its new name");
             if (m_walkPos < m_walk.size() && m_walk[m_walkPos].action == caNewName) {
+                m_program = r.program;
                 const std::string newName = fullName(m_walk[m_walkPos++].name);
                 fireChange(foRenamed, oldName, newName);
             }
@@ -401,9 +404,13 @@ void WatchWorker::walk()
             fireChange(foLeftOut, folders, r.count > 1 ? std::to_string(r.count) : EmptyName);
             break;
         }
+        case caProgramsUnnamed:
+            fireChange(foProgramsUnnamed, r.name, std::to_string(r.count));
+            break;
         default:
             break;
         }
+        m_program = ChangeProgram{};
     }
     if (m_walkPos >= m_walk.size()) {
         m_walk.clear();

@@ -45,13 +45,17 @@ public:
     // on for a short budget and then on the worker thread, with its progress reported (throttled to
     // ten calls a second) until it is done. A new folder drops every change of the old one that has
     // not been delivered yet. Never waits for more than one folder of a walk in progress.
-    void configure(const std::string& dir, bool active, bool subTree, std::uint32_t mask);
+    // With namePrograms the records carry the process behind each change; changing it starts
+    // watching afresh, like a new folder.
+    void configure(const std::string& dir, bool active, bool subTree, std::uint32_t mask, bool namePrograms = false);
     void resume();
     // Closes the delivery gate and tells the thread to end; it does not wait for it.
     void shutdown();
 
     // The walk of one batch, on the main thread.
     void dispatchChanges();
+    // The process behind the change being handled (pid 0 outside a handler or when not known).
+    const ChangeProgram& currentProgram() const { return m_program; }
 
     // Worker threads whose body has not returned yet, process-wide (for tests).
     static int liveWorkers();
@@ -81,6 +85,8 @@ private:
     const TFileDealMethod m_onChange;
     std::string m_directory;
     std::string m_watchedFolder; // the folder as configured, for the overflow event
+    bool m_namePrograms = false;
+    ChangeProgram m_program;
     bool m_configured = false;
     bool m_failed = false; // a handler threw: this worker reports nothing more
     std::uint64_t m_generation = 0;

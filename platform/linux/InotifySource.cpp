@@ -1,6 +1,7 @@
 #include "platform/linux/InotifySource.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/linux/FanotifySource.h"
 
 #include <algorithm>
 #include <atomic>
@@ -798,13 +799,23 @@ std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree,
                                                  std::uint64_t generation, std::vector<ChangeRecord>& out,
                                                  bool namePrograms)
 {
-    // Not yet built in: the privileged helper that names the programs.
     if (namePrograms) {
-        out.push_back(ChangeRecord{caProgramsUnnamed,
-                                   generation,
-                                   "the privileged helper is not built in",
-                                   static_cast<std::uint32_t>(ProgramsUnnamed::NoHelper),
-                                   {}});
+        // A process that runs as root holds what fanotify needs already: no helper stands between.
+        if (geteuid() == 0) {
+            FanotifyStart start = createFanotifySource(root, subTree, mask, generation, out);
+            if (start.source)
+                return std::move(start.source);
+            diagnose("the programs behind changes are not named: " + start.detail);
+            out.push_back(ChangeRecord{
+                caProgramsUnnamed, generation, std::move(start.detail), static_cast<std::uint32_t>(start.reason), {}});
+        } else {
+            // Not yet built in: the privileged helper for a window that does not run as root.
+            out.push_back(ChangeRecord{caProgramsUnnamed,
+                                       generation,
+                                       "the privileged helper is not built in",
+                                       static_cast<std::uint32_t>(ProgramsUnnamed::NoHelper),
+                                       {}});
+        }
     }
     return std::make_unique<InotifySource>(std::move(root), subTree, mask, generation, out);
 }

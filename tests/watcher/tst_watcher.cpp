@@ -2,6 +2,10 @@
 // The Windows build runs the same cases on ReadDirectoryChangesW under Wine; the cases that stand for
 // Linux notions (the inotify source driven directly, its limits, symbolic links, mode bits) are
 // skipped there, each saying why.
+//
+// Built a second time as tst_watcher_programs (QUIVEREL_TEST_PROGRAMS): the same scenario tables
+// through the fanotify source, which names the program behind each change; that needs root, and the
+// cases about the inotify source itself are left out.
 
 #include "platform/FolderPath.h"
 #include "tests/watcher/WatchTestSupport.h"
@@ -34,6 +38,21 @@
 #endif
 
 namespace {
+
+#ifdef QUIVEREL_TEST_PROGRAMS
+constexpr bool NamePrograms = true;
+// Rows that fanotify answers otherwise, with the reason.
+const char* programsDeparture(const QByteArray& row)
+{
+    if (row == "in the kernel's order") {
+        return "fanotify merges the queued events of one file made by one process: its removal is "
+               "reported with its creation, before the other file's";
+    }
+    return nullptr;
+}
+#else
+constexpr bool NamePrograms = false;
+#endif
 
 #ifdef _WIN32
 bool underWine()
@@ -137,6 +156,7 @@ private:
         w.setWatchedDir(m_root);
         w.setWatchSubTree(subTree);
         w.setNotifyFilters(filtersFromMask(mask));
+        w.setNamePrograms(NamePrograms);
         w.setOnChange(rec.handler());
         w.setActived(true);
     }
@@ -180,6 +200,10 @@ private:
             QSKIP(why);
 #endif
 
+#ifdef QUIVEREL_TEST_PROGRAMS
+        if (const char* why = programsDeparture(QTest::currentDataTag()))
+            QSKIP(why);
+#endif
         QVERIFY(appendFile(m_root + "/.qmark", "m"));
         for (const QString& c : setup)
             QVERIFY2(run(m_root, c), qPrintable(c));
@@ -211,6 +235,14 @@ private:
 private slots:
     void init()
     {
+        if (NamePrograms) {
+            static const QByteArray Scenarios[] = {"basicKinds", "renames", "subTreeOption", "filters"};
+            if (std::find(std::begin(Scenarios), std::end(Scenarios), QTest::currentTestFunction()) ==
+                std::end(Scenarios))
+                QSKIP("a case of the inotify source's own");
+            if (geteuid() != 0)
+                QSKIP("fanotify's filesystem marks need root");
+        }
         m_tmp = std::make_unique<QTemporaryDir>();
         QVERIFY(m_tmp->isValid());
         m_base = m_tmp->path().toStdString();

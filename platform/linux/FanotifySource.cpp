@@ -1,0 +1,474 @@
+#include "platform/linux/FanotifySource.h"
+
+#include "platform/Diagnostics.h"
+#include "platform/linux/EventProgram.h"
+#include "platform/linux/FanotifyMarks.h"
+#include "platform/linux/FolderAccess.h"
+#include "platform/linux/HandleFolders.h"
+#include "platform/linux/OwnedFd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
+
+namespace {
+
+// The documented filter mask, as for the inotify source:
+//   0x001 file names, 0x002 folder names -> FAN_CREATE, FAN_DELETE, FAN_RENAME (FAN_ONDIR decides
+//                                           which of the two filters a name change falls under)
+//   0x008 size, 0x010 last write          -> FAN_MODIFY
+//   0x004 attributes, 0x010 last write,
+//   0x040 creation time, 0x100 security   -> FAN_ATTRIB
+//   0x020 last access                     -> FAN_ACCESS
+constexpr std::uint32_t NameBits = 0x001 | 0x002;
+constexpr std::uint32_t WriteBits = 0x008 | 0x010;
+constexpr std::uint32_t AttribBits = 0x004 | 0x010 | 0x040 | 0x100;
+constexpr std::uint32_t WriteTimeBit = 0x010;
+constexpr std::uint32_t AccessBits = 0x020;
+
+std::uint64_t markMask(std::uint32_t mask)
+{
+    std::uint64_t m = FAN_ONDIR;
+    if (mask & NameBits)
+        m |= FAN_CREATE | FAN_DELETE | FAN_RENAME;
+    if (mask & WriteBits)
+        m |= FAN_MODIFY;
+    if (mask & AttribBits)
+        m |= FAN_ATTRIB;
+    if (mask & AccessBits)
+        m |= FAN_ACCESS;
+    return m;
+}
+
+// One event's information records, as the kernel laid them out after its metadata.
+struct EventInfo {
+    std::optional<FolderKey> folder; // the folder the named entry is in
+    std::string name;
+    std::optional<FolderKey> oldFolder; // a rename's two places
+    std::string oldName;
+    std::optional<FolderKey> newFolder;
+    std::string newName;
+    std::optional<FolderKey> target; // the entry itself
+    int pidfd = FAN_NOPIDFD;
+};
+
+EventInfo parseInfo(const fanotify_event_metadata* m)
+{
+    EventInfo info;
+    const char* p = reinterpret_cast<const char*>(m) + m->metadata_len;
+    const char* end = reinterpret_cast<const char*>(m) + m->event_len;
+    while (p + sizeof(fanotify_event_info_header) <= end) {
+        fanotify_event_info_header hdr;
+        std::memcpy(&hdr, p, sizeof hdr);
+        if (hdr.len < sizeof hdr || p + hdr.len > end)
+            break;
+        if (hdr.info_type == FAN_EVENT_INFO_TYPE_PIDFD) {
+            fanotify_event_info_pidfd pf;
+            std::memcpy(&pf, p, sizeof pf);
+            info.pidfd = pf.pidfd;
+        } else if (hdr.len >= sizeof(fanotify_event_info_fid) + sizeof(file_handle)) {
+            const char* fsid = p + offsetof(fanotify_event_info_fid, fsid);
+            const char* handle = p + sizeof(fanotify_event_info_fid);
+            file_handle fh;
+            std::memcpy(&fh, handle, sizeof fh);
+            const char* after = handle + sizeof fh + fh.handle_bytes;
+            if (after > p + hdr.len)
+                break;
+            FolderKey key = HandleFolders::keyFrom(fsid, handle);
+            std::string name(after, strnlen(after, static_cast<std::size_t>(p + hdr.len - after)));
+            switch (hdr.info_type) {
+            case FAN_EVENT_INFO_TYPE_DFID_NAME:
+            case FAN_EVENT_INFO_TYPE_DFID:
+                info.folder = std::move(key);
+                info.name = std::move(name);
+                break;
+            case FAN_EVENT_INFO_TYPE_OLD_DFID_NAME:
+                info.oldFolder = std::move(key);
+                info.oldName = std::move(name);
+                break;
+            case FAN_EVENT_INFO_TYPE_NEW_DFID_NAME:
+                info.newFolder = std::move(key);
+                info.newName = std::move(name);
+                break;
+            case FAN_EVENT_INFO_TYPE_FID:
+                info.target = std::move(key);
+                break;
+            default:
+                break;
+            }
+        }
+        p += hdr.len;
+    }
+    return info;
+}
+
+class FanotifySource final : public ChangeSource {
+public:
+    FanotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation)
+        : m_root(std::move(root))
+        , m_subTree(subTree)
+        , m_mask(mask)
+        , m_generation(generation)
+    {
+    }
+    ~FanotifySource() override = default;
+
+    // Sets up the group and its marks; on failure says why and leaves the source unusable.
+    bool start(FanotifyStart& why, std::vector<ChangeRecord>& out);
+
+    WaitHandle waitHandle() const override { return {m_fd.get()}; }
+    void reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out) override;
+    bool readOnce(std::vector<ChangeRecord>& out) override;
+    // A rename is one event with both names: nothing is ever left half done.
+    // Events held back because a folder they name could not be placed yet (see readOnce).
+    bool hasPendingMove() const override { return !m_held.empty(); }
+    bool waitReadable(int timeoutMs) const override;
+    void concludePendingMove(std::vector<ChangeRecord>& out) override;
+    bool queueDrained(std::vector<ChangeRecord>&) override { return false; }
+    bool setupDone() const override { return true; }
+    bool continueSetup(std::vector<ChangeRecord>&, const std::atomic<bool>&) override { return true; }
+    // No folder is watched one by one: the watched folder stands for its whole tree.
+    std::size_t foldersWatched() const override { return m_fd.get() >= 0 ? 1 : 0; }
+
+private:
+    // 0, or the errno of the failed mark.
+    int mark(const std::string& path, std::uint64_t mask);
+    struct Event {
+        std::uint64_t mask;
+        EventInfo info;
+        ChangeProgram program;
+    };
+    // False when the event names a folder that cannot be placed yet: nothing was reported or changed.
+    bool handle(Event& e, std::vector<ChangeRecord>& out);
+    void handleAll(std::vector<ChangeRecord>& out);
+    bool handleRename(EventInfo& info, bool isDir, const ChangeProgram& program, std::vector<ChangeRecord>& out);
+    // Where an entry of `folder` is told, relative to the watched folder; nullopt when not watched.
+    std::optional<std::string> watchedPath(const FolderKey& folder);
+    bool tellsNames(bool isDir) const { return m_mask & (isDir ? 0x002u : 0x001u); }
+    bool tellsAttrib(const FolderKey& folder, const std::string& name) const;
+    // An access to a folder made by this process's own listing of a folder moved in.
+    static bool ownListing(std::int32_t pid, bool isDir) { return isDir && pid == getpid(); }
+    void reportContents(int fd, const std::string& path, int depth, std::vector<ChangeRecord>& out);
+    void emit(std::vector<ChangeRecord>& out, ChangeAction action, std::string name, const ChangeProgram& program)
+    {
+        out.push_back(ChangeRecord{action, m_generation, std::move(name), 0, program});
+    }
+
+    std::string m_root;
+    bool m_subTree;
+    std::uint32_t m_mask;
+    std::uint64_t m_generation;
+    OwnedFd m_fd{-1};
+    // Where each file system is marked (its mount point, "" for the watched folder's own).
+    std::vector<std::string> m_marked;
+    std::uint64_t m_markMask = 0;
+    HandleFolders m_folders;
+    std::vector<Event> m_events; // those of one readOnce
+    std::vector<Event> m_held;   // from the first that could not be placed on, in the kernel's order
+    bool m_unplaced = false;     // set by watchedPath
+    bool m_concluding = false;   // the held events are handled as they are: what cannot be placed is dropped
+};
+
+int FanotifySource::mark(const std::string& path, std::uint64_t mask)
+{
+    return fanotify_mark(m_fd.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask, AT_FDCWD, path.c_str()) == 0 ? 0 : errno;
+}
+
+bool FanotifySource::start(FanotifyStart& why, std::vector<ChangeRecord>& out)
+{
+    const unsigned flags =
+        FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME_TARGET | FAN_REPORT_PIDFD;
+    m_fd.reset(fanotify_init(flags, O_RDONLY | O_LARGEFILE | O_CLOEXEC));
+    if (m_fd.get() < 0) {
+        const int err = errno;
+        why.reason = ProgramsUnnamed::Unsupported;
+        why.detail = err == EPERM
+            ? "fanotify needs CAP_SYS_ADMIN"
+            : "fanotify_init: " + errorText(err) + (err == EINVAL ? " (the kernel predates Linux 5.17)" : "");
+        return false;
+    }
+    OwnedFd rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFd.get() < 0) {
+        why.reason = ProgramsUnnamed::Failed;
+        why.detail = m_root + ": " + errorText(errno);
+        return false;
+    }
+    const std::optional<FolderKey> rootKey = HandleFolders::keyOf(rootFd.get());
+    m_markMask = markMask(m_mask);
+    const int error = rootKey ? mark(m_root, m_markMask) : EOPNOTSUPP;
+    if (error) {
+        // These say that the file system cannot report file handles (or its id); others that marks
+        // are not to be had here.
+        const bool fileSystem = error == EXDEV || error == ENODEV || error == EOPNOTSUPP;
+        why.reason = fileSystem ? ProgramsUnnamed::FileSystem : ProgramsUnnamed::Unsupported;
+        why.detail = m_root + ": " +
+            (rootKey ? "fanotify_mark: " + errorText(error) : std::string("the file system gives no file handles"));
+        return false;
+    }
+    m_folders.setRoot(*rootKey);
+    m_folders.addFileSystem(rootFd.release());
+    m_marked.push_back(m_root);
+    if (m_subTree) {
+        // Each file system mounted beneath is marked too; pseudo file systems are left out, as the
+        // inotify source leaves them out, and one that cannot be marked is told as not watched.
+        std::string leftOut;
+        std::uint32_t leftOutCount = 0;
+        for (const MountBeneath& mnt : mountsBeneath(m_root)) {
+            OwnedFd fd(open(mnt.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (fd.get() < 0)
+                continue; // hidden by a later mount, or gone
+            if (pseudoFileSystemName(fd.get())) {
+                bool below = false;
+                for (std::size_t at = 0; at < leftOut.size();) {
+                    const std::string one(leftOut.c_str() + at);
+                    below = below || mnt.path.starts_with(one + "/");
+                    at += one.size() + 1;
+                }
+                if (!below) {
+                    if (leftOutCount++)
+                        leftOut += '\0';
+                    leftOut += mnt.path.substr(m_root.size());
+                }
+                continue;
+            }
+            if (!HandleFolders::keyOf(fd.get()) || mark(mnt.path, m_markMask) != 0) {
+                diagnose("cannot watch " + mnt.path + ": its file system gives fanotify no file handles");
+                out.push_back(ChangeRecord{caOverflow, m_generation, mnt.path.substr(m_root.size()), 0, {}});
+                continue;
+            }
+            m_folders.addFileSystem(fd.release());
+            m_marked.push_back(mnt.path);
+        }
+        if (leftOutCount)
+            out.push_back(ChangeRecord{caLeftOut, m_generation, leftOut, leftOutCount, {}});
+    }
+    return true;
+}
+
+void FanotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out)
+{
+    (void)out;
+    m_subTree = subTree;
+    m_mask = mask;
+    const std::uint64_t wanted = markMask(mask);
+    // Added first, then what is no longer asked for taken away: no gap in which a kind goes unseen.
+    for (const std::string& path : m_marked) {
+        fanotify_mark(m_fd.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, wanted, AT_FDCWD, path.c_str());
+        if (const std::uint64_t dropped = m_markMask & ~wanted & ~std::uint64_t(FAN_ONDIR))
+            fanotify_mark(m_fd.get(), FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, dropped, AT_FDCWD, path.c_str());
+    }
+    m_markMask = wanted;
+}
+
+bool FanotifySource::waitReadable(int timeoutMs) const
+{
+    pollfd p{m_fd.get(), POLLIN, 0};
+    return poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN);
+}
+
+bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
+{
+    // Small reads: the kernel opens a pidfd for every event a read returns, and they must not
+    // exhaust the descriptors. Several of them are handled together, so that a folder removed with
+    // its contents is found by the removal events that follow its entries'.
+    alignas(fanotify_event_metadata) char buf[16 * 1024];
+    m_events.clear();
+    for (int reads = 0; reads < 16; ++reads) {
+        ssize_t n;
+        do
+            n = read(m_fd.get(), buf, sizeof buf);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            break;
+        auto* m = reinterpret_cast<const fanotify_event_metadata*>(buf);
+        auto left = static_cast<int>(n);
+        for (; FAN_EVENT_OK(m, left); m = FAN_EVENT_NEXT(m, left)) {
+            if (m->vers != FANOTIFY_METADATA_VERSION)
+                continue;
+            Event e{m->mask, parseInfo(m), {}};
+            // Read at once, whatever the event turns out to be: the pidfd is closed here.
+            e.program = programOfEvent(m->pid, e.info.pidfd);
+            m_events.push_back(std::move(e));
+        }
+    }
+    if (m_events.empty())
+        return false;
+    // Held events come first: they happened before anything read now.
+    if (!m_held.empty()) {
+        m_events.insert(m_events.begin(), std::make_move_iterator(m_held.begin()),
+                        std::make_move_iterator(m_held.end()));
+        m_held.clear();
+    }
+    handleAll(out);
+    return true;
+}
+
+// A folder that was there before watching began and is removed (or moved away) before its first
+// event is handled cannot be found on the disk; the event that removes it tells where it was. When
+// that event is not read yet, the events from the first that names such a folder on are held for
+// the next read (the worker waits briefly for it, as for a rename's second half).
+void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
+{
+    for (const Event& e : m_events) {
+        if (!(e.mask & FAN_ONDIR) || !e.info.target)
+            continue;
+        if ((e.mask & FAN_DELETE) && e.info.folder)
+            m_folders.hint(*e.info.target, *e.info.folder, e.info.name);
+        else if ((e.mask & FAN_RENAME) && e.info.oldFolder)
+            m_folders.hint(*e.info.target, *e.info.oldFolder, e.info.oldName);
+    }
+    for (std::size_t i = 0; i < m_events.size(); ++i) {
+        if (!handle(m_events[i], out)) {
+            m_held.assign(std::make_move_iterator(m_events.begin() + static_cast<std::ptrdiff_t>(i)),
+                          std::make_move_iterator(m_events.end()));
+            break;
+        }
+    }
+    m_folders.clearHints();
+    m_events.clear();
+}
+
+void FanotifySource::concludePendingMove(std::vector<ChangeRecord>& out)
+{
+    m_events.swap(m_held);
+    m_held.clear();
+    m_concluding = true;
+    handleAll(out);
+    m_concluding = false;
+}
+
+std::optional<std::string> FanotifySource::watchedPath(const FolderKey& folder)
+{
+    if (!m_subTree)
+        return folder == m_folders.root() ? std::optional<std::string>(std::string()) : std::nullopt;
+    HandleFolders::Place p = m_folders.place(folder);
+    if (p.where == HandleFolders::Where::Unknown)
+        m_unplaced = true;
+    if (p.where != HandleFolders::Where::Inside)
+        return std::nullopt;
+    return std::move(p.path);
+}
+
+bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
+{
+    m_unplaced = false;
+    const Event* m = &e;
+    EventInfo& info = e.info;
+    const ChangeProgram& program = e.program;
+    if (m->mask & FAN_Q_OVERFLOW) {
+        emit(out, caOverflow, {}, {});
+        return true;
+    }
+    const bool isDir = m->mask & FAN_ONDIR;
+    if (m->mask & FAN_RENAME) {
+        return handleRename(info, isDir, program, out);
+    }
+    if (!info.folder)
+        return true;
+    // The picture follows every folder that is made, wherever; a folder made outside may be moved in.
+    if (isDir && (m->mask & FAN_CREATE) && info.target)
+        m_folders.setPlace(*info.target, *info.folder, info.name);
+    const std::optional<std::string> at = watchedPath(*info.folder);
+    if (m_unplaced && !m_concluding)
+        return false;
+    if (isDir && (m->mask & FAN_DELETE) && info.target)
+        m_folders.forget(*info.target);
+    if (!at)
+        return true;
+    const std::string name = *at + info.name;
+    // Merged events of one entry: made, then changed, then removed (the kernel merges only the
+    // events of one and the same file, which cannot be made after it was removed).
+    if ((m->mask & FAN_CREATE) && tellsNames(isDir))
+        emit(out, caAdded, name, program);
+    if (((m->mask & FAN_MODIFY) && (m_mask & WriteBits)) ||
+        ((m->mask & FAN_ATTRIB) && tellsAttrib(*info.folder, info.name)) ||
+        ((m->mask & FAN_ACCESS) && (m_mask & AccessBits) && !ownListing(program.pid, isDir)))
+        emit(out, caModified, name, program);
+    if ((m->mask & FAN_DELETE) && tellsNames(isDir))
+        emit(out, caRemoved, name, program);
+    return true;
+}
+
+// A status change is a "last write" only when it set the last-write time: a mode or owner change
+// leaves that time older than the change time.
+bool FanotifySource::tellsAttrib(const FolderKey& folder, const std::string& name) const
+{
+    if (m_mask & (AttribBits & ~WriteTimeBit))
+        return true;
+    if (!(m_mask & WriteTimeBit))
+        return false;
+    OwnedFd fd(m_folders.open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && writeTimeIsLatestChange(fd.get(), name.c_str());
+}
+
+void FanotifySource::reportContents(int fd, const std::string& path, int depth, std::vector<ChangeRecord>& out)
+{
+    // Deeper than any real tree: this only bounds the work.
+    if (depth > 256)
+        return;
+    const FolderListing listing = listFolder(fd, true, false);
+    for (const FolderEntry& e : listing.entries) {
+        if (tellsNames(e.isDir))
+            emit(out, caAdded, path + e.name, {});
+        if (e.isDir) {
+            const OpenedFolder sub = openSubfolder(fd, e.name);
+            if (sub.fd >= 0) {
+                OwnedFd owned(sub.fd);
+                reportContents(sub.fd, path + e.name + "/", depth + 1, out);
+            }
+        }
+    }
+}
+
+bool FanotifySource::handleRename(EventInfo& info, bool isDir, const ChangeProgram& program,
+                                  std::vector<ChangeRecord>& out)
+{
+    if (!info.oldFolder || !info.newFolder)
+        return true;
+    // Both places as they were before the move: the moved folder is in neither path.
+    const std::optional<std::string> from = watchedPath(*info.oldFolder);
+    const std::optional<std::string> to = watchedPath(*info.newFolder);
+    if (m_unplaced && !m_concluding)
+        return false;
+    if (isDir && info.target)
+        m_folders.setPlace(*info.target, *info.newFolder, info.newName);
+    if (!tellsNames(isDir))
+        return true;
+    if (from && to) {
+        emit(out, caOldName, *from + info.oldName, program);
+        emit(out, caNewName, *to + info.newName, program);
+    } else if (from) {
+        emit(out, caRemoved, *from + info.oldName, program);
+    } else if (to) {
+        emit(out, caAdded, *to + info.newName, program);
+        // None of what a folder brings in was in the tree before: the log names it all.
+        if (isDir && m_subTree && info.target) {
+            OwnedFd fd(m_folders.open(*info.target, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (fd.get() >= 0)
+                reportContents(fd.get(), *to + info.newName + "/", 0, out);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+FanotifyStart createFanotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
+                                   std::vector<ChangeRecord>& out)
+{
+    FanotifyStart start;
+    auto source = std::make_unique<FanotifySource>(std::move(root), subTree, mask, generation);
+    std::vector<ChangeRecord> found;
+    if (!source->start(start, found))
+        return start;
+    out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    start.source = std::move(source);
+    return start;
+}
