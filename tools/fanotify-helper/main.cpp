@@ -89,7 +89,16 @@ void send(std::vector<ChangeRecord>& records)
         std::_Exit(Ended);
 }
 
-// What the kernel holds, read the way the window's worker reads a source.
+// Whether the window wrote or let go. A file system busy elsewhere keeps the source's queue full
+// without a record for the window, so this is asked between reads too.
+bool inputWaiting()
+{
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// What the kernel holds, read the way the window's worker reads a source, until it is empty or
+// the window wrote or let go.
 void drain(ChangeSource& source)
 {
     // How long an old name that ended a read waits for its new name, as the worker waits.
@@ -98,6 +107,8 @@ void drain(ChangeSource& source)
     for (;;) {
         if (source.readOnce(records)) {
             send(records);
+            if (inputWaiting())
+                return;
             continue;
         }
         if (source.hasPendingMove()) {
