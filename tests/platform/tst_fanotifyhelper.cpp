@@ -54,6 +54,13 @@ QMap<QString, QString> status(pid_t pid)
     return fields;
 }
 
+// Whether the process is blocked reading its stdin (read, descriptor 0).
+bool readingInput(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/syscall").arg(pid));
+    return f.open(QIODevice::ReadOnly) && f.readAll().startsWith("0 0x0 ");
+}
+
 } // namespace
 
 class TestFanotifyHelper : public QObject {
@@ -200,6 +207,9 @@ void TestFanotifyHelper::endsWhenTheParentIsKilled()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const pid_t helperPid = f.readAll().trimmed().toInt();
     QVERIFY(helperPid > 0);
+    // Killed only once the helper waits for its request: a parent gone before the helper's first
+    // instruction leaves it to the end of its input, which this test holds open.
+    QTRY_VERIFY_WITH_TIMEOUT(readingInput(helperPid), 5000);
     if (afterSetUp) {
         QVERIFY(parent.send(requestFor({m_folder})));
         QVERIFY(parent.waitReady());
