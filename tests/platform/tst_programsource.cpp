@@ -84,6 +84,29 @@ std::vector<ChangeRecord> unnamedReports(const std::vector<ChangeRecord>& record
     return found;
 }
 
+// The first child of this process whose name (the kernel's comm) is `comm`; 0 if none.
+pid_t childNamed(const QString& comm)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold blanks, so it is read up to the last ')'.
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (open < 0 || close < open || rest.size() < 2)
+            continue;
+        if (QString::fromUtf8(line.mid(open + 1, close - open - 1)) == comm && rest[1].toInt() == ::getpid())
+            return pid;
+    }
+    return 0;
+}
+
 bool writeScript(const QString& path, const QByteArray& body)
 {
     QFile f(path);
@@ -112,6 +135,7 @@ private slots:
     void oneDialogAtATime();
     void awkwardNamesAreOneRecordEach();
     void widenedFiltersAreHonoured();
+    void helperDyingWhileWatching();
     void destroyingDoesNotWaitForTheDialog();
 };
 
@@ -341,6 +365,33 @@ void TestProgramSource::widenedFiltersAreHonoured()
     readUntil(*source, out, [](const auto& records) { return hasRecord(records, caModified, "kept.txt"); });
     QVERIFY(hasRecord(out, caModified, "kept.txt"));
     QCOMPARE(unnamedReports(out).size(), std::size_t(0));
+}
+
+// A helper that dies while watching: the source says why, counts the changes in between as lost,
+// and watches on with inotify.
+void TestProgramSource::helperDyingWhileWatching()
+{
+    if (::geteuid() != 0)
+        QSKIP("the helper sets up as root");
+    setHelperLaunchForTests({}, HelperPath);
+    QTemporaryDir watched;
+    QVERIFY(watched.isValid());
+    std::vector<ChangeRecord> out;
+    std::unique_ptr<ChangeSource> source = createProgramSource(folderOf(watched), true, 0x13, 5, out);
+    QVERIFY(setUp(*source, out));
+    const pid_t helper = childNamed("quiverel-fanoti");
+    QVERIFY(helper > 0);
+    QCOMPARE(::kill(helper, SIGKILL), 0);
+    readUntil(*source, out, [](const auto& records) { return !unnamedReports(records).empty(); });
+    const std::vector<ChangeRecord> reports = unnamedReports(out);
+    QCOMPARE(reports.size(), std::size_t(1));
+    QCOMPARE(reports[0].count, std::uint32_t(ProgramsUnnamed::Failed));
+    QCOMPARE(reports[0].name, std::string("the helper was ended by signal 9 (SIGKILL)"));
+    QVERIFY(hasRecord(out, caOverflow, ""));
+
+    QVERIFY(makeFile(watched.filePath(QStringLiteral("later.txt"))));
+    readUntil(*source, out, [](const auto& records) { return hasRecord(records, caAdded, "later.txt"); });
+    QVERIFY(hasRecord(out, caAdded, "later.txt"));
 }
 
 // A source given up while its dialog is still open returns at once; pkexec is ended.
