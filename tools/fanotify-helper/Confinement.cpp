@@ -106,9 +106,10 @@ bool becomeCaller(std::string& error)
     return true;
 }
 
-bool deny(scmp_filter_ctx ctx, int syscall, std::string& error, unsigned count = 0, const scmp_arg_cmp* args = nullptr)
+bool deny(scmp_filter_ctx ctx, int syscall, std::string& error, unsigned count = 0, const scmp_arg_cmp* args = nullptr,
+          int errorNumber = EPERM)
 {
-    const int rc = ::seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EPERM), syscall, count, args);
+    const int rc = ::seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(errorNumber), syscall, count, args);
     // A call this system does not know needs no rule.
     if (rc != 0 && rc != -EDOM && rc != -EFAULT) {
         error = "cannot make the system call filter: " + errorText(-rc);
@@ -152,11 +153,8 @@ bool filterCalls(std::string& error)
         SCMP_SYS(capset),
         SCMP_SYS(unshare),
         SCMP_SYS(setns),
-        // clone3's flags are out of a filter's reach: without it the C library falls back to clone
-        SCMP_SYS(clone3),
         // files changed
         SCMP_SYS(creat),
-        SCMP_SYS(openat2),
         SCMP_SYS(rename),
         SCMP_SYS(renameat),
         SCMP_SYS(renameat2),
@@ -233,6 +231,11 @@ bool filterCalls(std::string& error)
         if (!deny(ctx, call, error))
             return false;
     }
+    // Their arguments lie in memory, out of a filter's reach. As calls this kernel lacks, the C
+    // library falls back to clone and openat, whose flags are looked at below.
+    if (!deny(ctx, SCMP_SYS(clone3), error, 0, nullptr, ENOSYS) ||
+        !deny(ctx, SCMP_SYS(openat2), error, 0, nullptr, ENOSYS))
+        return false;
     // Opening is allowed for reading only; open_by_handle_at takes its flags third.
     for (const scmp_datum_t flag : {scmp_datum_t(O_WRONLY), scmp_datum_t(O_RDWR), scmp_datum_t(O_CREAT),
                                     scmp_datum_t(O_TRUNC), scmp_datum_t(O_APPEND)}) {
