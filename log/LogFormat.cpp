@@ -4,6 +4,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 LogStamp::LogStamp(const QLocale& locale)
@@ -314,4 +315,43 @@ QString leftOutLogText(const QString& stamp, const std::string& folders, const s
     if (from <= folders.size() && !count.empty())
         text += QStringLiteral(" 等 %1 个").arg(logName(count));
     return text + QStringLiteral("   系统的伪文件系统，未监视");
+}
+
+QString programLogSuffix(TFileOperation op, const ChangeProgram& program, bool own)
+{
+    QString text = op == foRenamed ? QStringLiteral("   进程: ") : QStringLiteral("进程: ");
+    if (program.pid <= 0)
+        return text + QStringLiteral("未知");
+    text += QString::number(program.pid);
+    if (!program.name.empty()) {
+        text += u' ';
+        text += logName(program.name);
+    }
+    if (own)
+        text += QStringLiteral("（本程序）");
+    return text;
+}
+
+QString programsUnnamedLogText(const QString& stamp, const std::string& reason)
+{
+    QString why;
+    switch (static_cast<ProgramsUnnamed>(std::strtoul(reason.c_str(), nullptr, 10))) {
+    case ProgramsUnnamed::Refused:
+        why = QStringLiteral("未获管理员授权");
+        break;
+    case ProgramsUnnamed::NoHelper:
+        why = QStringLiteral("未安装 pkexec 或特权助手");
+        break;
+    case ProgramsUnnamed::Unsupported:
+        why = QStringLiteral("系统内核或容器不支持 fanotify");
+        break;
+    case ProgramsUnnamed::FileSystem:
+        why = QStringLiteral("所在文件系统不提供文件句柄");
+        break;
+    case ProgramsUnnamed::Failed:
+    default:
+        why = QStringLiteral("特权助手未能启动或已退出");
+        break;
+    }
+    return stamp + QStringLiteral(" 提  示: 无法显示改动的进程（") + why + QStringLiteral("），照常监视");
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The lines of the change log. Qt Core only: the watcher's kinds in, the memo's text out.
 
+#include "platform/ChangeRecord.h"
 #include "watcher/FileSystemWatcherTypes.h"
 
 #include <QDate>
@@ -79,3 +80,14 @@ QString overflowLogText(const QString& stamp, const std::string& dir, const std:
 // file systems.
 QString leftOutLogText(const QString& stamp, const std::string& folders, const std::string& count = {});
 constexpr int LeftOutNamesShown = 5;
+
+// What a change line gains when the programs behind changes are named: "进程: 1234 touch", the pid
+// alone when the process could not be read for sure ("进程: 1234"), "进程: 未知" when the system did
+// not say; own: the change is this program's own (its settings, a saved log), marked "（本程序）".
+// Appended to a change's text (changeLogText), after the three blanks that end its line, or after
+// three more on a rename's second line.
+QString programLogSuffix(TFileOperation op, const ChangeProgram& program, bool own);
+
+// The line that says why the programs behind changes are not named although that was asked for
+// (a foProgramsUnnamed: FileName2 holds the reason's number); the watch goes on without them.
+QString programsUnnamedLogText(const QString& stamp, const std::string& reason);

@@ -59,11 +59,13 @@ struct EventInfo {
     int pidfd = FAN_NOPIDFD;
 };
 
-EventInfo parseInfo(const fanotify_event_metadata* m)
+// `event` points at an event's metadata `m` in the read buffer (records there are aligned to 4 bytes
+// only, so everything is copied out before it is read).
+EventInfo parseInfo(const char* event, const fanotify_event_metadata& m)
 {
     EventInfo info;
-    const char* p = reinterpret_cast<const char*>(m) + m->metadata_len;
-    const char* end = reinterpret_cast<const char*>(m) + m->event_len;
+    const char* p = event + m.metadata_len;
+    const char* end = event + m.event_len;
     while (p + sizeof(fanotify_event_info_header) <= end) {
         fanotify_event_info_header hdr;
         std::memcpy(&hdr, p, sizeof hdr);
@@ -144,11 +146,14 @@ private:
         std::uint64_t mask;
         EventInfo info;
         ChangeProgram program;
+        // Held back once already: handled as it is the second time, whatever cannot be placed.
+        bool held = false;
     };
     // False when the event names a folder that cannot be placed yet: nothing was reported or changed.
     bool handle(Event& e, std::vector<ChangeRecord>& out);
     void handleAll(std::vector<ChangeRecord>& out);
-    bool handleRename(EventInfo& info, bool isDir, const ChangeProgram& program, std::vector<ChangeRecord>& out);
+    bool handleRename(EventInfo& info, bool isDir, bool held, const ChangeProgram& program,
+                      std::vector<ChangeRecord>& out);
     // Where an entry of `folder` is told, relative to the watched folder; nullopt when not watched.
     std::optional<std::string> watchedPath(const FolderKey& folder);
     bool tellsNames(bool isDir) const { return m_mask & (isDir ? 0x002u : 0x001u); }
@@ -278,7 +283,7 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
     // Small reads: the kernel opens a pidfd for every event a read returns, and they must not
     // exhaust the descriptors. Several of them are handled together, so that a folder removed with
     // its contents is found by the removal events that follow its entries'.
-    alignas(fanotify_event_metadata) char buf[16 * 1024];
+    char buf[16 * 1024];
     m_events.clear();
     for (int reads = 0; reads < 16; ++reads) {
         ssize_t n;
@@ -287,15 +292,19 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
         while (n < 0 && errno == EINTR);
         if (n <= 0)
             break;
-        auto* m = reinterpret_cast<const fanotify_event_metadata*>(buf);
-        auto left = static_cast<int>(n);
-        for (; FAN_EVENT_OK(m, left); m = FAN_EVENT_NEXT(m, left)) {
-            if (m->vers != FANOTIFY_METADATA_VERSION)
-                continue;
-            Event e{m->mask, parseInfo(m), {}};
-            // Read at once, whatever the event turns out to be: the pidfd is closed here.
-            e.program = programOfEvent(m->pid, e.info.pidfd);
-            m_events.push_back(std::move(e));
+        const auto size = static_cast<std::size_t>(n);
+        for (std::size_t at = 0; at + sizeof(fanotify_event_metadata) <= size;) {
+            fanotify_event_metadata m;
+            std::memcpy(&m, buf + at, sizeof m);
+            if (m.event_len < sizeof m || m.metadata_len < sizeof m || at + m.event_len > size)
+                break;
+            if (m.vers == FANOTIFY_METADATA_VERSION) {
+                Event e{m.mask, parseInfo(buf + at, m), {}};
+                // Read at once, whatever the event turns out to be: the pidfd is closed here.
+                e.program = programOfEvent(m.pid, e.info.pidfd);
+                m_events.push_back(std::move(e));
+            }
+            at += m.event_len;
         }
     }
     if (m_events.empty())
@@ -328,6 +337,7 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
         if (!handle(m_events[i], out)) {
             m_held.assign(std::make_move_iterator(m_events.begin() + static_cast<std::ptrdiff_t>(i)),
                           std::make_move_iterator(m_events.end()));
+            m_held.front().held = true;
             break;
         }
     }
@@ -368,7 +378,7 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     }
     const bool isDir = m->mask & FAN_ONDIR;
     if (m->mask & FAN_RENAME) {
-        return handleRename(info, isDir, program, out);
+        return handleRename(info, isDir, e.held, program, out);
     }
     if (!info.folder)
         return true;
@@ -376,7 +386,7 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     if (isDir && (m->mask & FAN_CREATE) && info.target)
         m_folders.setPlace(*info.target, *info.folder, info.name);
     const std::optional<std::string> at = watchedPath(*info.folder);
-    if (m_unplaced && !m_concluding)
+    if (m_unplaced && !m_concluding && !e.held)
         return false;
     if (isDir && (m->mask & FAN_DELETE) && info.target)
         m_folders.forget(*info.target);
@@ -427,7 +437,7 @@ void FanotifySource::reportContents(int fd, const std::string& path, int depth, 
     }
 }
 
-bool FanotifySource::handleRename(EventInfo& info, bool isDir, const ChangeProgram& program,
+bool FanotifySource::handleRename(EventInfo& info, bool isDir, bool held, const ChangeProgram& program,
                                   std::vector<ChangeRecord>& out)
 {
     if (!info.oldFolder || !info.newFolder)
@@ -435,7 +445,7 @@ bool FanotifySource::handleRename(EventInfo& info, bool isDir, const ChangeProgr
     // Both places as they were before the move: the moved folder is in neither path.
     const std::optional<std::string> from = watchedPath(*info.oldFolder);
     const std::optional<std::string> to = watchedPath(*info.newFolder);
-    if (m_unplaced && !m_concluding)
+    if (m_unplaced && !m_concluding && !held)
         return false;
     if (isDir && info.target)
         m_folders.setPlace(*info.target, *info.newFolder, info.newName);

@@ -28,6 +28,10 @@ private slots:
     void summaryText_data();
     void summaryText();
     void escapedNames_data();
+    void programSuffix_data();
+    void programSuffix();
+    void programsUnnamedText_data();
+    void programsUnnamedText();
     void escapedNames();
 };
 
@@ -325,6 +329,61 @@ void TestLogFormat::escapedNames()
     QCOMPARE(logName(name.toStdString()), shown);
     // Whatever the name, a creation stays exactly one line.
     QVERIFY(!changeLogText(foAdded, QStringLiteral("S"), name.toStdString(), "").contains(u'\n'));
+}
+
+// With the programs named, each change line ends with the process behind it, or says why not.
+void TestLogFormat::programSuffix_data()
+{
+    QTest::addColumn<int>("op");
+    QTest::addColumn<int>("pid");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray s = "S 新  建: /w/a   ";
+    QTest::newRow("named") << int(foAdded) << 1234 << QByteArray("touch") << false << s + "进程: 1234 touch";
+    QTest::newRow("gone: pid alone") << int(foAdded) << 1234 << QByteArray() << false << s + "进程: 1234";
+    QTest::newRow("not told") << int(foAdded) << 0 << QByteArray() << false << s + "进程: 未知";
+    QTest::newRow("own write") << int(foAdded) << 77 << QByteArray("quiverel") << true
+                               << s + "进程: 77 quiverel（本程序）";
+    QTest::newRow("a name cannot break the line")
+        << int(foAdded) << 5 << QByteArray("evil\n1/1/26 新  建: x") << false << s + "进程: 5 evil\\n1/1/26 新  建: x";
+    QTest::newRow("rename: after its second line")
+        << int(foRenamed) << 9 << QByteArray("mv") << false << QByteArray("S 重命名: /w/a\n重命名为:/w/b   进程: 9 mv");
+}
+
+void TestLogFormat::programSuffix()
+{
+    QFETCH(int, op);
+    QFETCH(int, pid);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, own);
+    QFETCH(QByteArray, expected);
+    const auto kind = static_cast<TFileOperation>(op);
+    const ChangeProgram program{pid, name.toStdString(), {}};
+    const QString text = changeLogText(kind, QStringLiteral("S"), "/w/a", kind == foRenamed ? "/w/b" : "") +
+        programLogSuffix(kind, program, own);
+    QCOMPARE(text.toUtf8(), expected);
+}
+
+void TestLogFormat::programsUnnamedText_data()
+{
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray s = "S 提  示: 无法显示改动的进程（";
+    const QByteArray e = "），照常监视";
+    QTest::newRow("refused") << QByteArray("1") << s + "未获管理员授权" + e;
+    QTest::newRow("no helper") << QByteArray("2") << s + "未安装 pkexec 或特权助手" + e;
+    QTest::newRow("unsupported") << QByteArray("3") << s + "系统内核或容器不支持 fanotify" + e;
+    QTest::newRow("file system") << QByteArray("4") << s + "所在文件系统不提供文件句柄" + e;
+    QTest::newRow("failed") << QByteArray("5") << s + "特权助手未能启动或已退出" + e;
+    QTest::newRow("unknown number reads as a failure") << QByteArray("99") << s + "特权助手未能启动或已退出" + e;
+}
+
+void TestLogFormat::programsUnnamedText()
+{
+    QFETCH(QByteArray, reason);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(programsUnnamedLogText(QStringLiteral("S"), reason.toStdString()).toUtf8(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestLogFormat)
