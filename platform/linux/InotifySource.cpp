@@ -2,6 +2,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/linux/FanotifySource.h"
+#include "platform/linux/ProgramSource.h"
 
 #include <algorithm>
 #include <atomic>
@@ -801,21 +802,14 @@ std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree,
 {
     if (namePrograms) {
         // A process that runs as root holds what fanotify needs already: no helper stands between.
-        if (geteuid() == 0) {
-            FanotifyStart start = createFanotifySource(root, subTree, mask, generation, out);
-            if (start.source)
-                return std::move(start.source);
-            diagnose("the programs behind changes are not named: " + start.detail);
-            out.push_back(ChangeRecord{
-                caProgramsUnnamed, generation, std::move(start.detail), static_cast<std::uint32_t>(start.reason), {}});
-        } else {
-            // Not yet built in: the privileged helper for a window that does not run as root.
-            out.push_back(ChangeRecord{caProgramsUnnamed,
-                                       generation,
-                                       "the privileged helper is not built in",
-                                       static_cast<std::uint32_t>(ProgramsUnnamed::NoHelper),
-                                       {}});
-        }
+        if (geteuid() != 0)
+            return createProgramSource(std::move(root), subTree, mask, generation, out);
+        FanotifyStart start = createFanotifySource(root, subTree, mask, generation, out);
+        if (start.source)
+            return std::move(start.source);
+        diagnose("the programs behind changes are not named: " + start.detail);
+        out.push_back(ChangeRecord{
+            caProgramsUnnamed, generation, std::move(start.detail), static_cast<std::uint32_t>(start.reason), {}});
     }
     return std::make_unique<InotifySource>(std::move(root), subTree, mask, generation, out);
 }

@@ -13,3 +13,7 @@
 
 std::unique_ptr<ChangeSource> createProgramSource(std::string root, bool subTree, std::uint32_t mask,
                                                   std::uint64_t generation, std::vector<ChangeRecord>& out);
+
+// Tests start the helper through a stand-in launcher (or none: launcher empty) and a helper of their
+// choosing; an empty helper restores the normal choice.
+void setHelperLaunchForTests(std::string launcher, std::string helper);

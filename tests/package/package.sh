@@ -65,6 +65,8 @@ id=io.github.quiverel.Quiverel
 expected=(
   usr/bin/quiverel
   usr/lib/x86_64-linux-gnu/quiverel/quiverel-sound.so
+  usr/libexec/quiverel/quiverel-fanotify-helper
+  usr/share/polkit-1/actions/quiverel.fanotify-helper.policy
   usr/share/applications/$id.desktop
   usr/share/metainfo/$id.metainfo.xml
   usr/share/icons/hicolor/scalable/apps/$id.svg
@@ -82,11 +84,22 @@ for n in 16 24 32 48 64 128 256; do
   size=$(file -b "$root/usr/share/icons/hicolor/${n}x${n}/apps/$id.png")
   [[ $size == *"$n x $n"* ]] || fail "the ${n}x$n icon is $size"
 done
-for f in usr/bin/quiverel usr/lib/x86_64-linux-gnu/quiverel/quiverel-sound.so; do
+for f in usr/bin/quiverel usr/lib/x86_64-linux-gnu/quiverel/quiverel-sound.so \
+  usr/libexec/quiverel/quiverel-fanotify-helper; do
   if readelf -SW "$root/$f" | grep -qE ' \.(symtab|debug_info) '; then
     fail "/$f is not stripped"
   fi
 done
+# The helper gets its privilege from pkexec, through its own polkit action, which names it by the
+# path it is installed at; it is no set-user-ID program, and it loads no Qt.
+helper=usr/libexec/quiverel/quiverel-fanotify-helper
+[ "$(stat -c %a "$root/$helper")" = 755 ] || fail "/$helper has mode $(stat -c %a "$root/$helper")"
+grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">/$helper</annotate>" \
+  "$root/usr/share/polkit-1/actions/quiverel.fanotify-helper.policy" ||
+  fail "the polkit action does not name /$helper"
+if readelf -dW "$root/$helper" | grep -q 'NEEDED.*libQt'; then
+  fail "/$helper links Qt"
+fi
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate failed"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate failed"

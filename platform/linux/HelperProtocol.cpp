@@ -1,0 +1,313 @@
+#include "platform/linux/HelperProtocol.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace HelperProtocol {
+
+namespace {
+
+// Frames longer than this many records' worth of bytes are rare; the buffer is compacted once the
+// part already taken grows past it.
+constexpr std::size_t CompactAt = 64 * 1024;
+
+void putU8(std::string& out, std::uint8_t v)
+{
+    out += static_cast<char>(v);
+}
+
+void putU32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+void putU64(std::string& out, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+void putString(std::string& out, std::string_view s)
+{
+    putU32(out, static_cast<std::uint32_t>(s.size()));
+    out.append(s);
+}
+
+// The frame's length in front of its type and body.
+std::string framed(FrameType type, const std::string& body)
+{
+    std::string out;
+    out.reserve(5 + body.size());
+    putU32(out, static_cast<std::uint32_t>(1 + body.size()));
+    putU8(out, static_cast<std::uint8_t>(type));
+    out += body;
+    return out;
+}
+
+std::uint32_t readU32(const char* p)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+// Takes values from a body, each only where enough of it is left.
+class Cursor {
+public:
+    Cursor(std::string_view body, std::string& error)
+        : m_body(body)
+        , m_error(error)
+    {
+    }
+
+    bool u8(std::uint8_t& v)
+    {
+        if (!need(1))
+            return false;
+        v = static_cast<std::uint8_t>(m_body[m_pos++]);
+        return true;
+    }
+    bool u32(std::uint32_t& v)
+    {
+        if (!need(4))
+            return false;
+        v = readU32(m_body.data() + m_pos);
+        m_pos += 4;
+        return true;
+    }
+    bool u64(std::uint64_t& v)
+    {
+        if (!need(8))
+            return false;
+        std::uint64_t lo = readU32(m_body.data() + m_pos);
+        std::uint64_t hi = readU32(m_body.data() + m_pos + 4);
+        v = lo | (hi << 32);
+        m_pos += 8;
+        return true;
+    }
+    bool string(std::string& s)
+    {
+        std::uint32_t size = 0;
+        if (!u32(size) || !need(size))
+            return false;
+        s.assign(m_body.data() + m_pos, size);
+        m_pos += size;
+        return true;
+    }
+    // The whole body was taken.
+    bool end()
+    {
+        if (m_pos == m_body.size())
+            return true;
+        m_error = std::to_string(m_body.size() - m_pos) + " bytes left over at the end of a frame";
+        return false;
+    }
+
+private:
+    bool need(std::size_t n)
+    {
+        if (m_body.size() - m_pos >= n)
+            return true;
+        m_error = "a length runs past the end of its frame";
+        return false;
+    }
+
+    std::string_view m_body;
+    std::size_t m_pos = 0;
+    std::string& m_error;
+};
+
+bool switchByte(std::uint8_t byte, bool& subTree, std::string& error)
+{
+    if (byte > 1) {
+        error = "the subfolder switch is " + std::to_string(byte) + ", not 0 or 1";
+        return false;
+    }
+    subTree = byte == 1;
+    return true;
+}
+
+} // namespace
+
+std::string requestFrame(const Request& request)
+{
+    std::string body;
+    putU8(body, request.subTree ? 1 : 0);
+    putU32(body, request.mask);
+    putU32(body, static_cast<std::uint32_t>(request.folders.size()));
+    for (const std::string& folder : request.folders)
+        putString(body, folder);
+    return framed(FrameType::Request, body);
+}
+
+std::string optionsFrame(const Options& options)
+{
+    std::string body;
+    putU8(body, options.subTree ? 1 : 0);
+    putU32(body, options.mask);
+    return framed(FrameType::Options, body);
+}
+
+std::string readyFrame(std::uint64_t foldersWatched)
+{
+    std::string body;
+    putU64(body, foldersWatched);
+    return framed(FrameType::Ready, body);
+}
+
+std::string refusalFrame(const Refusal& refusal)
+{
+    std::string body;
+    putU32(body, static_cast<std::uint32_t>(refusal.reason));
+    // A message is a sentence or two: one that long is cut rather than refused.
+    putString(body, std::string_view(refusal.message).substr(0, MaxFrame / 2));
+    return framed(FrameType::Refusal, body);
+}
+
+std::string recordFrame(const ChangeRecord& record)
+{
+    const ChangeProgram& p = record.program;
+    // type, action, count, pid and four string lengths
+    const std::size_t fixed = 1 + 1 + 4 + 4 + 3 * 4;
+    if (fixed + record.name.size() + p.name.size() + p.path.size() > MaxFrame) {
+        ChangeRecord lost{caOverflow, record.generation, {}, 0, {}};
+        return recordFrame(lost);
+    }
+    std::string body;
+    body.reserve(fixed + record.name.size() + p.name.size() + p.path.size());
+    putU8(body, record.action);
+    putU32(body, record.count);
+    putU32(body, static_cast<std::uint32_t>(p.pid));
+    putString(body, record.name);
+    putString(body, p.name);
+    putString(body, p.path);
+    return framed(FrameType::Record, body);
+}
+
+void FrameReader::feed(const char* data, std::size_t size)
+{
+    if (broken())
+        return;
+    if (m_pos > CompactAt || m_pos == m_buffer.size()) {
+        m_buffer.erase(0, m_pos);
+        m_pos = 0;
+    }
+    m_buffer.append(data, size);
+}
+
+std::optional<Frame> FrameReader::next()
+{
+    if (broken() || m_buffer.size() - m_pos < 4)
+        return std::nullopt;
+    const std::uint32_t length = readU32(m_buffer.data() + m_pos);
+    if (length == 0 || length > MaxFrame) {
+        m_error = "a frame of " + std::to_string(length) + " bytes (at most " + std::to_string(MaxFrame) + ")";
+        return std::nullopt;
+    }
+    if (m_buffer.size() - m_pos - 4 < length)
+        return std::nullopt;
+    Frame frame;
+    frame.type = static_cast<FrameType>(m_buffer[m_pos + 4]);
+    frame.body.assign(m_buffer, m_pos + 5, length - 1);
+    m_pos += 4 + length;
+    return frame;
+}
+
+std::optional<Request> parseRequest(std::string_view body, std::string& error)
+{
+    Cursor c(body, error);
+    Request r;
+    std::uint8_t sw = 0;
+    std::uint32_t count = 0;
+    if (!c.u8(sw) || !switchByte(sw, r.subTree, error) || !c.u32(r.mask) || !c.u32(count))
+        return std::nullopt;
+    // Each folder takes at least its length's four bytes: a larger count cannot be honest.
+    if (count > body.size() / 4) {
+        error = "the request counts " + std::to_string(count) + " folders in " + std::to_string(body.size()) + " bytes";
+        return std::nullopt;
+    }
+    r.folders.resize(count);
+    for (std::string& folder : r.folders) {
+        if (!c.string(folder))
+            return std::nullopt;
+    }
+    if (!c.end())
+        return std::nullopt;
+    return r;
+}
+
+std::optional<Options> parseOptions(std::string_view body, std::string& error)
+{
+    Cursor c(body, error);
+    Options o;
+    std::uint8_t sw = 0;
+    if (!c.u8(sw) || !switchByte(sw, o.subTree, error) || !c.u32(o.mask) || !c.end())
+        return std::nullopt;
+    return o;
+}
+
+std::optional<std::uint64_t> parseReady(std::string_view body, std::string& error)
+{
+    Cursor c(body, error);
+    std::uint64_t folders = 0;
+    if (!c.u64(folders) || !c.end())
+        return std::nullopt;
+    return folders;
+}
+
+std::optional<Refusal> parseRefusal(std::string_view body, std::string& error)
+{
+    Cursor c(body, error);
+    Refusal r;
+    std::uint32_t reason = 0;
+    if (!c.u32(reason) || !c.string(r.message) || !c.end())
+        return std::nullopt;
+    if (reason < static_cast<std::uint32_t>(ProgramsUnnamed::Refused) ||
+        reason > static_cast<std::uint32_t>(ProgramsUnnamed::Failed)) {
+        error = "a refusal with the unknown reason " + std::to_string(reason);
+        return std::nullopt;
+    }
+    r.reason = static_cast<ProgramsUnnamed>(reason);
+    return r;
+}
+
+std::optional<ChangeRecord> parseRecord(std::string_view body, std::string& error)
+{
+    Cursor c(body, error);
+    std::uint8_t action = 0;
+    std::uint32_t count = 0;
+    std::uint32_t pid = 0;
+    ChangeRecord r{caAdded, 0, {}, 0, {}};
+    if (!c.u8(action) || !c.u32(count) || !c.u32(pid) || !c.string(r.name) || !c.string(r.program.name) ||
+        !c.string(r.program.path) || !c.end())
+        return std::nullopt;
+    if (action < caAdded || action > caProgramsUnnamed) {
+        error = "a record with the unknown action " + std::to_string(action);
+        return std::nullopt;
+    }
+    r.action = static_cast<ChangeAction>(action);
+    r.count = count;
+    std::int32_t signedPid = 0;
+    std::memcpy(&signedPid, &pid, sizeof pid);
+    r.program.pid = signedPid;
+    return r;
+}
+
+bool checkOptions(const Options& options, std::string& error)
+{
+    if (options.mask == 0) {
+        error = "the filter mask is empty";
+        return false;
+    }
+    if (options.mask & ~DocumentedMask) {
+        char text[64];
+        std::snprintf(text, sizeof text, "the filter mask 0x%X has bits beyond 0x%X", options.mask, DocumentedMask);
+        error = text;
+        return false;
+    }
+    return true;
+}
+
+} // namespace HelperProtocol
