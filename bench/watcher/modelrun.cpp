@@ -5,8 +5,12 @@
 //
 // --without leaves verbs out of the sequences (lnover,mvin), to look past a failure known already.
 //
+// --programs runs the probe with --programs (fanotify, so as root: the fanotify source cannot be had
+// as nobody) as the watcher under test, and the probe without it as one more peer; the sequences then
+// make no unreadable folders, since root reads them all.
+//
 // Usage: watchmodel PROBE [--sequences N] [--first-seed S] [--length L] [--shrink K] [--scratch DIR]
-//                         [--without VERB,...] [--no-peer] [--ops LIST [--repeat R]]
+//                         [--without VERB,...] [--no-peer] [--programs] [--ops LIST [--repeat R]]
 #include "tests/watcher/model/ModelRun.h"
 #include "tests/watcher/model/Generator.h"
 #include "tests/watcher/model/Shrink.h"
@@ -27,7 +31,7 @@ namespace {
 int usage()
 {
     std::fputs("usage: watchmodel PROBE [--sequences N] [--first-seed S] [--length L] [--shrink K] [--scratch DIR]\n"
-               "                        [--without VERB,...] [--no-peer] [--ops LIST [--repeat R]]\n",
+               "                        [--without VERB,...] [--no-peer] [--programs] [--ops LIST [--repeat R]]\n",
                stderr);
     return 2;
 }
@@ -49,6 +53,7 @@ int main(int argc, char** argv)
     int shrinkCount = 10;
     int repeat = 1;
     bool withPeer = true;
+    bool programs = false;
     std::string scratch = "/tmp/quiverel-watchmodel";
     std::string opsText;
     GeneratorOptions generator;
@@ -79,6 +84,8 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--no-peer")
             withPeer = false;
+        else if (arg == "--programs")
+            programs = true;
         else
             return usage();
     }
@@ -90,12 +97,18 @@ int main(int argc, char** argv)
     // Root reads every folder: the watchers run as nobody so that an unreadable folder is one.
     const bool asNobody = ::geteuid() == 0 && std::system("command -v setpriv >/dev/null") == 0;
     const std::string runAs = asNobody ? "65534" : "";
-    if (!asNobody) {
+    if (!asNobody || programs) {
         generator.without.push_back(Verb::Lock);
         generator.without.push_back(Verb::Unlock);
     }
     const RunOptions options{scratch, 5000};
-    const Peer probePeerNow = probePeer(probe, runAs);
+    // The watcher under test; with --programs the probe without them is a peer.
+    const Peer probePeerNow = programs ? probeProgramsPeer(probe) : probePeer(probe, runAs);
+    std::vector<Peer> others;
+    if (programs)
+        others.push_back(probePeer(probe, runAs));
+    if (withPeer)
+        others.push_back(inotifywaitPeer(runAs));
 
     if (!opsText.empty()) {
         std::vector<Operation> ops;
@@ -105,8 +118,7 @@ int main(int argc, char** argv)
             return 2;
         }
         std::vector<Peer> peers{probePeerNow};
-        if (withPeer)
-            peers.push_back(inotifywaitPeer(runAs));
+        peers.insert(peers.end(), others.begin(), others.end());
         bool allExact = true;
         for (const Peer& peer : peers) {
             int exact = 0;
@@ -124,15 +136,15 @@ int main(int argc, char** argv)
     }
 
     int probeExact = 0;
-    int peerExact = 0;
+    std::vector<int> othersExact(others.size(), 0);
     int shrunk = 0;
     for (int i = 0; i < sequences; ++i) {
         const unsigned seed = firstSeed + static_cast<unsigned>(i);
         const auto ops = randomSequence(seed, scratch, generator);
         const Verdict v = runSequence(probePeerNow, ops, options);
         probeExact += v.exact;
-        if (withPeer)
-            peerExact += runSequence(inotifywaitPeer(runAs), ops, options).exact;
+        for (std::size_t p = 0; p < others.size(); ++p)
+            othersExact[p] += runSequence(others[p], ops, options).exact;
         if (!v.exact) {
             std::printf("seed %u: %s\n", seed, kindOf(v));
             if (shrunk < shrinkCount) {
@@ -145,14 +157,16 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
-    std::printf("watch-probe: %d of %d sequences exact\n", probeExact, sequences);
-    if (withPeer)
-        std::printf("inotifywait: %d of %d sequences exact\n", peerExact, sequences);
+    std::printf("%s: %d of %d sequences exact\n", probePeerNow.name.c_str(), probeExact, sequences);
+    for (std::size_t p = 0; p < others.size(); ++p)
+        std::printf("%s: %d of %d sequences exact\n", others[p].name.c_str(), othersExact[p], sequences);
     // The command that runs the same sequences again.
     std::string command;
     for (int i = 0; i < argc; ++i)
         command += std::string(i ? " " : "") + argv[i];
     std::printf("(%s; watchers run as %s)\n", command.c_str(),
-                asNobody ? "nobody" : "this user, without unreadable folders");
+                programs ? (asNobody ? "nobody but the probe with --programs, without unreadable folders"
+                                     : "this user, without unreadable folders")
+                         : (asNobody ? "nobody" : "this user, without unreadable folders"));
     return 0;
 }

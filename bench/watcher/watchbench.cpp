@@ -6,7 +6,16 @@
 // With --windows EXE RUNNER, the Windows build's watch-probe.exe runs the same bursts as a third peer,
 // under Wine through RUNNER (tests/windows/wine-run); its figures include what Wine itself loses.
 //
-// Usage: watchbench PROBE [SCRATCH_DIR] [--windows EXE RUNNER]
+// With --programs the probe runs a second time as a peer of its own with --programs (as root: the
+// fanotify source, whose mark sees the whole file system, so other processes' writes reach it too).
+//
+// With --busy N it measures instead what watching costs while the file system is busy elsewhere: each
+// peer watches a small quiet folder while a writer (this program again, as a child) makes N files in a
+// sibling folder; printed are the writer's processor time and wall time, the peer's processor time
+// (from /proc/PID/stat, until it has been idle for a second after the writer ended), their ratio, and
+// the lines the peer printed (0: nothing from elsewhere came through). A first row has no watcher.
+//
+// Usage: watchbench PROBE [SCRATCH_DIR] [--programs] [--busy N] [--windows EXE RUNNER]
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +30,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -258,23 +268,128 @@ std::vector<double> latencies(const Peer& peer, const std::string& dir, int samp
     return ms;
 }
 
+// Processor time (user and system) a running process has used so far, from /proc/PID/stat; -1 when
+// it cannot be read.
+double cpuSeconds(pid_t pid)
+{
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return -1;
+    char buf[1024];
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // The name in parentheses may hold spaces: the fields are counted from its closing one, which is
+    // followed by field 3 (the state); utime and stime are fields 14 and 15.
+    const char* p = std::strrchr(buf, ')');
+    if (!p)
+        return -1;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double seconds(const timeval& t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
+// Each peer watches a small quiet folder while a writer makes `files` files in a sibling folder on the
+// same file system; the first row has no watcher, for the writer's own cost.
+void busy(const std::vector<Peer>& peers, const std::string& scratch, long files)
+{
+    std::printf("%ld files made next to a watched folder of 10 files\n", files);
+    std::printf("%-12s %12s %12s %12s %12s %8s\n", "peer", "writer cpu s", "writer wall s", "peer cpu s", "peer/writer",
+                "lines");
+    const std::string watched = scratch + "/quiet", elsewhere = scratch + "/busy", out = scratch + "/quiet.out";
+    for (int i = -1; i < int(peers.size()); ++i) {
+        fs::create_directories(watched);
+        for (int k = 0; k < 10; ++k)
+            touch(watched + "/k" + std::to_string(k));
+        fs::create_directories(elsewhere);
+        const bool watching = i >= 0;
+        Running r;
+        if (watching)
+            r = start(peers[size_t(i)].argv(watched), out, peers[size_t(i)].readyWord);
+        const double before = watching ? cpuSeconds(r.pid) : 0;
+        const auto t0 = Clock::now();
+        const std::string count = std::to_string(files);
+        const char* writerArgv[] = {"watchbench", "--make-files", elsewhere.c_str(), count.c_str(), nullptr};
+        pid_t writer;
+        if (posix_spawn(&writer, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(writerArgv), environ) != 0)
+            die("spawn writer");
+        int st;
+        rusage ru{};
+        if (wait4(writer, &st, 0, &ru) != writer || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+            die("writer");
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double writerCpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+        double peerCpu = 0;
+        long lines = 0;
+        if (watching) {
+            // The peer may still be reading what the writer made: it is done once it has used no
+            // processor time for a second.
+            double last = cpuSeconds(r.pid);
+            auto idleSince = Clock::now();
+            const auto giveUp = Clock::now() + std::chrono::minutes(5);
+            while (Clock::now() - idleSince < std::chrono::seconds(1) && Clock::now() < giveUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const double c = cpuSeconds(r.pid);
+                if (c != last) {
+                    last = c;
+                    idleSince = Clock::now();
+                }
+            }
+            peerCpu = last - before;
+            stop(r);
+            lines = countLines(out);
+        }
+        std::printf("%-12s %12.2f %12.2f %12.2f %12.3f %8ld\n", watching ? peers[size_t(i)].name.c_str() : "(none)",
+                    writerCpu, wall, peerCpu, writerCpu > 0 ? peerCpu / writerCpu : 0.0, lines);
+        std::fflush(stdout);
+        fs::remove_all(elsewhere);
+        fs::remove_all(watched);
+        fs::remove(out);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The writer of --busy: this program started again.
+    if (args.size() == 3 && args[0] == "--make-files") {
+        const long n = std::atol(args[2].c_str());
+        for (long i = 0; i < n; ++i)
+            touch(args[1] + "/f" + std::to_string(i));
+        return 0;
+    }
     std::string windowsProbe, runner;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    bool programs = false;
+    long busyFiles = 0;
+    bool busyAsked = false;
+    for (std::size_t i = 0; i < args.size();) {
         if (args[i] == "--windows" && i + 2 < args.size()) {
             windowsProbe = args[i + 1];
             runner = args[i + 2];
             args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
                        args.begin() + static_cast<std::ptrdiff_t>(i) + 3);
-            break;
+        } else if (args[i] == "--programs") {
+            programs = true;
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (args[i] == "--busy" && i + 1 < args.size()) {
+            busyFiles = std::atol(args[i + 1].c_str());
+            busyAsked = true;
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        } else {
+            ++i;
         }
     }
-    if (args.empty()) {
-        std::fprintf(stderr, "usage: %s PROBE [SCRATCH_DIR] [--windows EXE RUNNER]\n", argv[0]);
+    if (args.empty() || (busyAsked && busyFiles <= 0)) {
+        std::fprintf(stderr, "usage: %s PROBE [SCRATCH_DIR] [--programs] [--busy N] [--windows EXE RUNNER]\n", argv[0]);
         return 2;
     }
     const std::string probe = args[0];
@@ -289,13 +404,22 @@ int main(int argc, char** argv)
              return std::vector<std::string>{probe, d};
          },
          "ready", 1},
-        {"inotifywait",
-         [](const std::string& d) {
-             return std::vector<std::string>{"inotifywait", "-m",     "-r", "-e",   "create",   "-e",      "delete",
-                                             "-e",          "modify", "-e", "move", "--format", "%e %w%f", d};
-         },
-         "Watches established", 2},
     };
+    if (programs) {
+        peers.push_back({"probe-fan",
+                         [&](const std::string& d) {
+                             return std::vector<std::string>{probe, "--programs", d};
+                         },
+                         "ready", 1});
+    }
+    peers.push_back({"inotifywait",
+                     [](const std::string& d) {
+                         return std::vector<std::string>{"inotifywait", "-m",       "-r",      "-e",     "create",
+                                                         "-e",          "delete",   "-e",      "modify", "-e",
+                                                         "move",        "--format", "%e %w%f", d};
+                     },
+                     "Watches established", 2});
+    const std::size_t peerIndex = peers.size() - 1;
     if (!windowsProbe.empty()) {
         // Wine shows this machine's root as drive Z:.
         peers.push_back({"probe.exe",
@@ -305,6 +429,12 @@ int main(int argc, char** argv)
                              return std::vector<std::string>{runner, windowsProbe, w};
                          },
                          "ready", 1});
+    }
+
+    if (busyFiles > 0) {
+        busy(peers, scratch, busyFiles);
+        fs::remove_all(scratch);
+        return 0;
     }
 
     std::printf("%-30s %-12s %9s %9s %8s %10s\n", "workload", "peer", "changes", "events", "lost %", "drain ms");
@@ -330,11 +460,12 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             fs::remove_all(dir);
         }
-        std::printf("%-30s %-12s drain ratio watch-probe/inotifywait = %.2f\n", "", "",
-                    drains[1] > 0 ? drains[0] / drains[1] : 0.0);
-        if (drains.size() > 2)
+        for (std::size_t i = 0; i < peerIndex; ++i)
+            std::printf("%-30s %-12s drain ratio %s/inotifywait = %.2f\n", "", "", peers[i].name.c_str(),
+                        drains[peerIndex] > 0 ? drains[i] / drains[peerIndex] : 0.0);
+        if (drains.size() > peerIndex + 1)
             std::printf("%-30s %-12s drain ratio probe.exe/watch-probe = %.2f\n", "", "",
-                        drains[0] > 0 ? drains[2] / drains[0] : 0.0);
+                        drains[0] > 0 ? drains[peerIndex + 1] / drains[0] : 0.0);
     }
 
     std::printf("\n%-12s %8s %12s %12s\n", "peer", "samples", "median ms", "p95 ms");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace model {
@@ -34,6 +35,38 @@ std::string probeCreation(const std::string& path)
 std::vector<std::string> probeLines(const std::vector<std::string>& raw)
 {
     return raw;
+}
+
+// The markers are made by this process, which runs while they are read: named by pid and name.
+std::string programsCreation(const std::string& path)
+{
+    static const std::string self = [] {
+        std::string comm;
+        if (FILE* f = std::fopen("/proc/self/comm", "r")) {
+            char buf[64] = {};
+            if (std::fgets(buf, sizeof buf, f))
+                comm = buf;
+            std::fclose(f);
+        }
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        return std::to_string(::getpid()) + " " + comm;
+    }();
+    return "added\t" + path + "\t\t" + self;
+}
+
+// The program, a fourth field, is not part of what is reported about the tree.
+std::vector<std::string> programsLines(const std::vector<std::string>& raw)
+{
+    std::vector<std::string> out;
+    out.reserve(raw.size());
+    for (const std::string& line : raw) {
+        const std::size_t first = line.find('\t');
+        const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+        const std::size_t third = second == std::string::npos ? second : line.find('\t', second + 1);
+        out.push_back(line.substr(0, third));
+    }
+    return out;
 }
 
 std::string inotifyCreation(const std::string& path)
@@ -189,6 +222,11 @@ Peer probePeer(const std::string& probe, const std::string& runAs)
     auto command = setprivPrefix(runAs);
     command.push_back(probe);
     return {"watch-probe", command, "ready", probeCreation, probeLines};
+}
+
+Peer probeProgramsPeer(const std::string& probe)
+{
+    return {"probe --programs", {probe, "--programs"}, "ready", programsCreation, programsLines};
 }
 
 Peer inotifywaitPeer(const std::string& runAs)

@@ -23,6 +23,9 @@ struct Peer {
 
 // build/watch-probe; runAs: "" for this user, else the uid (and gid) to run it as, through setpriv.
 Peer probePeer(const std::string& probe, const std::string& runAs);
+// build/watch-probe --programs as this user (fanotify needs root): its lines carry the program as a
+// fourth field, which the reports leave out; the markers must name this process.
+Peer probeProgramsPeer(const std::string& probe);
 // inotifywait -m -r, its events mapped: CREATE added, DELETE removed, MOVED_FROM directly followed
 // by MOVED_TO renamed (a lone one removed or added), MODIFY and CLOSE_WRITE modified.
 Peer inotifywaitPeer(const std::string& runAs);
