@@ -130,13 +130,13 @@ public:
     WaitHandle waitHandle() const override { return {m_fd.get()}; }
     void reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out) override;
     bool readOnce(std::vector<ChangeRecord>& out) override;
-    // A rename is one event with both names: nothing is ever left half done.
-    // Events held back because a folder they name could not be placed yet (see readOnce).
+    // A rename is one event with both names; what waits here are events held back because a
+    // folder they name could not be placed yet (see handleAll).
     bool hasPendingMove() const override { return !m_held.empty(); }
     bool waitReadable(int timeoutMs) const override;
     void concludePendingMove(std::vector<ChangeRecord>& out) override;
-    // Every event from before the listings of folders moved in has been handled by now.
-    // The walk of the tree goes on while nothing else is to be done; true keeps the worker at it.
+    // Every event from before the listings of folders moved in has been handled by now. The walk
+    // of the tree goes on while nothing else is to be done; true keeps the worker at it.
     bool queueDrained(std::vector<ChangeRecord>&) override
     {
         m_listed.clear();
@@ -175,6 +175,9 @@ private:
     // An access to a folder made by this process's own listing of a folder moved in.
     static bool ownListing(std::int32_t pid, bool isDir) { return isDir && pid == getpid(); }
     void reportContents(int fd, const std::string& path, int depth, std::vector<ChangeRecord>& out);
+    // The file systems mounted beneath the watched folder, and the start of the walk of its tree.
+    void watchBeneath(std::vector<ChangeRecord>& out);
+    bool walkSome(std::chrono::milliseconds slice, std::size_t atLeast);
     void emit(std::vector<ChangeRecord>& out, ChangeAction action, std::string name, const ChangeProgram& program)
     {
         out.push_back(ChangeRecord{action, m_generation, std::move(name), 0, program});
@@ -185,7 +188,7 @@ private:
     std::uint32_t m_mask;
     std::uint64_t m_generation;
     OwnedFd m_fd{-1};
-    // Where each file system is marked (its mount point, "" for the watched folder's own).
+    // Where the file systems are marked: the watched folder, and mount points beneath it.
     std::vector<std::string> m_marked;
     std::uint64_t m_markMask = 0;
     HandleFolders m_folders;
@@ -196,8 +199,7 @@ private:
     // event comes or the queue is found empty.
     std::unordered_set<std::string> m_listed;
     std::vector<FolderKey> m_walk; // folders whose subfolders are still to be learnt
-    bool walkSome(std::chrono::milliseconds slice, std::size_t atLeast);
-    bool m_concluding = false; // the held events are handled as they are: what cannot be placed is dropped
+    bool m_concluding = false;     // the held events are handled as they are: what cannot be placed is dropped
 };
 
 int FanotifySource::mark(const std::string& path, std::uint64_t mask)
@@ -239,45 +241,51 @@ bool FanotifySource::start(FanotifyStart& why, std::vector<ChangeRecord>& out)
     m_folders.setRoot(*rootKey);
     m_folders.addFileSystem(rootFd.release());
     m_marked.push_back(m_root);
-    if (m_subTree) {
-        // Each file system mounted beneath is marked too; pseudo file systems are left out, as the
-        // inotify source leaves them out, and one that cannot be marked is told as not watched.
-        std::string leftOut;
-        std::uint32_t leftOutCount = 0;
-        for (const MountBeneath& mnt : mountsBeneath(m_root)) {
-            OwnedFd fd(open(mnt.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (fd.get() < 0)
-                continue; // hidden by a later mount, or gone
-            if (pseudoFileSystemName(fd.get())) {
-                bool below = false;
-                for (std::size_t at = 0; at < leftOut.size();) {
-                    const std::string one(leftOut.c_str() + at);
-                    below = below || mnt.path.starts_with(one + "/");
-                    at += one.size() + 1;
-                }
-                if (!below) {
-                    if (leftOutCount++)
-                        leftOut += '\0';
-                    leftOut += mnt.path.substr(m_root.size());
-                }
-                continue;
-            }
-            if (!HandleFolders::keyOf(fd.get()) || mark(mnt.path, m_markMask) != 0) {
-                diagnose("cannot watch " + mnt.path + ": its file system gives fanotify no file handles");
-                out.push_back(ChangeRecord{caOverflow, m_generation, mnt.path.substr(m_root.size()), 0, {}});
-                continue;
-            }
-            m_folders.addFileSystem(fd.release());
-            m_marked.push_back(mnt.path);
-        }
-        if (leftOutCount)
-            out.push_back(ChangeRecord{caLeftOut, m_generation, leftOut, leftOutCount, {}});
-        // A small tree is known whole before the first change; a large one is walked on while the
-        // queue is empty, its changes reported meanwhile.
-        m_walk.push_back(*rootKey);
-        walkSome(std::chrono::milliseconds(50), 256);
-    }
+    if (m_subTree)
+        watchBeneath(out);
     return true;
+}
+
+void FanotifySource::watchBeneath(std::vector<ChangeRecord>& out)
+{
+    // Each file system mounted beneath is marked too; pseudo file systems are left out, as the
+    // inotify source leaves them out, and one that cannot be marked is told as not watched.
+    std::string leftOut;
+    std::uint32_t leftOutCount = 0;
+    for (const MountBeneath& mnt : mountsBeneath(m_root)) {
+        OwnedFd fd(open(mnt.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0)
+            continue; // hidden by a later mount, or gone
+        if (pseudoFileSystemName(fd.get())) {
+            // Only the topmost are named: nothing below them is looked at.
+            const std::string relative = mnt.path.substr(m_root.size());
+            bool below = false;
+            for (std::size_t at = 0; at < leftOut.size();) {
+                const std::string one(leftOut.c_str() + at);
+                below = below || relative.starts_with(one + "/");
+                at += one.size() + 1;
+            }
+            if (!below) {
+                if (leftOutCount++)
+                    leftOut += '\0';
+                leftOut += relative;
+            }
+            continue;
+        }
+        if (!HandleFolders::keyOf(fd.get()) || mark(mnt.path, m_markMask) != 0) {
+            diagnose("cannot watch " + mnt.path + ": its file system gives fanotify no file handles");
+            out.push_back(ChangeRecord{caOverflow, m_generation, mnt.path.substr(m_root.size()), 0, {}});
+            continue;
+        }
+        m_folders.addFileSystem(fd.release());
+        m_marked.push_back(mnt.path);
+    }
+    if (leftOutCount)
+        out.push_back(ChangeRecord{caLeftOut, m_generation, leftOut, leftOutCount, {}});
+    // A small tree is known whole before the first change; a large one is walked on while the
+    // queue is empty, its changes reported meanwhile.
+    m_walk.push_back(m_folders.root());
+    walkSome(std::chrono::milliseconds(50), 256);
 }
 
 // Learns where the folders beneath the watched one are, for a slice of time (but at least `atLeast`
@@ -310,7 +318,7 @@ bool FanotifySource::walkSome(std::chrono::milliseconds slice, std::size_t atLea
 
 void FanotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out)
 {
-    (void)out;
+    const bool addsSubfolders = subTree && !m_subTree;
     m_subTree = subTree;
     m_mask = mask;
     const std::uint64_t wanted = markMask(mask);
@@ -321,6 +329,9 @@ void FanotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<C
             fanotify_mark(m_fd.get(), FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, dropped, AT_FDCWD, path.c_str());
     }
     m_markMask = wanted;
+    // The file systems beneath were not marked while subfolders were left out.
+    if (addsSubfolders)
+        watchBeneath(out);
 }
 
 bool FanotifySource::waitReadable(int timeoutMs) const
