@@ -160,6 +160,7 @@ private:
     // False when the event names a folder that cannot be placed yet: nothing was reported or changed.
     bool handle(Event& e, std::vector<ChangeRecord>& out);
     void handleAll(std::vector<ChangeRecord>& out);
+    void splitMergedRemoval(std::size_t i, std::size_t& tail);
     bool handleRename(EventInfo& info, bool isDir, bool held, const ChangeProgram& program,
                       std::vector<ChangeRecord>& out);
     // Where an entry of `folder` is told, relative to the watched folder; nullopt when not watched.
@@ -401,9 +402,11 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
         else if ((e.mask & FAN_RENAME) && e.info.oldFolder)
             m_folders.hint(*e.info.target, *e.info.oldFolder, e.info.oldName);
     }
+    std::size_t tail = m_events.size(); // where removals moved to the end of the read begin
     for (std::size_t i = 0; i < m_events.size(); ++i) {
         if (i + 1 < m_events.size() && arrivesBeforeItsExchange(m_events[i], m_events[i + 1]))
             std::swap(m_events[i], m_events[i + 1]);
+        splitMergedRemoval(i, tail);
         if (!handle(m_events[i], out)) {
             m_held.assign(std::make_move_iterator(m_events.begin() + static_cast<std::ptrdiff_t>(i)),
                           std::make_move_iterator(m_events.end()));
@@ -413,6 +416,35 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
     }
     m_folders.clearHints();
     m_events.clear();
+}
+
+// The kernel merges the queued events of one folder made by one process: a folder made, filled and
+// removed again before the read comes as one event made-and-removed, ahead of the events of what it
+// held. Its removal is told after the rest of the read, but before a new entry of the same name or
+// the removal of its own folder, and after the removals of folders it held.
+void FanotifySource::splitMergedRemoval(std::size_t i, std::size_t& tail)
+{
+    Event& e = m_events[i];
+    if (!(e.mask & FAN_ONDIR) || !(e.mask & FAN_CREATE) || !(e.mask & FAN_DELETE) || !e.info.folder)
+        return;
+    Event removal{FAN_DELETE | FAN_ONDIR, e.info, e.program, e.held};
+    e.mask &= ~std::uint64_t(FAN_DELETE);
+    std::size_t at = tail;
+    for (std::size_t j = i + 1; j < tail; ++j) {
+        const Event& later = m_events[j];
+        const bool takesName =
+            ((later.mask & FAN_CREATE) && later.info.folder == e.info.folder && later.info.name == e.info.name) ||
+            ((later.mask & FAN_RENAME) && later.info.newFolder == e.info.folder && later.info.newName == e.info.name);
+        // Nor after its folder is removed or moved away.
+        const bool takesFolder = (later.mask & (FAN_DELETE | FAN_RENAME)) && later.info.target == e.info.folder;
+        if (takesName || takesFolder) {
+            at = j;
+            break;
+        }
+    }
+    m_events.insert(m_events.begin() + static_cast<std::ptrdiff_t>(at), std::move(removal));
+    if (at < tail)
+        ++tail;
 }
 
 void FanotifySource::concludePendingMove(std::vector<ChangeRecord>& out)
@@ -452,8 +484,12 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     }
     if (!info.folder)
         return true;
-    // An event on a folder itself names it "." in itself: it is told as an entry of its parent.
+    // An event on a folder itself names it "." in itself: it is told as an entry of its parent, and
+    // only under the attribute filters: the kernel also reports a folder's own link count, which
+    // changes with every subfolder made or removed and with a folder renamed over it.
     if (info.name == ".") {
+        if (!(m_mask & (AttribBits & ~WriteTimeBit)))
+            return true;
         const auto parent = m_folders.parentOf(*info.folder);
         if (!parent)
             return true; // the watched folder's own, or one no longer to be found

@@ -145,15 +145,13 @@ std::optional<std::pair<FolderKey, std::string>> HandleFolders::parentOf(const F
 {
     if (folder == m_root)
         return std::nullopt;
+    // Not from a later event's hint: a folder removed (and forgotten) before its own event is
+    // handled has no place to be told at any more.
     auto node = m_nodes.find(folder);
     if (node == m_nodes.end()) {
-        const auto hinted = m_hints.find(folder);
-        if (hinted != m_hints.end())
-            node = m_nodes.emplace(folder, hinted->second).first;
-        else if (learn(folder))
-            node = m_nodes.find(folder);
-        else
+        if (!learn(folder))
             return std::nullopt;
+        node = m_nodes.find(folder);
     }
     if (node->second.parent.empty())
         return std::nullopt;
