@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -356,6 +357,10 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
         if (n <= 0)
             break;
         const auto size = static_cast<std::size_t>(n);
+        // Within one read, events of one pid that came with a pidfd are of one process: two processes
+        // of that number cannot both have been alive when the kernel opened the pidfds. It is read
+        // once.
+        std::unordered_map<std::int32_t, ChangeProgram> readNow;
         for (std::size_t at = 0; at + sizeof(fanotify_event_metadata) <= size;) {
             fanotify_event_metadata m;
             std::memcpy(&m, buf + at, sizeof m);
@@ -364,8 +369,15 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
             if (m.vers == FANOTIFY_METADATA_VERSION) {
                 Event e{m.mask, parseInfo(buf + at, m), {}};
                 // Read at once, whatever the event turns out to be: the pidfd is closed here.
-                if (mayBeWatched(e)) {
+                const auto known = e.info.pidfd >= 0 ? readNow.find(m.pid) : readNow.end();
+                if (known != readNow.end()) {
+                    close(e.info.pidfd);
+                    e.program = known->second;
+                } else if (mayBeWatched(e)) {
+                    const bool withPidfd = e.info.pidfd >= 0;
                     e.program = programOfEvent(m.pid, e.info.pidfd);
+                    if (withPidfd)
+                        readNow.emplace(m.pid, e.program);
                 } else {
                     if (e.info.pidfd >= 0)
                         close(e.info.pidfd);
