@@ -237,14 +237,13 @@ private:
 private slots:
     void init()
     {
-        if (NamePrograms) {
-            static const QByteArray Scenarios[] = {"basicKinds", "renames", "subTreeOption", "filters"};
-            if (std::find(std::begin(Scenarios), std::end(Scenarios), QTest::currentTestFunction()) ==
-                std::end(Scenarios))
-                QSKIP("a case of the inotify source's own");
-            if (geteuid() != 0)
-                QSKIP("fanotify's filesystem marks need root");
-        }
+#ifdef QUIVEREL_TEST_PROGRAMS
+        static const QByteArray Scenarios[] = {"basicKinds", "renames", "subTreeOption", "filters"};
+        if (std::find(std::begin(Scenarios), std::end(Scenarios), QTest::currentTestFunction()) == std::end(Scenarios))
+            QSKIP("a case of the inotify source's own");
+        if (geteuid() != 0)
+            QSKIP("fanotify's filesystem marks need root");
+#endif
         m_tmp = std::make_unique<QTemporaryDir>();
         QVERIFY(m_tmp->isValid());
         m_base = m_tmp->path().toStdString();
