@@ -94,6 +94,9 @@ private slots:
         QVERIFY(mkdir(m_root.c_str(), 0755) == 0);
         std::vector<ChangeRecord> out;
         FanotifyStart start = createFanotifySource(m_root, true, 0x13, 1, out);
+        // A container without CAP_SYS_ADMIN, or a kernel without FAN_RENAME, has no fanotify to test.
+        if (!start.source && start.reason == ProgramsUnnamed::Unsupported)
+            QSKIP(qPrintable(QString::fromStdString(start.detail)));
         QVERIFY2(start.source, start.detail.c_str());
         m_source = std::move(start.source);
     }
