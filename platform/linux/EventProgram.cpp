@@ -1,9 +1,9 @@
 #include "platform/linux/EventProgram.h"
 
+#include "platform/linux/FolderAccess.h"
 #include "platform/linux/OwnedFd.h"
 
 #include <cerrno>
-#include <csignal>
 #include <string>
 
 #include <fcntl.h>
@@ -27,15 +27,6 @@ std::string readSmallFile(const std::string& path)
     return s;
 }
 
-std::string readLink(const std::string& path)
-{
-    char buf[4096];
-    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf)
-        return {};
-    return std::string(buf, static_cast<std::size_t>(n));
-}
-
 // The pid still stands for the process the pidfd was opened on (running, or ended but not yet
 // reaped, when its pid cannot be given to another). EPERM: it exists, we may not signal it.
 bool samePidStill(int pidfd)
@@ -56,7 +47,7 @@ ChangeProgram programOfEvent(std::int32_t pid, int pidfd)
         return p;
     const std::string proc = "/proc/" + std::to_string(p.pid);
     std::string name = readSmallFile(proc + "/comm");
-    std::string path = readLink(proc + "/exe");
+    std::string path = linkTarget(proc + "/exe");
     if (!samePidStill(pidfd))
         return p;
     p.name = std::move(name);

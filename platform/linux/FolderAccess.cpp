@@ -130,6 +130,19 @@ bool writeTimeIsLatestChange(int parentFd, const char* name)
     return st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec == st.st_ctim.tv_nsec;
 }
 
+std::string linkTarget(const std::string& path)
+{
+    std::vector<char> buf(4096);
+    for (;;) {
+        const ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0)
+            return {};
+        if (static_cast<std::size_t>(n) < buf.size())
+            return std::string(buf.data(), static_cast<std::size_t>(n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
 const char* pseudoFileSystemName(int fd)
 {
     // The f_type magic numbers of <linux/magic.h>; configfs, fusectl and mqueue are not in that header.

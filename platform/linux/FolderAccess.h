@@ -68,6 +68,9 @@ FolderListing listFolder(int fd, bool fresh, bool foldersOnly);
 // then both times are equal to the nanosecond. A mode or owner change moves only the change time.
 bool writeTimeIsLatestChange(int parentFd, const char* name);
 
+// What the symbolic link at `path` points to (any length); empty when it cannot be read.
+std::string linkTarget(const std::string& path);
+
 // The kind of file system the folder open as fd is on, when it is one of the kernel's own that
 // describe the running system rather than hold files (proc, sysfs, cgroup, devpts, debugfs and the
 // like; also autofs, whose folders mount something when entered): its name ("proc"), else nullptr.

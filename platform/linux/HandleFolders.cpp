@@ -1,5 +1,6 @@
 #include "platform/linux/HandleFolders.h"
 
+#include "platform/linux/FolderAccess.h"
 #include "platform/linux/OwnedFd.h"
 
 #include <cerrno>
@@ -24,20 +25,6 @@ std::string fsidOf(int fd)
     if (fstatfs(fd, &fs) != 0)
         return {};
     return std::string(reinterpret_cast<const char*>(&fs.f_fsid), FsidBytes);
-}
-
-std::string linkTarget(int fd)
-{
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    std::vector<char> buf(4096);
-    for (;;) {
-        const ssize_t n = readlink(proc.c_str(), buf.data(), buf.size());
-        if (n < 0)
-            return {};
-        if (static_cast<std::size_t>(n) < buf.size())
-            return std::string(buf.data(), static_cast<std::size_t>(n));
-        buf.resize(buf.size() * 2);
-    }
 }
 
 } // namespace
@@ -193,7 +180,7 @@ bool HandleFolders::learn(const FolderKey& key)
 
     FolderKey at = key;
     for (int depth = 0; depth < MaxDepth; ++depth) {
-        const std::string path = linkTarget(fd.get());
+        const std::string path = linkTarget("/proc/self/fd/" + std::to_string(fd.get()));
         // A folder removed since: where it was cannot be told from the disk any more.
         if (path.empty() || path.front() != '/' || path.ends_with(" (deleted)"))
             return false;

@@ -807,9 +807,7 @@ std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree,
         FanotifyStart start = createFanotifySource(root, subTree, mask, generation, out);
         if (start.source)
             return std::move(start.source);
-        diagnose("the programs behind changes are not named: " + start.detail);
-        out.push_back(ChangeRecord{
-            caProgramsUnnamed, generation, std::move(start.detail), static_cast<std::uint32_t>(start.reason), {}});
+        tellProgramsUnnamed(start.reason, start.detail, generation, out);
     }
     return std::make_unique<InotifySource>(std::move(root), subTree, mask, generation, out);
 }

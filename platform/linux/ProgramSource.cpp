@@ -213,9 +213,7 @@ void ProgramSource::settleGate(const Refusal* refusal)
 
 void ProgramSource::fallBack(const Refusal& why, bool changesLost, std::vector<ChangeRecord>& out)
 {
-    diagnose("the programs behind changes are not named: " + why.message);
-    out.push_back(
-        ChangeRecord{caProgramsUnnamed, m_generation, why.message, static_cast<std::uint32_t>(why.reason), {}});
+    tellProgramsUnnamed(why.reason, why.message, m_generation, out);
     // Between the helper's end and the new watches, changes went unseen.
     if (changesLost)
         out.push_back(ChangeRecord{caOverflow, m_generation, {}, 0, {}});
@@ -506,6 +504,13 @@ std::size_t ProgramSource::foldersWatched() const
 }
 
 } // namespace
+
+void tellProgramsUnnamed(ProgramsUnnamed reason, const std::string& detail, std::uint64_t generation,
+                         std::vector<ChangeRecord>& out)
+{
+    diagnose("the programs behind changes are not named: " + detail);
+    out.push_back(ChangeRecord{caProgramsUnnamed, generation, detail, static_cast<std::uint32_t>(reason), {}});
+}
 
 std::unique_ptr<ChangeSource> createProgramSource(std::string root, bool subTree, std::uint32_t mask,
                                                   std::uint64_t generation, std::vector<ChangeRecord>& out)

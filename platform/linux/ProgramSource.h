@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// Says once, on stderr and as a caProgramsUnnamed record, why the programs are not named.
+void tellProgramsUnnamed(ProgramsUnnamed reason, const std::string& detail, std::uint64_t generation,
+                         std::vector<ChangeRecord>& out);
+
 std::unique_ptr<ChangeSource> createProgramSource(std::string root, bool subTree, std::uint32_t mask,
                                                   std::uint64_t generation, std::vector<ChangeRecord>& out);
 
