@@ -54,13 +54,14 @@ class TestEventProgram : public QObject {
     std::unique_ptr<ChangeSource> m_source;
 
     // What the source reports up to the creation of `marker` in the watched folder (excluded). The
-    // mark covers the whole file system, so the queue is never quite empty while others write.
+    // mark covers the whole file system, so the queue is never quite empty while others write. A
+    // loaded machine may take many seconds for 300 processes: the wait ends with the marker.
     std::vector<Seen> drainUntil(const std::string& marker)
     {
         std::vector<Seen> seen;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 10000) {
+        while (clock.elapsed() < 60000) {
             std::vector<ChangeRecord> out;
             if (!m_source->readOnce(out) && m_source->hasPendingMove() && !m_source->waitReadable(2))
                 m_source->concludePendingMove(out);
