@@ -4,9 +4,11 @@
 #include "platform/linux/EventProgram.h"
 #include "platform/linux/FanotifyMarks.h"
 #include "platform/linux/FolderAccess.h"
+#include "platform/linux/FolderNames.h"
 #include "platform/linux/HandleFolders.h"
 #include "platform/linux/OwnedFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -136,13 +139,9 @@ public:
     bool hasPendingMove() const override { return !m_held.empty(); }
     bool waitReadable(int timeoutMs) const override;
     void concludePendingMove(std::vector<ChangeRecord>& out) override;
-    // Every event from before the listings of folders moved in has been handled by now. The walk
-    // of the tree goes on while nothing else is to be done; true keeps the worker at it.
-    bool queueDrained(std::vector<ChangeRecord>&) override
-    {
-        m_listed.clear();
-        return !m_walk.empty() && !walkSome(std::chrono::milliseconds(20), 0);
-    }
+    // Every event from before the listings taken so far has been handled by now. The walk of the
+    // tree goes on while nothing else is to be done; true keeps the worker at it.
+    bool queueDrained(std::vector<ChangeRecord>& out) override;
     bool setupDone() const override { return true; }
     bool continueSetup(std::vector<ChangeRecord>&, const std::atomic<bool>&) override { return true; }
     // No folder is watched one by one: the watched folder stands for its whole tree.
@@ -151,29 +150,55 @@ public:
 private:
     // 0, or the errno of the failed mark.
     int mark(const std::string& path, std::uint64_t mask);
+    // An exchange of two names comes as two renames, one after the other.
+    enum class Exchange { No, First, Second };
     struct Event {
         std::uint64_t mask;
         EventInfo info;
         ChangeProgram program;
         // Held back once already: handled as it is the second time, whatever cannot be placed.
         bool held = false;
+        Exchange exchange = Exchange::No;
     };
     // False when the event names a folder that cannot be placed yet: nothing was reported or changed.
     bool handle(Event& e, std::vector<ChangeRecord>& out);
     void handleAll(std::vector<ChangeRecord>& out);
     void splitMergedRemoval(std::size_t i, std::size_t& tail);
-    bool handleRename(EventInfo& info, bool isDir, bool held, const ChangeProgram& program,
-                      std::vector<ChangeRecord>& out);
+    bool handleRename(Event& e, std::vector<ChangeRecord>& out);
     // Where an entry of `folder` is told, relative to the watched folder; nullopt when not watched.
     std::optional<std::string> watchedPath(const FolderKey& folder);
     bool tellsNames(bool isDir) const { return m_mask & (isDir ? 0x002u : 0x001u); }
+    // The names of folders follow the creations, removals and renames, which come only while a
+    // filter asks for names.
+    bool keepsNames() const { return m_mask & NameBits; }
+    void listRoot();
+    // Whether `folder` is, or is inside, a folder in doubt (see FolderNames).
+    bool inDoubt(const FolderKey& folder) const;
+    // Whether the log holds the entry at `path` and every folder above it, as far as the names are
+    // known. The names of a folder in doubt are what the log holds where it was listed.
+    bool logHolds(const FolderKey& folder, const std::string& name, const std::string& path) const;
+    // Lists the folders in doubt again and tells how they differ from what the log holds.
+    void relistInDoubt(std::vector<ChangeRecord>& out);
+    void compareListing(const FolderKey& key, int fd, const std::string& path, std::unordered_set<FolderKey>& compared,
+                        std::vector<ChangeRecord>& out);
+    // Whether the event's change to the entry is asked for (the names aside).
+    bool tellsChange(const Event& e, const FolderKey& folder, const std::string& name, bool isDir) const;
     bool tellsAttrib(const FolderKey& folder, const std::string& name) const;
     // False when the picture already shows the event outside the watched folder: its program is
     // then not read (on a busy file system most events are elsewhere).
     bool mayBeWatched(const Event& e) const;
+    // The kernel merges a rename into an earlier one of the same entry, the same names and the same
+    // process still queued: an entry renamed away, back and away again comes as two renames. After
+    // a rename back, where the entry went next tells whether the first one is to be told again.
+    void repeatMergedRename(std::size_t i, std::vector<ChangeRecord>& out);
+    // Whether the entry `target` is `name` in `folder` now.
+    bool isAt(const FolderKey& target, const FolderKey& folder, const std::string& name) const;
+    // Two renames that swap two entries: each moves to where the other was. A rename away and back
+    // again moves one entry twice.
+    static bool isExchange(const Event& first, const Event& second);
     // An exchange comes as two renames, the first entry's move first. When that entry comes in from
-    // outside and the other leaves, the leaving is told first: the name is free only after it.
-    bool arrivesBeforeItsExchange(const Event& first, const Event& second);
+    // outside (and so the other leaves), the leaving is told first: the name is free only after it.
+    bool arrivesBeforeItsExchange(const Event& first);
     // An access to a folder made by this process's own listing of a folder moved in.
     static bool ownListing(std::int32_t pid, bool isDir) { return isDir && pid == getpid(); }
     void reportContents(int fd, const std::string& path, int depth, std::vector<ChangeRecord>& out);
@@ -182,6 +207,7 @@ private:
     bool walkSome(std::chrono::milliseconds slice, std::size_t atLeast);
     void emit(std::vector<ChangeRecord>& out, ChangeAction action, std::string name, const ChangeProgram& program)
     {
+        m_lastRename.reset();
         out.push_back(ChangeRecord{action, m_generation, std::move(name), 0, program});
     }
 
@@ -194,12 +220,12 @@ private:
     std::vector<std::string> m_marked;
     std::uint64_t m_markMask = 0;
     HandleFolders m_folders;
+    FolderNames m_names;
     std::vector<Event> m_events; // those of one readOnce
     std::vector<Event> m_held;   // from the first that could not be placed on, in the kernel's order
     bool m_unplaced = false;     // set by watchedPath
-    // Entries told by listing a folder moved in ("<folder key>/<name>"), until their creation
-    // event comes or the queue is found empty.
-    std::unordered_set<std::string> m_listed;
+    // The last rename told, while it is the last thing told: its old and new path.
+    std::optional<std::pair<std::string, std::string>> m_lastRename;
     std::vector<FolderKey> m_walk; // folders whose subfolders are still to be learnt
     bool m_concluding = false;     // the held events are handled as they are: what cannot be placed is dropped
 };
@@ -245,7 +271,106 @@ bool FanotifySource::start(FanotifyStart& why, std::vector<ChangeRecord>& out)
     m_marked.push_back(m_root);
     if (m_subTree)
         watchBeneath(out);
+    else
+        listRoot();
+    // Nothing changed while the tree was listed: the listings are behind no event.
+    if (!waitReadable(0))
+        m_names.queueEmpty();
     return true;
+}
+
+void FanotifySource::listRoot()
+{
+    if (!keepsNames())
+        return;
+    OwnedFd fd(m_folders.open(m_folders.root(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return;
+    m_names.listed(m_folders.root(), listFolder(fd.get(), true, false).entries, FolderNames::Listing::Walked);
+}
+
+bool FanotifySource::queueDrained(std::vector<ChangeRecord>& out)
+{
+    // The folders in doubt are compared with a listing taken now, when no event is left that it
+    // could be ahead of.
+    const std::size_t before = out.size();
+    relistInDoubt(out);
+    m_names.queueEmpty();
+    const bool walked = m_walk.empty() || walkSome(std::chrono::milliseconds(20), 0);
+    // Listed while nothing changed: behind no event.
+    if (!waitReadable(0))
+        m_names.queueEmpty();
+    return !walked || out.size() != before;
+}
+
+void FanotifySource::relistInDoubt(std::vector<ChangeRecord>& out)
+{
+    std::vector<std::pair<std::string, FolderKey>> inDoubt;
+    for (FolderKey& key : m_names.foldersInDoubt()) {
+        HandleFolders::Place p = m_folders.place(key);
+        if (p.where == HandleFolders::Where::Inside)
+            inDoubt.emplace_back(std::move(p.path), std::move(key));
+        else
+            m_names.forget(key); // gone, or moved out: told so by its parent's events
+    }
+    // Outer folders first: comparing one compares what it holds.
+    std::sort(inDoubt.begin(), inDoubt.end(),
+              [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+    std::unordered_set<FolderKey> compared;
+    for (const auto& [path, key] : inDoubt) {
+        if (compared.count(key))
+            continue;
+        OwnedFd fd(m_folders.open(key, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            m_names.forget(key);
+            continue;
+        }
+        compared.insert(key);
+        compareListing(key, fd.get(), path, compared, out);
+    }
+}
+
+void FanotifySource::compareListing(const FolderKey& key, int fd, const std::string& path,
+                                    std::unordered_set<FolderKey>& compared, std::vector<ChangeRecord>& out)
+{
+    const FolderNames::Entries* held = m_names.entries(key);
+    if (!held)
+        return;
+    const FolderNames::Entries before = *held;
+    const FolderListing listing = listFolder(fd, true, false);
+    std::unordered_map<std::string_view, const FolderEntry*> now;
+    for (const FolderEntry& e : listing.entries)
+        now.emplace(e.name, &e);
+    // An entry of the same name but another inode was replaced.
+    const auto same = [](const FolderNames::Entry& was, const FolderEntry& is) {
+        return was.isDir == is.isDir && (was.ino == 0 || was.ino == is.ino);
+    };
+    for (const auto& [name, was] : before) {
+        const auto it = now.find(name);
+        if ((it == now.end() || !same(was, *it->second)) && tellsNames(was.isDir))
+            emit(out, caRemoved, path + name, {});
+    }
+    for (const FolderEntry& e : listing.entries) {
+        const auto it = before.find(e.name);
+        const bool kept = it != before.end() && same(it->second, e);
+        if (!kept && tellsNames(e.isDir))
+            emit(out, caAdded, path + e.name, {});
+        if (!e.isDir)
+            continue;
+        const OpenedFolder sub = openSubfolder(fd, e.name);
+        if (sub.fd < 0)
+            continue;
+        OwnedFd owned(sub.fd);
+        if (!kept) {
+            if (m_subTree)
+                reportContents(sub.fd, path + e.name + "/", 0, out);
+            continue;
+        }
+        const std::optional<FolderKey> subKey = HandleFolders::keyOf(sub.fd);
+        if (subKey && compared.insert(*subKey).second)
+            compareListing(*subKey, sub.fd, path + e.name + "/", compared, out);
+    }
+    m_names.listed(key, listing.entries, FolderNames::Listing::Told, path);
 }
 
 void FanotifySource::watchBeneath(std::vector<ChangeRecord>& out)
@@ -305,7 +430,13 @@ bool FanotifySource::walkSome(std::chrono::milliseconds slice, std::size_t atLea
         OwnedFd fd(m_folders.open(key, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0)
             continue;
-        for (const FolderEntry& e : listFolder(fd.get(), true, true).entries) {
+        const FolderListing listing = listFolder(fd.get(), true, !keepsNames());
+        // A folder whose names the events have kept since it was made knows them better.
+        if (keepsNames() && !m_names.has(key))
+            m_names.listed(key, listing.entries, FolderNames::Listing::Walked);
+        for (const FolderEntry& e : listing.entries) {
+            if (!e.isDir)
+                continue;
             const OpenedFolder sub = openSubfolder(fd.get(), e.name);
             if (sub.fd < 0)
                 continue;
@@ -321,6 +452,7 @@ bool FanotifySource::walkSome(std::chrono::milliseconds slice, std::size_t atLea
 void FanotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out)
 {
     const bool addsSubfolders = subTree && !m_subTree;
+    const bool keptNames = keepsNames();
     m_subTree = subTree;
     m_mask = mask;
     const std::uint64_t wanted = markMask(mask);
@@ -331,6 +463,12 @@ void FanotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<C
             fanotify_mark(m_fd.get(), FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, dropped, AT_FDCWD, path.c_str());
     }
     m_markMask = wanted;
+    // Names kept while no filter asked for them were not followed: listed anew where that is cheap.
+    if (keepsNames() != keptNames) {
+        m_names.clear();
+        if (!m_subTree)
+            listRoot();
+    }
     // The file systems beneath were not marked while subfolders were left out.
     if (addsSubfolders)
         watchBeneath(out);
@@ -416,8 +554,13 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
     }
     std::size_t tail = m_events.size(); // where removals moved to the end of the read begin
     for (std::size_t i = 0; i < m_events.size(); ++i) {
-        if (i + 1 < m_events.size() && arrivesBeforeItsExchange(m_events[i], m_events[i + 1]))
-            std::swap(m_events[i], m_events[i + 1]);
+        if (i + 1 < m_events.size() && m_events[i].exchange == Exchange::No &&
+            isExchange(m_events[i], m_events[i + 1])) {
+            if (arrivesBeforeItsExchange(m_events[i]))
+                std::swap(m_events[i], m_events[i + 1]);
+            m_events[i].exchange = Exchange::First;
+            m_events[i + 1].exchange = Exchange::Second;
+        }
         splitMergedRemoval(i, tail);
         if (!handle(m_events[i], out)) {
             m_held.assign(std::make_move_iterator(m_events.begin() + static_cast<std::ptrdiff_t>(i)),
@@ -425,32 +568,46 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
             m_held.front().held = true;
             break;
         }
+        repeatMergedRename(i, out);
     }
     m_folders.clearHints();
     m_events.clear();
 }
 
-// The kernel merges the queued events of one folder made by one process: a folder made, filled and
-// removed again before the read comes as one event made-and-removed, ahead of the events of what it
-// held. Its removal is told after the rest of the read, but before a new entry of the same name or
-// the removal of its own folder, and after the removals of folders it held.
+// The kernel merges the queued events of one entry made by one process: an entry made (and filled)
+// and removed again before the read comes as one event made-and-removed, ahead of the events of
+// what it held and of its own renames in between. Its removal is told after the rest of the read
+// and after the entry's own last rename, but before a new entry of the same name or the removal of
+// its own folder, and after the removals of folders it held. (A rename of its folder moves it
+// along in the log, too.)
 void FanotifySource::splitMergedRemoval(std::size_t i, std::size_t& tail)
 {
     Event& e = m_events[i];
-    if (!(e.mask & FAN_ONDIR) || !(e.mask & FAN_CREATE) || !(e.mask & FAN_DELETE) || !e.info.folder)
+    if (!(e.mask & FAN_CREATE) || !(e.mask & FAN_DELETE) || !e.info.folder)
         return;
-    Event removal{FAN_DELETE | FAN_ONDIR, e.info, e.program, e.held};
+    Event removal{FAN_DELETE | (e.mask & FAN_ONDIR), e.info, e.program, e.held, Exchange::No};
     e.mask &= ~std::uint64_t(FAN_DELETE);
+    // After the entry's own renames (the status changes that follow come with its removal).
+    std::size_t from = i + 1;
+    if (e.info.target) {
+        for (std::size_t j = i + 1; j < tail; ++j) {
+            if ((m_events[j].mask & FAN_RENAME) && m_events[j].info.target == e.info.target)
+                from = j + 1;
+        }
+        // Not between the two halves of an exchange, which are told as a pair.
+        if (from > i + 1 && from < tail && isExchange(m_events[from - 1], m_events[from]))
+            ++from;
+    }
     std::size_t at = tail;
-    for (std::size_t j = i + 1; j < tail; ++j) {
+    for (std::size_t j = from; j < tail; ++j) {
         const Event& later = m_events[j];
         const bool takesName =
             ((later.mask & FAN_CREATE) && later.info.folder == e.info.folder && later.info.name == e.info.name) ||
             ((later.mask & FAN_RENAME) && later.info.newFolder == e.info.folder && later.info.newName == e.info.name);
-        // Nor after its folder is removed or moved away.
-        const bool takesFolder = (later.mask & (FAN_DELETE | FAN_RENAME)) && later.info.target == e.info.folder;
+        // Nor after its folder is removed.
+        const bool takesFolder = (later.mask & FAN_DELETE) && later.info.target == e.info.folder;
         if (takesName || takesFolder) {
-            at = j;
+            at = j > from && isExchange(m_events[j - 1], later) ? j - 1 : j;
             break;
         }
     }
@@ -487,13 +644,13 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     EventInfo& info = e.info;
     const ChangeProgram& program = e.program;
     if (m->mask & FAN_Q_OVERFLOW) {
+        m_names.clear();
         emit(out, caOverflow, {}, {});
         return true;
     }
     const bool isDir = m->mask & FAN_ONDIR;
-    if (m->mask & FAN_RENAME) {
-        return handleRename(info, isDir, e.held, program, out);
-    }
+    if (m->mask & FAN_RENAME)
+        return handleRename(e, out);
     if (!info.folder)
         return true;
     // An event on a folder itself names it "." in itself: it is told as an entry of its parent, and
@@ -516,25 +673,129 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
         return false;
     if (isDir && (m->mask & FAN_DELETE) && info.target)
         m_folders.forget(*info.target);
-    // An entry already told by the listing of a folder moved in is not told again by its creation.
-    const bool listed = (m->mask & (FAN_CREATE | FAN_DELETE)) && m_listed.erase(*info.folder + '/' + info.name);
+    if (inDoubt(*info.folder)) {
+        // Its names are left to the folder's next listing; a change to an entry the log holds is
+        // told now, since no listing shows it.
+        if (at && !(m->mask & (FAN_CREATE | FAN_DELETE)) && logHolds(*info.folder, info.name, *at) &&
+            tellsChange(e, *info.folder, info.name, isDir))
+            emit(out, caModified, *at + info.name, program);
+        return true;
+    }
+    // Merged events of one entry: made, then changed, then removed (the kernel merges only the
+    // events of one and the same file, which cannot be made after it was removed). The names the
+    // log holds follow them, wherever the folder is: it may be moved in later.
+    const FolderNames::Told before = m_names.told(*info.folder, info.name);
+    const bool replaced = (m->mask & FAN_CREATE) && before == FolderNames::Told::Yes;
+    // An entry the log does not hold was gone by a listing already (which the kernel can show a
+    // moment before it queues the event): nothing is told of it.
+    const bool inLog = (m->mask & FAN_CREATE) || before != FolderNames::Told::No;
+    if (m->mask & FAN_CREATE) {
+        m_names.add(*info.folder, info.name, isDir);
+        if (isDir && info.target)
+            m_names.made(*info.target);
+    }
+    if (m->mask & FAN_DELETE) {
+        m_names.remove(*info.folder, info.name);
+        if (isDir && info.target)
+            m_names.forget(*info.target);
+    }
     if (!at)
         return true;
     const std::string name = *at + info.name;
-    // Merged events of one entry: made, then changed, then removed (the kernel merges only the
-    // events of one and the same file, which cannot be made after it was removed).
-    if ((m->mask & FAN_CREATE) && tellsNames(isDir) && !(listed && !(m->mask & FAN_DELETE)))
+    if ((m->mask & FAN_CREATE) && tellsNames(isDir)) {
+        // An entry of that name was replaced unseen (by a link or rename from outside, whose
+        // removal of the old one the kernel does not report).
+        if (replaced)
+            emit(out, caRemoved, name, program);
         emit(out, caAdded, name, program);
-    if (((m->mask & FAN_MODIFY) && (m_mask & WriteBits)) ||
-        ((m->mask & FAN_ATTRIB) && tellsAttrib(*info.folder, info.name)) ||
-        ((m->mask & FAN_ACCESS) && (m_mask & AccessBits) && !ownListing(program.pid, isDir)))
+    }
+    if (inLog && tellsChange(e, *info.folder, info.name, isDir))
         emit(out, caModified, name, program);
-    if ((m->mask & FAN_DELETE) && tellsNames(isDir))
+    if (inLog && (m->mask & FAN_DELETE) && tellsNames(isDir))
         emit(out, caRemoved, name, program);
     return true;
 }
 
-bool FanotifySource::arrivesBeforeItsExchange(const Event& first, const Event& second)
+bool FanotifySource::tellsChange(const Event& e, const FolderKey& folder, const std::string& name, bool isDir) const
+{
+    return ((e.mask & FAN_MODIFY) && (m_mask & WriteBits)) || ((e.mask & FAN_ATTRIB) && tellsAttrib(folder, name)) ||
+        ((e.mask & FAN_ACCESS) && (m_mask & AccessBits) && !ownListing(e.program.pid, isDir));
+}
+
+bool FanotifySource::inDoubt(const FolderKey& folder) const
+{
+    if (!m_names.anyInDoubt())
+        return false;
+    if (m_names.inDoubt(folder))
+        return true;
+    return !m_folders.walkUp(folder, [this](const FolderKey&, const FolderKey& parent, const std::string&) {
+        return !m_names.inDoubt(parent);
+    });
+}
+
+bool FanotifySource::logHolds(const FolderKey& folder, const std::string& name, const std::string& path) const
+{
+    if (const std::string* toldAt = m_names.toldAt(folder))
+        return *toldAt == path && m_names.told(folder, name) == FolderNames::Told::Yes;
+    if (m_names.told(folder, name) == FolderNames::Told::No)
+        return false;
+    return m_folders.walkUp(folder, [this](const FolderKey&, const FolderKey& parent, const std::string& link) {
+        return m_names.told(parent, link) != FolderNames::Told::No;
+    });
+}
+
+void FanotifySource::repeatMergedRename(std::size_t i, std::vector<ChangeRecord>& out)
+{
+    const Event& back = m_events[i];
+    if (!(back.mask & FAN_RENAME) || back.exchange != Exchange::No || !back.info.target || !back.info.oldFolder ||
+        !back.info.newFolder)
+        return;
+    const FolderKey& entry = *back.info.target;
+    // The entry's event before this one must be the rename this one undoes.
+    std::size_t away = i;
+    while (away > 0 && !(m_events[away - 1].info.target && *m_events[away - 1].info.target == entry))
+        --away;
+    if (away == 0)
+        return;
+    // (That one may be half of an exchange; the repeat merged into it was a rename of its own.)
+    const Event& first = m_events[away - 1];
+    if (!(first.mask & FAN_RENAME) || first.info.oldFolder != back.info.newFolder ||
+        first.info.oldName != back.info.newName || first.info.newFolder != back.info.oldFolder ||
+        first.info.newName != back.info.oldName)
+        return;
+    // Where the entry is at its next event of this read, or else on the disk now.
+    std::optional<bool> again;
+    for (std::size_t k = i + 1; k < m_events.size() && !again; ++k) {
+        const Event& next = m_events[k];
+        if (!next.info.target || *next.info.target != entry)
+            continue;
+        const bool renamed = next.mask & FAN_RENAME;
+        const std::optional<FolderKey>& folder = renamed ? next.info.oldFolder : next.info.folder;
+        const std::string& name = renamed ? next.info.oldName : next.info.name;
+        again = folder == first.info.newFolder && name == first.info.newName;
+    }
+    if (!again)
+        again = isAt(entry, *first.info.newFolder, first.info.newName) &&
+            !isAt(entry, *back.info.newFolder, back.info.newName);
+    if (!*again)
+        return;
+    Event repeat{first.mask, first.info, first.program, true, Exchange::No};
+    repeat.info.pidfd = FAN_NOPIDFD;
+    handle(repeat, out);
+}
+
+bool FanotifySource::isAt(const FolderKey& target, const FolderKey& folder, const std::string& name) const
+{
+    OwnedFd entry(m_folders.open(target, O_PATH | O_CLOEXEC));
+    OwnedFd dir(m_folders.open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat is;
+    struct stat there;
+    return entry.get() >= 0 && dir.get() >= 0 && fstat(entry.get(), &is) == 0 &&
+        fstatat(dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && is.st_dev == there.st_dev &&
+        is.st_ino == there.st_ino;
+}
+
+bool FanotifySource::isExchange(const Event& first, const Event& second)
 {
     const EventInfo& a = first.info;
     const EventInfo& b = second.info;
@@ -544,6 +805,12 @@ bool FanotifySource::arrivesBeforeItsExchange(const Event& first, const Event& s
     if (*a.oldFolder != *b.newFolder || a.oldName != b.newName || *a.newFolder != *b.oldFolder ||
         a.newName != b.oldName)
         return false;
+    return !a.target || !b.target || *a.target != *b.target;
+}
+
+bool FanotifySource::arrivesBeforeItsExchange(const Event& first)
+{
+    const EventInfo& a = first.info;
     const bool savedUnplaced = m_unplaced;
     const bool arrives = !watchedPath(*a.oldFolder) && watchedPath(*a.newFolder);
     m_unplaced = savedUnplaced;
@@ -585,11 +852,10 @@ void FanotifySource::reportContents(int fd, const std::string& path, int depth, 
     if (depth > 256)
         return;
     const FolderListing listing = listFolder(fd, true, false);
-    const std::optional<FolderKey> key = HandleFolders::keyOf(fd);
+    // Events still queued may have made these entries: they are left to the next listing.
+    if (const std::optional<FolderKey> key = HandleFolders::keyOf(fd); key && keepsNames())
+        m_names.listed(*key, listing.entries, FolderNames::Listing::Told, path);
     for (const FolderEntry& e : listing.entries) {
-        // Its creation may still be on its way as an event: that event is then not told again.
-        if (key)
-            m_listed.insert(*key + '/' + e.name);
         if (tellsNames(e.isDir))
             emit(out, caAdded, path + e.name, {});
         if (e.isDir) {
@@ -602,32 +868,64 @@ void FanotifySource::reportContents(int fd, const std::string& path, int depth, 
     }
 }
 
-bool FanotifySource::handleRename(EventInfo& info, bool isDir, bool held, const ChangeProgram& program,
-                                  std::vector<ChangeRecord>& out)
+bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
 {
+    EventInfo& info = e.info;
+    const ChangeProgram& program = e.program;
+    const bool isDir = e.mask & FAN_ONDIR;
     if (!info.oldFolder || !info.newFolder)
         return true;
     // Both places as they were before the move: the moved folder is in neither path.
     const std::optional<std::string> from = watchedPath(*info.oldFolder);
     const std::optional<std::string> to = watchedPath(*info.newFolder);
-    if (m_unplaced && !m_concluding && !held)
+    if (m_unplaced && !m_concluding && !e.held)
         return false;
     if (isDir && info.target)
         m_folders.setPlace(*info.target, *info.newFolder, info.newName);
+    // A side in a folder in doubt is left to that folder's next listing.
+    const bool fromDoubt = from && inDoubt(*info.oldFolder);
+    const bool toDoubt = to && inDoubt(*info.newFolder);
+    if ((fromDoubt || !from) && (toDoubt || !to))
+        return true;
+    const bool fromInLog = from && !fromDoubt && m_names.told(*info.oldFolder, info.oldName) != FolderNames::Told::No;
+    const bool toInLog = to && !toDoubt && m_names.told(*info.newFolder, info.newName) == FolderNames::Told::Yes;
+    // An exchange's second half leaves its old name to the first half's entry.
+    if (!fromDoubt && e.exchange != Exchange::Second)
+        m_names.remove(*info.oldFolder, info.oldName);
+    if (!toDoubt)
+        m_names.add(*info.newFolder, info.newName, isDir);
     if (!tellsNames(isDir))
         return true;
-    if (from && to) {
-        emit(out, caOldName, *from + info.oldName, program);
-        emit(out, caNewName, *to + info.newName, program);
-    } else if (from) {
-        emit(out, caRemoved, *from + info.oldName, program);
-    } else if (to) {
+    if (fromInLog && to && !toDoubt) {
+        std::string oldPath = *from + info.oldName;
+        std::string newPath = *to + info.newName;
+        // Straight back after a rename the other way, the two would read as an exchange.
+        if (e.exchange == Exchange::No && m_lastRename && m_lastRename->first == newPath &&
+            m_lastRename->second == oldPath) {
+            emit(out, caRemoved, std::move(oldPath), program);
+            emit(out, caAdded, std::move(newPath), program);
+            return true;
+        }
+        // Over an entry the log holds, too: a rename says that one is gone.
+        emit(out, caOldName, oldPath, program);
+        emit(out, caNewName, newPath, program);
+        if (e.exchange == Exchange::No)
+            m_lastRename.emplace(std::move(oldPath), std::move(newPath));
+    } else if (fromInLog) {
+        // An exchange's second half leaves nothing behind: its old name holds the first's entry.
+        if (e.exchange != Exchange::Second)
+            emit(out, caRemoved, *from + info.oldName, program);
+    } else if (to && !toDoubt) {
+        if (toInLog) // replaced unseen: the kernel reports only the entry that came
+            emit(out, caRemoved, *to + info.newName, program);
         emit(out, caAdded, *to + info.newName, program);
         // None of what a folder brings in was in the tree before: the log names it all.
         if (isDir && m_subTree && info.target) {
             OwnedFd fd(m_folders.open(*info.target, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (fd.get() >= 0)
                 reportContents(fd.get(), *to + info.newName + "/", 0, out);
+            else if (keepsNames()) // gone already: what its events tell is of nothing the log holds
+                m_names.listed(*info.target, {}, FolderNames::Listing::Told, *to + info.newName + "/");
         }
     }
     return true;

@@ -45,6 +45,21 @@ public:
     // Where a folder is as far as the picture already tells, without asking the disk: Unknown when
     // it does not.
     Where knownWhere(const FolderKey& folder) const;
+    // Calls visit(folder, parent, name) for `folder` and each folder above it, up to the watched
+    // one or as far as the picture knows them, while visit returns true. False when it stopped.
+    template <class Visit> bool walkUp(const FolderKey& folder, Visit visit) const
+    {
+        const FolderKey* at = &folder;
+        for (int depth = 0; depth < 4096 && *at != m_root; ++depth) {
+            const auto node = m_nodes.find(*at);
+            if (node == m_nodes.end() || node->second.parent.empty())
+                return true;
+            if (!visit(*at, node->second.parent, node->second.name))
+                return false;
+            at = &node->second.parent;
+        }
+        return true;
+    }
     // The folder that holds `folder`, and its name there (asking the disk if need be); nullopt for
     // the top of a tree or a folder that cannot be found.
     std::optional<std::pair<FolderKey, std::string>> parentOf(const FolderKey& folder);

@@ -3,6 +3,8 @@
 // backlog); at rest its reports, replayed onto the tree as it was, must give the tree as it is.
 // Rows of operation lists that once went wrong, then random sequences of fixed seeds.
 // bench/watcher/model-run runs thousands of sequences and shrinks the failing ones.
+// Built a second time as tst_watchmodel_programs (QUIVEREL_TEST_PROGRAMS): the same through the
+// fanotify source (watch-probe --programs, as root), without unreadable folders.
 
 #include "tests/watcher/model/Generator.h"
 #include "tests/watcher/model/ModelRun.h"
@@ -20,6 +22,12 @@
 
 using namespace model;
 
+#ifdef QUIVEREL_TEST_PROGRAMS
+constexpr bool NamePrograms = true;
+#else
+constexpr bool NamePrograms = false;
+#endif
+
 class TestWatchModel : public QObject {
     Q_OBJECT
 
@@ -30,9 +38,11 @@ private:
     bool m_locks = false; // the probe runs as a user for whom a folder's mode 000 means something
     GeneratorOptions m_generator;
 
+    Peer peer() const { return NamePrograms ? probeProgramsPeer(WATCH_PROBE) : probePeer(WATCH_PROBE, m_runAs); }
+
     void check(const std::vector<Operation>& ops, const QString& context)
     {
-        const Verdict v = runSequence(probePeer(WATCH_PROBE, m_runAs), ops, m_options);
+        const Verdict v = runSequence(peer(), ops, m_options);
         QVERIFY2(v.problem.empty() || v.stuck, qPrintable(QString::fromStdString(v.problem)));
         if (!v.exact) {
             // In full on stderr: QtTest cuts long failure messages short.
@@ -44,6 +54,13 @@ private:
 private slots:
     void initTestCase()
     {
+        if (NamePrograms) {
+            // The probe runs as root, for whom no folder is unreadable.
+            if (::geteuid() != 0)
+                QSKIP("fanotify's filesystem marks need root");
+            m_generator.without = {Verb::Lock, Verb::Unlock};
+            return;
+        }
         // Root reads every folder: the probe runs as nobody so that an unreadable folder is one.
         if (::geteuid() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty()) {
             m_runAs = "65534";
@@ -162,6 +179,23 @@ private slots:
             << "mvin e; settle; freeze; mkdir c; xchg c e; mv e c/d; thaw";
         // What is made in a folder from outside before the watcher got to it is new all the same.
         QTest::newRow("made in a folder from outside") << "freeze; mvin c; touch c/in-s/e; thaw";
+        // The kernel merges a rename into an earlier one of the same entry and names still queued.
+        QTest::newRow("renamed away, back and away again") << "lnover c; mv c a; mv a b; mv b a; mv a b";
+        QTest::newRow("exchanged, then renamed over and back") << "touch c; touch a; xchg a c; mv a c; mv c a";
+        // ... and an entry's removal into its creation, ahead of what happened to it in between.
+        QTest::newRow("new file exchanged twice, then removed") << "mkdir c; freeze; ln e; xchg e c; xchg c e; rm e";
+        QTest::newRow("new folder removed before its folder is exchanged")
+            << "mkdir c; freeze; mkdir c/a; touch a; rmdir c/a; xchg a c";
+        QTest::newRow("new file in a folder exchanged, removed with it")
+            << "lnover a; mkdir c; mkdir c/e; freeze; xchg c a; touch a/e/d; rmtree a/e";
+        // What happens in a folder from outside before it is listed is in its listing already.
+        QTest::newRow("renames inside a folder from outside") << "mvin c; mv c/in-f c/in-s/d; mv c/in-s c/b; mkdir c/c";
+        QTest::newRow("exchange inside a folder from outside")
+            << "mvin b; mkdir b/b; mv b/b b/c; mkdir b/c/b; mkdir b/e; xchg b/e b/c";
+        QTest::newRow("folder from outside renamed and removed with a new file")
+            << "mvin e; freeze; mkdir e/d; touch e/d/d; mv e d; rmtree d";
+        QTest::newRow("entry of a folder from outside exchanged with a file")
+            << "touch d; mkdir a; mkdir a/a; mvin a/a/b; xchg a/a/b/in-f d";
         // A folder that could not be read at first is read once it can be.
         QTest::newRow("unreadable folder made readable") << "mkdir d; lock d; (start) unlock d; touch d/e";
         QTest::newRow("folder moved into an unreadable folder, which is made readable")
@@ -196,7 +230,7 @@ private slots:
         QVERIFY(!ops.empty());
         const QString context = QStringLiteral("seed %1").arg(seed);
         for (int run = 1;; ++run) {
-            const Verdict v = runSequence(probePeer(WATCH_PROBE, m_runAs), ops, m_options);
+            const Verdict v = runSequence(peer(), ops, m_options);
             QVERIFY2(v.problem.empty() || v.stuck, qPrintable(QString::fromStdString(v.problem)));
             if (v.exact) {
                 if (run > 1)
