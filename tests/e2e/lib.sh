@@ -80,3 +80,59 @@ PA
   pids+=($!)
   wait_for 'pactl info' 20 || fail "PulseAudio did not start"
 }
+
+# polkit for a test that runs pkexec as an ordinary user: a rule in file $2 that grants user $3 the
+# running of program $4 through pkexec without a password, and a system bus and polkitd where the
+# machine has none (their logs in folder $1). Needs root. Adds the daemons to `pids`; the script's
+# cleanup calls stop_polkit after stop_pids. Calls the script's `fail` when a daemon does not start.
+start_polkit() {
+  local dir=$1 user=$3 program=$4
+  polkit_rule=$2
+  polkit_added_run_dbus=0
+  polkit_started_bus=0
+  mkdir -p "$(dirname "$polkit_rule")"
+  cat >"$polkit_rule" <<RULE
+polkit.addRule(function(action, subject) {
+    if (action.id == "org.freedesktop.policykit.exec" && subject.user == "$user" &&
+        action.lookup("program") == "$program")
+        return polkit.Result.YES;
+});
+RULE
+  if [ ! -S /run/dbus/system_bus_socket ]; then
+    [ -d /run/dbus ] || { mkdir -p /run/dbus; polkit_added_run_dbus=1; }
+    polkit_started_bus=1
+    dbus-daemon --system --nofork --nopidfile >"$dir/dbus.log" 2>&1 &
+    pids+=($!)
+    wait_for '[ -S /run/dbus/system_bus_socket ]' 20 || fail "the system bus did not start"
+  fi
+  if ! pgrep -x polkitd >/dev/null; then
+    /usr/lib/polkit-1/polkitd --no-debug >"$dir/polkitd.log" 2>&1 &
+    pids+=($!)
+    wait_for 'dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 | grep -q "boolean true"' 20 ||
+      fail "polkitd did not start"
+  else
+    # A running polkitd reads the new rule when it sees the folder change.
+    sleep 1
+  fi
+}
+
+# Removes start_polkit's rule, and what the bus it started left behind.
+stop_polkit() {
+  [ -n "${polkit_rule:-}" ] && rm -f "$polkit_rule"
+  if [ "${polkit_started_bus:-0}" -eq 1 ]; then
+    rm -f /run/dbus/system_bus_socket /run/dbus/pid
+  fi
+  if [ "${polkit_added_run_dbus:-0}" -eq 1 ]; then
+    rmdir /run/dbus 2>/dev/null || true
+  fi
+}
+
+# Whether process $1 runs as user $2 (all four ids) with CAP_DAC_READ_SEARCH as its only capability
+# and without the right to gain privileges: the helper once it has set up. Says what differs.
+confined_helper() {
+  local status=/proc/$1/status uid
+  uid=$(id -u "$2")
+  grep -qP "^Uid:\t$uid\t$uid\t$uid\t$uid$" "$status" || { echo "the helper is not $2: $(grep Uid "$status")"; return 1; }
+  grep -qP '^CapEff:\t0000000000000004$' "$status" || { echo "the helper holds $(grep CapEff "$status")"; return 1; }
+  grep -qP '^NoNewPrivs:\t1$' "$status" || { echo "the helper may gain privileges"; return 1; }
+}

@@ -16,26 +16,17 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 
 [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root to start polkitd and add a polkit rule"; exit 77; }
 require_tools pkexec dbus-daemon setpriv pgrep
-polkitd=/usr/lib/polkit-1/polkitd
-[ -x "$polkitd" ] || { echo "skipped: $polkitd is not installed"; exit 77; }
+[ -x /usr/lib/polkit-1/polkitd ] || { echo "skipped: /usr/lib/polkit-1/polkitd is not installed"; exit 77; }
 [ -u "$(command -v pkexec)" ] || { echo "skipped: pkexec is not set-user-ID root"; exit 77; }
 
 tmp=$(mktemp -d /tmp/quiverel-pkexec.XXXXXX)
 chmod 755 "$tmp"
-rules=/etc/polkit-1/rules.d
-rule="$rules/00-quiverel-e2e-${tmp##*.}.rules"
 pids=()
 probe_pid=
-added_run_dbus=0
-started_bus=0
 cleanup() {
   [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null || true
   stop_pids
-  rm -f "$rule"
-  if [ $started_bus -eq 1 ]; then
-    rm -f /run/dbus/system_bus_socket /run/dbus/pid
-  fi
-  [ $added_run_dbus -eq 1 ] && rmdir /run/dbus 2>/dev/null || true
+  stop_polkit
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -50,31 +41,7 @@ fail() {
 }
 
 # The rule grants nobody pkexec of this helper only, without a password.
-mkdir -p "$rules"
-cat >"$rule" <<EOF
-polkit.addRule(function(action, subject) {
-    if (action.id == "org.freedesktop.policykit.exec" && subject.user == "nobody" &&
-        action.lookup("program") == "$helper")
-        return polkit.Result.YES;
-});
-EOF
-
-if [ ! -S /run/dbus/system_bus_socket ]; then
-  [ -d /run/dbus ] || { mkdir -p /run/dbus; added_run_dbus=1; }
-  started_bus=1
-  dbus-daemon --system --nofork --nopidfile >"$tmp/dbus.log" 2>&1 &
-  pids+=($!)
-  wait_for '[ -S /run/dbus/system_bus_socket ]' 20 || fail "the system bus did not start"
-fi
-if ! pgrep -x polkitd >/dev/null; then
-  "$polkitd" --no-debug >"$tmp/polkitd.log" 2>&1 &
-  pids+=($!)
-  wait_for 'dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 | grep -q "boolean true"' 20 ||
-    fail "polkitd did not start"
-else
-  # A running polkitd reads the new rule when it sees the folder change.
-  sleep 1
-fi
+start_polkit "$tmp" "/etc/polkit-1/rules.d/00-quiverel-e2e-${tmp##*.}.rules" nobody "$helper"
 
 watched="$tmp/watched"
 mkdir "$watched"
@@ -104,12 +71,7 @@ exec 3>&-
 wait "$writer_job"
 echo "reported: $expected"
 
-nobody_uid=$(id -u nobody)
-status=/proc/$helper_pid/status
-grep -qP "^Uid:\t$nobody_uid\t$nobody_uid\t$nobody_uid\t$nobody_uid$" "$status" ||
-  fail "the helper is not nobody: $(grep Uid "$status")"
-grep -qP '^CapEff:\t0000000000000004$' "$status" || fail "the helper holds $(grep CapEff "$status")"
-grep -qP '^NoNewPrivs:\t1$' "$status" || fail "the helper may gain privileges"
+why=$(confined_helper "$helper_pid" nobody) || fail "$why"
 echo "the helper runs as nobody with CAP_DAC_READ_SEARCH alone"
 
 kill "$probe_pid"
