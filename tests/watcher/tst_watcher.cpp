@@ -238,7 +238,19 @@ private slots:
     void init()
     {
 #ifdef QUIVEREL_TEST_PROGRAMS
-        static const QByteArray Scenarios[] = {"basicKinds", "renames", "subTreeOption", "filters"};
+        static const QByteArray Scenarios[] = {"basicKinds",
+                                               "renames",
+                                               "subTreeOption",
+                                               "filters",
+                                               "namesPassedAsBytes",
+                                               "newFoldersScannedOnce",
+                                               "newFolderRenamedAtOnce",
+                                               "newFolderRemadeThenRenamed",
+                                               "renameBurst",
+                                               "subTreeSwitchedWhileWatching",
+                                               "filtersChangedWhileWatching",
+                                               "watchedFolderGoesAway",
+                                               "pathForms"};
         if (std::find(std::begin(Scenarios), std::end(Scenarios), QTest::currentTestFunction()) == std::end(Scenarios))
             QSKIP("a case of the inotify source's own");
         if (geteuid() != 0)
