@@ -337,6 +337,11 @@ QString programLogSuffix(TFileOperation op, const ChangeProgram& program, bool o
     return text;
 }
 
+QString programToolTip(const ChangeProgram& program)
+{
+    return program.path.empty() ? QString() : logName(program.path);
+}
+
 QString programsUnnamedLogText(const QString& stamp, const std::string& reason)
 {
     QString why;

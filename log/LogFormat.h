@@ -91,6 +91,9 @@ constexpr int LeftOutNamesShown = 5;
 // Appended to a change's text (changeLogText), after the three blanks that end its line, or after
 // three more on a rename's second line.
 QString programLogSuffix(TFileOperation op, const ChangeProgram& program, bool own);
+// The program's executable file, shown over its line (the line has no room for it); empty when it
+// could not be read for sure.
+QString programToolTip(const ChangeProgram& program);
 
 // The line that says why the programs behind changes are not named although that was asked for
 // (a foProgramsUnnamed: FileName2 holds the reason's number); the watch goes on without them.

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -20,8 +21,10 @@ LogBatcher::LogBatcher(QPlainTextEdit* view)
     view->viewport()->installEventFilter(this);
 }
 
-void LogBatcher::append(const QString& lines)
+void LogBatcher::append(const QString& lines, const QString& toolTip)
 {
+    if (!toolTip.isEmpty())
+        m_tips.push_back(Tip{m_pending.size(), lines.size(), toolTip});
     m_pending += lines;
     m_pending += u'\n';
     if (!m_timer.isActive())
@@ -40,8 +43,24 @@ void LogBatcher::flush()
     cursor.movePosition(QTextCursor::End);
     // Every line the log adds ends with a line break; text typed at the end without one gets one first.
     if (cursor.positionInBlock() > 0)
-        m_pending.prepend(u'\n');
-    cursor.insertText(m_pending);
+        cursor.insertText(QStringLiteral("\n"));
+    if (m_tips.empty()) {
+        cursor.insertText(m_pending);
+    } else {
+        // Lines with a tooltip carry it in their format; everything else, the line breaks too, has
+        // none, so that nothing typed after them takes it on.
+        const QTextCharFormat plain;
+        qsizetype done = 0;
+        for (const Tip& tip : m_tips) {
+            cursor.insertText(m_pending.mid(done, tip.at - done), plain);
+            QTextCharFormat withTip;
+            withTip.setToolTip(tip.text);
+            cursor.insertText(m_pending.mid(tip.at, tip.length), withTip);
+            done = tip.at + tip.length;
+        }
+        cursor.insertText(m_pending.mid(done), plain);
+        m_tips.clear();
+    }
     m_pending.clear();
     if (atBottom)
         bar->setValue(bar->maximum());
@@ -51,6 +70,7 @@ void LogBatcher::clear()
 {
     m_timer.stop();
     m_pending.clear();
+    m_tips.clear();
     m_view->clear();
 }
 

@@ -358,11 +358,13 @@ void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, cons
     if (!logged->isOn())
         return;
     QString line = changeLogText(op, m_stamp.now(), name1, name2);
+    QString toolTip;
     if (source->NamePrograms()) {
         const ChangeProgram& program = source->Program();
         line += programLogSuffix(op, program, program.pid == QCoreApplication::applicationPid());
+        toolTip = programToolTip(program);
     }
-    m_log->append(line);
+    m_log->append(line, toolTip);
     if (m_settings.playsPrompts() && m_promptHandler)
         m_promptHandler(prompt);
     if (op == foAdded && s.deleteNew.isOn())

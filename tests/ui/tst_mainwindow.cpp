@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -35,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QToolTip>
 #include <QtEndian>
 
 #include <memory>
@@ -151,6 +153,7 @@ private slots:
     void appendAfterUserText();
     void burstKeepsOrder();
     void typingLandsAfterLoggedLines();
+    void lineToolTips();
     void clearing_data();
     void clearing();
     void saveReadsPendingLines();
@@ -947,6 +950,40 @@ void TestMainWindow::typingLandsAfterLoggedLines()
     // The key press comes before the log has been handed over in this turn.
     QTest::keyClick(child<QPlainTextEdit>(form.get(), "Memo1"), Qt::Key_X);
     QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QStringLiteral("abc\nL1\nx"));
+}
+
+// A line logged with a tooltip shows it over that line alone: not over the lines around it, nor
+// over text typed after it; the text itself is the same as without.
+void TestMainWindow::lineToolTips()
+{
+    auto form = makeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    auto* memo = child<QPlainTextEdit>(form.get(), "Memo1");
+    logBatcher(*form)->append(QStringLiteral("plain before"));
+    logBatcher(*form)->append(QStringLiteral("with a tip"), QStringLiteral("/usr/bin/touch"));
+    logBatcher(*form)->append(QStringLiteral("plain after"));
+    flushLog(*form);
+    memo->moveCursor(QTextCursor::End);
+    memo->insertPlainText(QStringLiteral("typed"));
+    QCOMPARE(memo->toPlainText(), QStringLiteral("plain before\nwith a tip\nplain after\ntyped"));
+    // What the view shows over a point is the format's tooltip there.
+    const auto pointOnLine = [memo](int line) {
+        return memo->cursorRect(QTextCursor(memo->document()->findBlockByNumber(line))).center() + QPoint(15, 0);
+    };
+    const auto tipOverLine = [memo, &pointOnLine](int line) {
+        return memo->cursorForPosition(pointOnLine(line)).charFormat().toolTip();
+    };
+    QCOMPARE(tipOverLine(0), QString());
+    QCOMPARE(tipOverLine(1), QStringLiteral("/usr/bin/touch"));
+    QCOMPARE(tipOverLine(2), QString());
+    QCOMPARE(tipOverLine(3), QString());
+    // And the view shows it.
+    const QPoint at = pointOnLine(1);
+    QHelpEvent event(QEvent::ToolTip, at, memo->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(memo->viewport(), &event);
+    QCOMPARE(QToolTip::text(), QStringLiteral("/usr/bin/touch"));
+    QToolTip::hideText();
 }
 
 void TestMainWindow::clearing_data()

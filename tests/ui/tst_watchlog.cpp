@@ -13,6 +13,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -20,7 +22,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 #include <chrono>
 #include <memory>
@@ -301,9 +306,20 @@ void TestWatchLog::programsNamed()
     QProcess sh;
     sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), "echo x > '" + m_tmp->path() + "/by-child'; sleep 2"});
     QVERIFY(sh.waitForStarted());
+    const QString shell = QFileInfo(QStringLiteral("/proc/%1/exe").arg(sh.processId())).symLinkTarget();
     const QString childLine =
         " 新  建: " + m_tmp->path() + "/by-child   进程: " + QString::number(sh.processId()) + " sh\n";
     QTRY_VERIFY(logText(*form).contains(childLine));
+    // Its executable file is shown over the line.
+    auto* memo = child<QPlainTextEdit>(form.get(), "Memo1");
+    const QTextCursor line = memo->document()->find(childLine.trimmed());
+    QVERIFY(!line.isNull());
+    const QPoint at = memo->cursorRect(line).center();
+    QHelpEvent tip(QEvent::ToolTip, at, memo->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(memo->viewport(), &tip);
+    QVERIFY(!shell.isEmpty());
+    QCOMPARE(QToolTip::text(), shell);
+    QToolTip::hideText();
 
     QTest::mouseClick(child<QPushButton>(form.get(), "Button5"), Qt::LeftButton);
     QVERIFY(g_settingsDialog);
