@@ -8,19 +8,18 @@
 #include "platform/linux/HandleFolders.h"
 #include "platform/linux/OwnedFd.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,9 +138,13 @@ public:
     bool hasPendingMove() const override { return !m_held.empty(); }
     bool waitReadable(int timeoutMs) const override;
     void concludePendingMove(std::vector<ChangeRecord>& out) override;
-    // Every event from before the listings taken so far has been handled by now. The walk of the
-    // tree goes on while nothing else is to be done; true keeps the worker at it.
-    bool queueDrained(std::vector<ChangeRecord>& out) override;
+    // Every event read has been handled by now. The walk of the tree goes on while nothing else is
+    // to be done; true keeps the worker at it.
+    bool queueDrained(std::vector<ChangeRecord>&) override
+    {
+        m_names.handling(m_eventsRead);
+        return !m_walk.empty() && !walkSome(std::chrono::milliseconds(20), 0);
+    }
     bool setupDone() const override { return true; }
     bool continueSetup(std::vector<ChangeRecord>&, const std::atomic<bool>&) override { return true; }
     // No folder is watched one by one: the watched folder stands for its whole tree.
@@ -159,6 +162,7 @@ private:
         // Held back once already: handled as it is the second time, whatever cannot be placed.
         bool held = false;
         Exchange exchange = Exchange::No;
+        std::uint64_t number = 0; // in the order read
     };
     // False when the event names a folder that cannot be placed yet: nothing was reported or changed.
     bool handle(Event& e, std::vector<ChangeRecord>& out);
@@ -177,10 +181,9 @@ private:
     // Whether the log holds the entry at `path` and every folder above it, as far as the names are
     // known. The names of a folder in doubt are what the log holds where it was listed.
     bool logHolds(const FolderKey& folder, const std::string& name, const std::string& path) const;
-    // Lists the folders in doubt again and tells how they differ from what the log holds.
-    void relistInDoubt(std::vector<ChangeRecord>& out);
-    void compareListing(const FolderKey& key, int fd, const std::string& path, std::unordered_set<FolderKey>& compared,
-                        std::vector<ChangeRecord>& out);
+    // The number of the first event a listing taken now cannot show: those read so far and those
+    // still queued in the kernel may all be in it.
+    std::uint64_t horizon() const;
     // Whether the event's change to the entry is asked for (the names aside).
     bool tellsChange(const Event& e, const FolderKey& folder, const std::string& name, bool isDir) const;
     bool tellsAttrib(const FolderKey& folder, const std::string& name) const;
@@ -221,11 +224,17 @@ private:
     std::uint64_t m_markMask = 0;
     HandleFolders m_folders;
     FolderNames m_names;
+    std::uint64_t m_eventsRead = 0;
     std::vector<Event> m_events; // those of one readOnce
     std::vector<Event> m_held;   // from the first that could not be placed on, in the kernel's order
     bool m_unplaced = false;     // set by watchedPath
-    // The last rename told, while it is the last thing told: its old and new path.
-    std::optional<std::pair<std::string, std::string>> m_lastRename;
+    // The last rename told, while it is the last thing told: its old and new path, and the entry.
+    struct LastRename {
+        std::string from;
+        std::string to;
+        FolderKey entry;
+    };
+    std::optional<LastRename> m_lastRename;
     std::vector<FolderKey> m_walk; // folders whose subfolders are still to be learnt
     bool m_concluding = false;     // the held events are handled as they are: what cannot be placed is dropped
 };
@@ -273,9 +282,6 @@ bool FanotifySource::start(FanotifyStart& why, std::vector<ChangeRecord>& out)
         watchBeneath(out);
     else
         listRoot();
-    // Nothing changed while the tree was listed: the listings are behind no event.
-    if (!waitReadable(0))
-        m_names.queueEmpty();
     return true;
 }
 
@@ -286,91 +292,19 @@ void FanotifySource::listRoot()
     OwnedFd fd(m_folders.open(m_folders.root(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         return;
-    m_names.listed(m_folders.root(), listFolder(fd.get(), true, false).entries, FolderNames::Listing::Walked);
+    const std::uint64_t before = horizon();
+    m_names.listed(m_folders.root(), listFolder(fd.get(), true, false).entries, FolderNames::Listing::Walked, before);
 }
 
-bool FanotifySource::queueDrained(std::vector<ChangeRecord>& out)
+std::uint64_t FanotifySource::horizon() const
 {
-    // The folders in doubt are compared with a listing taken now, when no event is left that it
-    // could be ahead of.
-    const std::size_t before = out.size();
-    relistInDoubt(out);
-    m_names.queueEmpty();
-    const bool walked = m_walk.empty() || walkSome(std::chrono::milliseconds(20), 0);
-    // Listed while nothing changed: behind no event.
-    if (!waitReadable(0))
-        m_names.queueEmpty();
-    return !walked || out.size() != before;
-}
-
-void FanotifySource::relistInDoubt(std::vector<ChangeRecord>& out)
-{
-    std::vector<std::pair<std::string, FolderKey>> inDoubt;
-    for (FolderKey& key : m_names.foldersInDoubt()) {
-        HandleFolders::Place p = m_folders.place(key);
-        if (p.where == HandleFolders::Where::Inside)
-            inDoubt.emplace_back(std::move(p.path), std::move(key));
-        else
-            m_names.forget(key); // gone, or moved out: told so by its parent's events
-    }
-    // Outer folders first: comparing one compares what it holds.
-    std::sort(inDoubt.begin(), inDoubt.end(),
-              [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
-    std::unordered_set<FolderKey> compared;
-    for (const auto& [path, key] : inDoubt) {
-        if (compared.count(key))
-            continue;
-        OwnedFd fd(m_folders.open(key, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0) {
-            m_names.forget(key);
-            continue;
-        }
-        compared.insert(key);
-        compareListing(key, fd.get(), path, compared, out);
-    }
-}
-
-void FanotifySource::compareListing(const FolderKey& key, int fd, const std::string& path,
-                                    std::unordered_set<FolderKey>& compared, std::vector<ChangeRecord>& out)
-{
-    const FolderNames::Entries* held = m_names.entries(key);
-    if (!held)
-        return;
-    const FolderNames::Entries before = *held;
-    const FolderListing listing = listFolder(fd, true, false);
-    std::unordered_map<std::string_view, const FolderEntry*> now;
-    for (const FolderEntry& e : listing.entries)
-        now.emplace(e.name, &e);
-    // An entry of the same name but another inode was replaced.
-    const auto same = [](const FolderNames::Entry& was, const FolderEntry& is) {
-        return was.isDir == is.isDir && (was.ino == 0 || was.ino == is.ino);
-    };
-    for (const auto& [name, was] : before) {
-        const auto it = now.find(name);
-        if ((it == now.end() || !same(was, *it->second)) && tellsNames(was.isDir))
-            emit(out, caRemoved, path + name, {});
-    }
-    for (const FolderEntry& e : listing.entries) {
-        const auto it = before.find(e.name);
-        const bool kept = it != before.end() && same(it->second, e);
-        if (!kept && tellsNames(e.isDir))
-            emit(out, caAdded, path + e.name, {});
-        if (!e.isDir)
-            continue;
-        const OpenedFolder sub = openSubfolder(fd, e.name);
-        if (sub.fd < 0)
-            continue;
-        OwnedFd owned(sub.fd);
-        if (!kept) {
-            if (m_subTree)
-                reportContents(sub.fd, path + e.name + "/", 0, out);
-            continue;
-        }
-        const std::optional<FolderKey> subKey = HandleFolders::keyOf(sub.fd);
-        if (subKey && compared.insert(*subKey).second)
-            compareListing(*subKey, sub.fd, path + e.name + "/", compared, out);
-    }
-    m_names.listed(key, listing.entries, FolderNames::Listing::Told, path);
+    // The kernel counts each queued event as a bare metadata record here. Taken before the listing:
+    // an event queued while it is read may be in it too, and is then told once more (as a
+    // replacement), never lost.
+    int queued = 0;
+    if (ioctl(m_fd.get(), FIONREAD, &queued) != 0 || queued < 0)
+        queued = 0;
+    return m_eventsRead + static_cast<std::uint64_t>(queued) / FAN_EVENT_METADATA_LEN;
 }
 
 void FanotifySource::watchBeneath(std::vector<ChangeRecord>& out)
@@ -430,10 +364,11 @@ bool FanotifySource::walkSome(std::chrono::milliseconds slice, std::size_t atLea
         OwnedFd fd(m_folders.open(key, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0)
             continue;
+        const std::uint64_t before = horizon();
         const FolderListing listing = listFolder(fd.get(), true, !keepsNames());
         // A folder whose names the events have kept since it was made knows them better.
         if (keepsNames() && !m_names.has(key))
-            m_names.listed(key, listing.entries, FolderNames::Listing::Walked);
+            m_names.listed(key, listing.entries, FolderNames::Listing::Walked, before);
         for (const FolderEntry& e : listing.entries) {
             if (!e.isDir)
                 continue;
@@ -487,7 +422,9 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
     // its contents is found by the removal events that follow its entries'.
     char buf[16 * 1024];
     m_events.clear();
-    for (int reads = 0; reads < 16; ++reads) {
+    constexpr int MaxReads = 16;
+    int reads = 0;
+    for (; reads < MaxReads; ++reads) {
         ssize_t n;
         do
             n = read(m_fd.get(), buf, sizeof buf);
@@ -506,6 +443,7 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
                 break;
             if (m.vers == FANOTIFY_METADATA_VERSION) {
                 Event e{m.mask, parseInfo(buf + at, m), {}};
+                e.number = m_eventsRead++;
                 // Read at once, whatever the event turns out to be: the pidfd is closed here.
                 const auto known = e.info.pidfd >= 0 ? readNow.find(m.pid) : readNow.end();
                 if (known != readNow.end()) {
@@ -534,7 +472,16 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
                         std::make_move_iterator(m_held.end()));
         m_held.clear();
     }
+    // A rename that ends the reads while more are queued may be an exchange's first half: it waits
+    // for the next read, where its partner would be.
+    std::optional<Event> last;
+    if (reads == MaxReads && (m_events.back().mask & FAN_RENAME)) {
+        last = std::move(m_events.back());
+        m_events.pop_back();
+    }
     handleAll(out);
+    if (last)
+        m_held.push_back(std::move(*last));
     return true;
 }
 
@@ -562,6 +509,7 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
             m_events[i + 1].exchange = Exchange::Second;
         }
         splitMergedRemoval(i, tail);
+        m_names.handling(m_events[i].number);
         if (!handle(m_events[i], out)) {
             m_held.assign(std::make_move_iterator(m_events.begin() + static_cast<std::ptrdiff_t>(i)),
                           std::make_move_iterator(m_events.end()));
@@ -585,7 +533,7 @@ void FanotifySource::splitMergedRemoval(std::size_t i, std::size_t& tail)
     Event& e = m_events[i];
     if (!(e.mask & FAN_CREATE) || !(e.mask & FAN_DELETE) || !e.info.folder)
         return;
-    Event removal{FAN_DELETE | (e.mask & FAN_ONDIR), e.info, e.program, e.held, Exchange::No};
+    Event removal{FAN_DELETE | (e.mask & FAN_ONDIR), e.info, e.program, e.held, Exchange::No, e.number};
     e.mask &= ~std::uint64_t(FAN_DELETE);
     // After the entry's own renames (the status changes that follow come with its removal).
     std::size_t from = i + 1;
@@ -674,8 +622,8 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     if (isDir && (m->mask & FAN_DELETE) && info.target)
         m_folders.forget(*info.target);
     if (inDoubt(*info.folder)) {
-        // Its names are left to the folder's next listing; a change to an entry the log holds is
-        // told now, since no listing shows it.
+        // Its listing shows the names this event gives or takes; a change to an entry the log holds
+        // is told, since no listing shows it.
         if (at && !(m->mask & (FAN_CREATE | FAN_DELETE)) && logHolds(*info.folder, info.name, *at) &&
             tellsChange(e, *info.folder, info.name, isDir))
             emit(out, caModified, *at + info.name, program);
@@ -690,7 +638,7 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     // moment before it queues the event): nothing is told of it.
     const bool inLog = (m->mask & FAN_CREATE) || before != FolderNames::Told::No;
     if (m->mask & FAN_CREATE) {
-        m_names.add(*info.folder, info.name, isDir);
+        m_names.add(*info.folder, info.name);
         if (isDir && info.target)
             m_names.made(*info.target);
     }
@@ -779,7 +727,7 @@ void FanotifySource::repeatMergedRename(std::size_t i, std::vector<ChangeRecord>
             !isAt(entry, *back.info.newFolder, back.info.newName);
     if (!*again)
         return;
-    Event repeat{first.mask, first.info, first.program, true, Exchange::No};
+    Event repeat{first.mask, first.info, first.program, true, Exchange::No, back.number};
     repeat.info.pidfd = FAN_NOPIDFD;
     handle(repeat, out);
 }
@@ -851,10 +799,11 @@ void FanotifySource::reportContents(int fd, const std::string& path, int depth, 
     // Deeper than any real tree: this only bounds the work.
     if (depth > 256)
         return;
+    const std::uint64_t before = horizon();
     const FolderListing listing = listFolder(fd, true, false);
-    // Events still queued may have made these entries: they are left to the next listing.
+    // Events read or queued by now may have made these entries: they are not told again.
     if (const std::optional<FolderKey> key = HandleFolders::keyOf(fd); key && keepsNames())
-        m_names.listed(*key, listing.entries, FolderNames::Listing::Told, path);
+        m_names.listed(*key, listing.entries, FolderNames::Listing::Told, before, path);
     for (const FolderEntry& e : listing.entries) {
         if (tellsNames(e.isDir))
             emit(out, caAdded, path + e.name, {});
@@ -882,7 +831,7 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
         return false;
     if (isDir && info.target)
         m_folders.setPlace(*info.target, *info.newFolder, info.newName);
-    // A side in a folder in doubt is left to that folder's next listing.
+    // A side in a folder in doubt is in that folder's listing already.
     const bool fromDoubt = from && inDoubt(*info.oldFolder);
     const bool toDoubt = to && inDoubt(*info.newFolder);
     if ((fromDoubt || !from) && (toDoubt || !to))
@@ -893,15 +842,16 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
     if (!fromDoubt && e.exchange != Exchange::Second)
         m_names.remove(*info.oldFolder, info.oldName);
     if (!toDoubt)
-        m_names.add(*info.newFolder, info.newName, isDir);
+        m_names.add(*info.newFolder, info.newName);
     if (!tellsNames(isDir))
         return true;
     if (fromInLog && to && !toDoubt) {
         std::string oldPath = *from + info.oldName;
         std::string newPath = *to + info.newName;
-        // Straight back after a rename the other way, the two would read as an exchange.
-        if (e.exchange == Exchange::No && m_lastRename && m_lastRename->first == newPath &&
-            m_lastRename->second == oldPath) {
+        // The same entry straight back after a rename the other way: the two would read as an
+        // exchange.
+        if (e.exchange == Exchange::No && m_lastRename && m_lastRename->from == newPath &&
+            m_lastRename->to == oldPath && info.target && m_lastRename->entry == *info.target) {
             emit(out, caRemoved, std::move(oldPath), program);
             emit(out, caAdded, std::move(newPath), program);
             return true;
@@ -909,8 +859,8 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
         // Over an entry the log holds, too: a rename says that one is gone.
         emit(out, caOldName, oldPath, program);
         emit(out, caNewName, newPath, program);
-        if (e.exchange == Exchange::No)
-            m_lastRename.emplace(std::move(oldPath), std::move(newPath));
+        if (e.exchange == Exchange::No && info.target)
+            m_lastRename = LastRename{std::move(oldPath), std::move(newPath), *info.target};
     } else if (fromInLog) {
         // An exchange's second half leaves nothing behind: its old name holds the first's entry.
         if (e.exchange != Exchange::Second)
@@ -925,7 +875,7 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
             if (fd.get() >= 0)
                 reportContents(fd.get(), *to + info.newName + "/", 0, out);
             else if (keepsNames()) // gone already: what its events tell is of nothing the log holds
-                m_names.listed(*info.target, {}, FolderNames::Listing::Told, *to + info.newName + "/");
+                m_names.listed(*info.target, {}, FolderNames::Listing::Told, horizon(), *to + info.newName + "/");
         }
     }
     return true;

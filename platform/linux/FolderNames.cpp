@@ -1,11 +1,13 @@
 #include "platform/linux/FolderNames.h"
 
+#include <utility>
+
 FolderNames::Told FolderNames::told(const FolderKey& folder, const std::string& name) const
 {
     const auto it = m_folders.find(folder);
-    if (it == m_folders.end() || (it->second.kind == Listing::Walked && it->second.listedIn == m_epoch))
+    if (it == m_folders.end() || (it->second.kind == Listing::Walked && it->second.horizon > m_handling))
         return Told::Unknown;
-    return it->second.entries.count(name) ? Told::Yes : Told::No;
+    return it->second.names.count(name) ? Told::Yes : Told::No;
 }
 
 bool FolderNames::inDoubt(const FolderKey& folder) const
@@ -13,19 +15,7 @@ bool FolderNames::inDoubt(const FolderKey& folder) const
     if (!anyInDoubt())
         return false;
     const auto it = m_folders.find(folder);
-    return it != m_folders.end() && it->second.kind == Listing::Told && it->second.listedIn == m_epoch;
-}
-
-std::vector<FolderKey> FolderNames::foldersInDoubt() const
-{
-    std::vector<FolderKey> keys;
-    if (!anyInDoubt())
-        return keys;
-    for (const auto& [key, names] : m_folders) {
-        if (names.kind == Listing::Told && names.listedIn == m_epoch)
-            keys.push_back(key);
-    }
-    return keys;
+    return it != m_folders.end() && it->second.kind == Listing::Told && it->second.horizon > m_handling;
 }
 
 const std::string* FolderNames::toldAt(const FolderKey& folder) const
@@ -35,25 +25,19 @@ const std::string* FolderNames::toldAt(const FolderKey& folder) const
     return &m_folders.find(folder)->second.toldAt;
 }
 
-const FolderNames::Entries* FolderNames::entries(const FolderKey& folder) const
-{
-    const auto it = m_folders.find(folder);
-    return it == m_folders.end() ? nullptr : &it->second.entries;
-}
-
 void FolderNames::listed(const FolderKey& folder, const std::vector<FolderEntry>& listing, Listing kind,
-                         std::string toldAt)
+                         std::uint64_t horizon, std::string toldAt)
 {
     Names& n = m_folders[folder];
-    n.entries.clear();
-    n.entries.reserve(listing.size());
+    n.names.clear();
+    n.names.reserve(listing.size());
     for (const FolderEntry& e : listing)
-        n.entries.insert_or_assign(e.name, Entry{e.ino, e.isDir});
+        n.names.insert(e.name);
     n.kind = kind;
     n.toldAt = std::move(toldAt);
-    n.listedIn = m_epoch;
-    if (kind == Listing::Told)
-        m_toldIn = m_epoch;
+    n.horizon = horizon;
+    if (kind == Listing::Told && horizon > m_toldHorizon)
+        m_toldHorizon = horizon;
 }
 
 void FolderNames::made(const FolderKey& folder)
@@ -61,16 +45,16 @@ void FolderNames::made(const FolderKey& folder)
     m_folders.try_emplace(folder);
 }
 
-void FolderNames::add(const FolderKey& folder, const std::string& name, bool isDir)
+void FolderNames::add(const FolderKey& folder, const std::string& name)
 {
     const auto it = m_folders.find(folder);
     if (it != m_folders.end())
-        it->second.entries.insert_or_assign(name, Entry{0, isDir});
+        it->second.names.insert(name);
 }
 
 void FolderNames::remove(const FolderKey& folder, const std::string& name)
 {
     const auto it = m_folders.find(folder);
     if (it != m_folders.end())
-        it->second.entries.erase(name);
+        it->second.names.erase(name);
 }
