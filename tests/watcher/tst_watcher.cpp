@@ -47,8 +47,8 @@ constexpr bool NamePrograms = true;
 const char* programsDeparture(const QByteArray& row)
 {
     if (row == "in the kernel's order") {
-        return "fanotify merges the queued events of one file made by one process: its removal is "
-               "reported with its creation, before the other file's";
+        return "fanotify merges the queued events of one file made by one process: where its removal "
+               "came among the other file's events is lost, and it is told after them";
     }
     return nullptr;
 }
