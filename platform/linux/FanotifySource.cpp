@@ -225,6 +225,10 @@ private:
     HandleFolders m_folders;
     FolderNames m_names;
     std::uint64_t m_eventsRead = 0;
+    // For the read being handled: each entry's renames not handled yet, and the index of its latest
+    // event handled (the events before the one handled never move).
+    std::unordered_map<FolderKey, std::size_t> m_renamesLeft;
+    std::unordered_map<FolderKey, std::size_t> m_lastOf;
     std::vector<Event> m_events; // those of one readOnce
     std::vector<Event> m_held;   // from the first that could not be placed on, in the kernel's order
     bool m_unplaced = false;     // set by watchedPath
@@ -499,6 +503,12 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
         else if ((e.mask & FAN_RENAME) && e.info.oldFolder)
             m_folders.hint(*e.info.target, *e.info.oldFolder, e.info.oldName);
     }
+    m_renamesLeft.clear();
+    m_lastOf.clear();
+    for (const Event& e : m_events) {
+        if ((e.mask & FAN_RENAME) && e.info.target)
+            ++m_renamesLeft[*e.info.target];
+    }
     std::size_t tail = m_events.size(); // where removals moved to the end of the read begin
     for (std::size_t i = 0; i < m_events.size(); ++i) {
         if (i + 1 < m_events.size() && m_events[i].exchange == Exchange::No &&
@@ -516,7 +526,12 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
             m_held.front().held = true;
             break;
         }
+        const Event& done = m_events[i];
+        if ((done.mask & FAN_RENAME) && done.info.target)
+            --m_renamesLeft[*done.info.target];
         repeatMergedRename(i, out);
+        if (done.info.target)
+            m_lastOf[*done.info.target] = i;
     }
     m_folders.clearHints();
     m_events.clear();
@@ -533,6 +548,13 @@ void FanotifySource::splitMergedRemoval(std::size_t i, std::size_t& tail)
     Event& e = m_events[i];
     if (!(e.mask & FAN_CREATE) || !(e.mask & FAN_DELETE) || !e.info.folder)
         return;
+    // A file holds nothing: its removal needs moving only past renames of its own, which are rare
+    // (files made and removed at once are not: compilers and package managers make thousands).
+    if (!(e.mask & FAN_ONDIR)) {
+        const auto renames = e.info.target ? m_renamesLeft.find(*e.info.target) : m_renamesLeft.end();
+        if (renames == m_renamesLeft.end() || renames->second == 0)
+            return;
+    }
     Event removal{FAN_DELETE | (e.mask & FAN_ONDIR), e.info, e.program, e.held, Exchange::No, e.number};
     e.mask &= ~std::uint64_t(FAN_DELETE);
     // After the entry's own renames (the status changes that follow come with its removal).
@@ -700,13 +722,11 @@ void FanotifySource::repeatMergedRename(std::size_t i, std::vector<ChangeRecord>
         return;
     const FolderKey& entry = *back.info.target;
     // The entry's event before this one must be the rename this one undoes.
-    std::size_t away = i;
-    while (away > 0 && !(m_events[away - 1].info.target && *m_events[away - 1].info.target == entry))
-        --away;
-    if (away == 0)
+    const auto before = m_lastOf.find(entry);
+    if (before == m_lastOf.end())
         return;
     // (That one may be half of an exchange; the repeat merged into it was a rename of its own.)
-    const Event& first = m_events[away - 1];
+    const Event& first = m_events[before->second];
     if (!(first.mask & FAN_RENAME) || first.info.oldFolder != back.info.newFolder ||
         first.info.oldName != back.info.newName || first.info.newFolder != back.info.oldFolder ||
         first.info.newName != back.info.oldName)
