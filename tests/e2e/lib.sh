@@ -136,3 +136,23 @@ confined_helper() {
   grep -qP '^CapEff:\t0000000000000004$' "$status" || { echo "the helper holds $(grep CapEff "$status")"; return 1; }
   grep -qP '^NoNewPrivs:\t1$' "$status" || { echo "the helper may gain privileges"; return 1; }
 }
+
+# A writer whose pid is known and that lives until stop_writer: it makes $2/made-by-dd (dd, whose
+# pid is its shell's after exec) and then waits on a fifo in folder $1. A writer that has already
+# ended is rightly told by pid alone, so a name can only be asserted while it lives. Sets $writer
+# (the pid) and $writer_job; holds the fifo open as descriptor 3.
+start_writer() {
+  local dir=$1 into=$2
+  mkfifo "$dir/feed"
+  sh -c 'echo $$ >"$1/writer.pid"; exec dd if="$1/feed" of="$2/made-by-dd" status=none' sh "$dir" "$into" &
+  writer_job=$!
+  exec 3>"$dir/feed"
+  wait_for "[ -s '$dir/writer.pid' ]" 10 || fail "the writer did not start"
+  writer=$(cat "$dir/writer.pid")
+}
+
+# Lets start_writer's writer end, and waits for it.
+stop_writer() {
+  exec 3>&-
+  wait "$writer_job"
+}

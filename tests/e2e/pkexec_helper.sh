@@ -55,20 +55,12 @@ grep -q programsunnamed "$tmp/probe.out" && fail "the programs are not named: $(
 helper_pid=$(pgrep -P "$probe_pid" -x quiverel-fanoti || true)
 [ -n "$helper_pid" ] || fail "no helper runs beside the probe"
 
-# A change by a process whose pid is known: the shell's pid is dd's after exec. dd creates its
-# output and then waits on the fifo until the line is seen: a writer that has already ended is
-# rightly told by pid alone, so the name can only be asserted while it lives.
-mkfifo "$tmp/feed"
-sh -c 'echo $$ >"$1/writer.pid"; exec dd if="$1/feed" of="$2/made-by-dd" status=none' sh "$tmp" "$watched" &
-writer_job=$!
-exec 3>"$tmp/feed"
-wait_for '[ -s "$tmp/writer.pid" ]' 10 || fail "the writer did not start"
-writer=$(cat "$tmp/writer.pid")
+# A change by a process whose pid is known, alive until its line is seen.
+start_writer "$tmp" "$watched"
 expected=$(printf 'added\t%s/made-by-dd\t\t%s dd' "$watched" "$writer")
 wait_for 'grep -qxF "$expected" "$tmp/probe.out"' 20 ||
   fail "no line \"$expected\" in $(cat -A "$tmp/probe.out")"
-exec 3>&-
-wait "$writer_job"
+stop_writer
 echo "reported: $expected"
 
 why=$(confined_helper "$helper_pid" nobody) || fail "$why"

@@ -67,15 +67,8 @@ helper_pid=$(pgrep -P "$qpid" -x quiverel-fanoti)
 wait_for 'confined_helper "$helper_pid" nobody' 20 || fail "$(confined_helper "$helper_pid" nobody)"
 echo "the helper runs as nobody with CAP_DAC_READ_SEARCH alone"
 
-# A change by a process whose pid is known: the shell's pid is dd's after exec. dd creates its
-# output and then waits on the fifo until the log has been saved: a writer that has ended is rightly
-# told by pid alone.
-mkfifo "$tmp/feed"
-sh -c 'echo $$ >"$1/writer.pid"; exec dd if="$1/feed" of="$2/made-by-dd" status=none' sh "$tmp" "$tmp/watched" &
-writer_job=$!
-exec 3>"$tmp/feed"
-wait_for '[ -s "$tmp/writer.pid" ]' 10 || fail "the writer did not start"
-writer=$(cat "$tmp/writer.pid")
+# A change by a process whose pid is known, alive until the log has been saved.
+start_writer "$tmp" "$tmp/watched"
 
 # The log, saved through the real dialog, until it holds the line (the window shows a change a
 # moment after it happened).
@@ -100,8 +93,7 @@ done
 [ -n "$found" ] || fail "no line \"$expected\" in the saved log: $(cat -A "$tmp/cwd/log10.txt")"
 grep -aq '无法显示改动的进程' "$found" && fail "the log says the programs are not named: $(cat "$found")"
 echo "logged: $expected"
-exec 3>&-
-wait "$writer_job"
+stop_writer
 
 xdotool mousemove --window "$main" 416 220 click 1 # 退出
 wait_for '! kill -0 "$qpid"' 20 || fail "退出 did not end the program"
