@@ -322,6 +322,12 @@ QString leftOutLogText(const QString& stamp, const std::string& folders, const s
     return text + QStringLiteral("   系统的伪文件系统，未监视");
 }
 
+QString notShownLogText(const QString& stamp, const std::string& folder, const std::string& count)
+{
+    return stamp + QStringLiteral(" 未列出: ") + logName(folder) +
+        QStringLiteral(" 中 %1 个变化   无权查看").arg(logName(count));
+}
+
 QString programLogSuffix(TFileOperation op, const ChangeProgram& program, bool own)
 {
     QString text = op == foRenamed ? QStringLiteral("   进程: ") : QStringLiteral("进程: ");

@@ -85,6 +85,10 @@ QString stoppedLogText(const QString& stamp, const std::string& dir);
 QString leftOutLogText(const QString& stamp, const std::string& folders, const std::string& count = {});
 constexpr int LeftOutNamesShown = 5;
 
+// The line that stands for the changes inside `folder` (a foNotShown's FileName1) that the user may
+// not look into and are therefore not named: `count` of them (its FileName2, decimal).
+QString notShownLogText(const QString& stamp, const std::string& folder, const std::string& count);
+
 // What a change line gains when the programs behind changes are named: "进程: 1234 touch", the pid
 // alone when the process could not be read for sure ("进程: 1234"), "进程: 未知" when the system did
 // not say; own: the change is this program's own (its settings, a saved log), marked "（本程序）".

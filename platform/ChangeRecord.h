@@ -17,6 +17,10 @@ enum ChangeAction : std::uint8_t {
     // Changes are being reported, but without the programs behind them although that was asked
     // for: count holds a ProgramsUnnamed reason, name the system's own words for stderr.
     caProgramsUnnamed = 8,
+    // Changes inside a folder the user the source reports to may not look into: name is the
+    // topmost such folder (its own name is one the user can see), count how many changes were left
+    // out there since the last such record. Nothing of what changed inside is named.
+    caNotShown = 9,
 };
 
 // Why a source asked to name the program behind each change cannot (caProgramsUnnamed's count).

@@ -1,10 +1,11 @@
 // watch-probe [--no-subtree] [--filters MASK] [--programs] FOLDER
 //
 // Runs one TFileSystemWatcher on FOLDER and prints every event on stdout as one line: the kind
-// (added, removed, modified, renamed, overflow), a tab, FileName1, a tab, FileName2. Names are
-// escaped as the log shows them, so that no name can break or forge a line; a leftout event (the
-// pseudo file systems left out) gives one line per folder, and an overflow that stands for several
-// folders has their count as its second name. Output is flushed whenever the event loop goes idle,
+// (added, removed, modified, renamed, overflow, notshown), a tab, FileName1, a tab, FileName2. Names
+// are escaped as the log shows them, so that no name can break or forge a line; a leftout event (the
+// pseudo file systems left out) gives one line per folder, an overflow that stands for several
+// folders has their count as its second name, and a notshown line (a folder whose changes the user
+// may not see) how many changes it stands for. Output is flushed whenever the event loop goes idle,
 // so once per batch. "ready" goes to stderr once every watch is in place (a large tree is walked
 // on after the watcher's start returns). MASK is the filter mask in the watcher's documented form (0x001 file names ...
 // 0x040 creation time, 0x100 security); the default 0x13 is what the main window uses, and an empty one is refused.

@@ -348,6 +348,10 @@ void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, cons
         // So are folders left out of the watch.
         m_log->append(leftOutLogText(m_stamp.now(), name1, name2));
         return;
+    case foNotShown:
+        // And changes the user may not see, so that none goes missing without a word.
+        m_log->append(notShownLogText(m_stamp.now(), name1, name2));
+        return;
     case foProgramsUnnamed:
         // And that the programs asked for cannot be named.
         m_log->append(programsUnnamedLogText(m_stamp.now(), name2));

@@ -22,6 +22,10 @@ enum TFileOperation : std::uint8_t {
     // system's words, FileName2 holds the reason's number (ProgramsUnnamed in
     // platform/ChangeRecord.h). Once per start of watching.
     foProgramsUnnamed = 6,
+    // Changes inside a folder the user may not look into (programs named through the helper, which
+    // acts for the user): FileName1 is the folder's full path, FileName2 how many changes there were
+    // left out, in decimal. What changed inside is not named.
+    foNotShown = 7,
 };
 
 // A short English name of a kind, for diagnostic output and test messages.
@@ -42,6 +46,8 @@ constexpr const char* fileOperationName(TFileOperation op)
         return "leftout";
     case foProgramsUnnamed:
         return "programsunnamed";
+    case foNotShown:
+        return "notshown";
     }
     return "unknown";
 }

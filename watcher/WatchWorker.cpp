@@ -454,6 +454,12 @@ void WatchWorker::walk()
         case caProgramsUnnamed:
             fireChange(foProgramsUnnamed, r.name, std::to_string(r.count));
             break;
+        case caNotShown: {
+            // As for an overflow, the watched folder itself is named as the user set it.
+            const std::string folder = r.name.empty() ? m_watchedFolder : fullName(r.name);
+            fireChange(foNotShown, folder, std::to_string(r.count));
+            break;
+        }
         default:
             break;
         }

@@ -93,7 +93,7 @@ private:
     bool m_active = false;
     const TFileDealMethod m_onChange;
     std::string m_directory;
-    std::string m_watchedFolder; // the folder as configured, for the overflow event
+    std::string m_watchedFolder; // the folder as configured, for the overflow and not-shown events
     bool m_namePrograms = false;
     ChangeProgram m_program;
     bool m_configured = false;

@@ -234,9 +234,11 @@ void TestLogFormat::changeText_data()
     QTest::newRow("renamed") << int(foRenamed) << QByteArray("/w/old") << QByteArray("/w/new")
                              << s + " 重命名: /w/old\n重命名为:/w/new";
     QTest::newRow("blank names") << int(foAdded) << QByteArray(" ") << QByteArray() << s + " 新  建: " + " " + "   ";
-    QTest::newRow("unknown kind") << 7 << QByteArray("/w/a") << QByteArray() << QByteArray();
+    QTest::newRow("unknown kind") << 8 << QByteArray("/w/a") << QByteArray() << QByteArray();
     // Lost changes have their own line; they are not one of the four kinds.
     QTest::newRow("overflow is not a change") << int(foOverflow) << QByteArray("/w") << QByteArray() << QByteArray();
+    QTest::newRow("not shown is not a change")
+        << int(foNotShown) << QByteArray("/w") << QByteArray("3") << QByteArray();
 }
 
 void TestLogFormat::changeText()
@@ -257,8 +259,8 @@ void TestLogFormat::overflowText()
     QCOMPARE(overflowLogText(QStringLiteral("S"), "/w\n").toUtf8(), QByteArray("S 溢  出: /w\\n   部分变化未能记录"));
 }
 
-// The lines that stand for several folders at once: those a watch could not watch, and the pseudo
-// file systems it left out.
+// The lines that stand for several folders or changes at once: the folders a watch could not watch,
+// the pseudo file systems it left out, and the changes in a folder the user may not look into.
 void TestLogFormat::summaryText_data()
 {
     QTest::addColumn<int>("op");
@@ -279,6 +281,12 @@ void TestLogFormat::summaryText_data()
         << QByteArray("S 略  过: /a、/b、/c、/d、/e 等 7 个   系统的伪文件系统，未监视");
     QTest::newRow("names escaped") << int(foLeftOut) << QByteArray("/a\nb\0/c", 7) << QByteArray("2")
                                    << QByteArray("S 略  过: /a\\nb、/c   系统的伪文件系统，未监视");
+    QTest::newRow("changes not shown") << int(foNotShown) << QByteArray("/var/cache/apt/archives/partial")
+                                       << QByteArray("12")
+                                       << QByteArray(
+                                              "S 未列出: /var/cache/apt/archives/partial 中 12 个变化   无权查看");
+    QTest::newRow("not shown, folder escaped") << int(foNotShown) << QByteArray("/w/a\nb\xff") << QByteArray("1")
+                                               << QByteArray("S 未列出: /w/a\\nb\\xff 中 1 个变化   无权查看");
 }
 
 void TestLogFormat::summaryText()
@@ -289,8 +297,10 @@ void TestLogFormat::summaryText()
     QFETCH(QByteArray, expected);
     const std::string n1 = name1.toStdString();
     const std::string n2 = name2.toStdString();
-    const QString text =
-        op == foLeftOut ? leftOutLogText(QStringLiteral("S"), n1, n2) : overflowLogText(QStringLiteral("S"), n1, n2);
+    const QString stamp = QStringLiteral("S");
+    const QString text = op == foLeftOut ? leftOutLogText(stamp, n1, n2)
+        : op == foNotShown               ? notShownLogText(stamp, n1, n2)
+                                         : overflowLogText(stamp, n1, n2);
     QCOMPARE(text.toUtf8(), expected);
 }
 

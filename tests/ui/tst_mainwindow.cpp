@@ -767,6 +767,9 @@ void TestMainWindow::change_data()
     QTest::newRow("changes lost: no gate, no prompt") << int(foOverflow) << "ifnew=1,ifdel=1,ifmod=1,ifrn=1"
                                                       << "%S 溢  出: %1   部分变化未能记录\n"
                                                       << "";
+    QTest::newRow("changes not shown: no gate, no prompt") << int(foNotShown) << "ifnew=1,ifdel=1,ifmod=1,ifrn=1"
+                                                           << "%S 未列出: %1 中 %2 个变化   无权查看\n"
+                                                           << "";
 }
 
 void TestMainWindow::change()
@@ -778,7 +781,7 @@ void TestMainWindow::change()
     setOptions(options);
     auto form = makeForm();
     const std::string name1 = local(m_dir1 + "/新建 文本.txt");
-    const std::string name2 = op == foRenamed ? local(m_dir1 + "/b.txt") : std::string();
+    const std::string name2 = op == foRenamed ? local(m_dir1 + "/b.txt") : op == foNotShown ? "12" : std::string();
     expectLogged(
         *form, [&] { reportChange(*form, 1, TFileOperation(op), name1, name2); },
         expected.replace("%1", QString::fromLocal8Bit(name1)).replace("%2", QString::fromLocal8Bit(name2)));
@@ -869,19 +872,22 @@ void TestMainWindow::oneChangeIsItsLines()
     for (TFileOperation op : {foAdded, foRemoved, foModified, foRenamed})
         reportChange(*form, 1, op, path, path);
     reportChange(*form, 1, foOverflow, path, "");
+    reportChange(*form, 1, foNotShown, path, "1");
     flushLog(*form);
-    // Five lines for three changes, a rename and an overflow, plus the empty line after the last.
+    // Six lines for three changes, a rename, an overflow and changes not shown, plus the empty line
+    // after the last.
     QTextDocument* doc = child<QPlainTextEdit>(form.get(), "Memo1")->document();
-    QCOMPARE(doc->blockCount(), 7);
+    QCOMPARE(doc->blockCount(), 8);
     const QStringList lines = child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().split(u'\n');
-    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines.size(), 8);
     QVERIFY(lines[0].contains(" 新  建: "));
     QVERIFY(lines[1].contains(" 删  除: "));
     QVERIFY(lines[2].contains(" 修  改: "));
     QVERIFY(lines[3].contains(" 重命名: "));
     QVERIFY(lines[4].startsWith("重命名为:"));
     QVERIFY(lines[5].contains(" 溢  出: "));
-    QCOMPARE(lines[6], QString());
+    QVERIFY(lines[6].contains(" 未列出: "));
+    QCOMPARE(lines[7], QString());
     QCOMPARE(lines[4], "重命名为:" + logName(path));
 }
 
