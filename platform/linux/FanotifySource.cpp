@@ -1,6 +1,7 @@
 #include "platform/linux/FanotifySource.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/linux/CallerView.h"
 #include "platform/linux/EventProgram.h"
 #include "platform/linux/FanotifyMarks.h"
 #include "platform/linux/FolderAccess.h"
@@ -116,14 +117,33 @@ EventInfo parseInfo(const char* event, const fanotify_event_metadata& m)
     return info;
 }
 
+// How long changes left out of a busy folder are summed before their line is sent anyway.
+constexpr std::chrono::seconds NotShownAtMost{1};
+
+// The folder `up` folders above the one at `at` (relative, "" or ending in "/"), without the "/".
+std::string ancestorPath(std::string at, std::size_t up)
+{
+    if (!at.empty())
+        at.pop_back();
+    for (; up > 0 && !at.empty(); --up) {
+        const std::size_t slash = at.rfind('/');
+        at.erase(slash == std::string::npos ? 0 : slash);
+    }
+    return at;
+}
+
 class FanotifySource final : public ChangeSource {
 public:
-    FanotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation)
-        : m_root(std::move(root))
+    FanotifySource(OwnedFd rootFd, std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
+                   FanotifyView view)
+        : m_rootFd(std::move(rootFd))
+        , m_root(std::move(root))
         , m_subTree(subTree)
         , m_mask(mask)
         , m_generation(generation)
     {
+        if (view == FanotifyView::Caller)
+            m_view.emplace(m_folders);
     }
     ~FanotifySource() override = default;
 
@@ -138,21 +158,41 @@ public:
     bool hasPendingMove() const override { return !m_held.empty(); }
     bool waitReadable(int timeoutMs) const override;
     void concludePendingMove(std::vector<ChangeRecord>& out) override;
-    // Every event read has been handled by now. The walk of the tree goes on while nothing else is
-    // to be done; true keeps the worker at it.
-    bool queueDrained(std::vector<ChangeRecord>&) override
+    // Every event read has been handled by now: what was left out is told. The walk of the tree
+    // goes on while nothing else is to be done; true keeps the worker at it.
+    bool queueDrained(std::vector<ChangeRecord>& out) override
     {
         m_names.handling(m_eventsRead);
-        return !m_walk.empty() && !walkSome(std::chrono::milliseconds(20), 0);
+        const bool told = tellNotShown(out);
+        return told || (!m_walk.empty() && !walkSome(std::chrono::milliseconds(20), 0));
     }
-    bool setupDone() const override { return true; }
-    bool continueSetup(std::vector<ChangeRecord>&, const std::atomic<bool>&) override { return true; }
+    // The first look at the tree may wait for this call (see FanotifyLook).
+    bool setupDone() const override { return m_looked; }
+    bool continueSetup(std::vector<ChangeRecord>&, const std::atomic<bool>&) override
+    {
+        lookFirst();
+        return true;
+    }
     // No folder is watched one by one: the watched folder stands for its whole tree.
     std::size_t foldersWatched() const override { return m_fd.get() >= 0 ? 1 : 0; }
 
 private:
-    // 0, or the errno of the failed mark.
-    int mark(const std::string& path, std::uint64_t mask);
+    // The first look at the tree, before any event is handled: what it shows the events need not tell.
+public:
+    void lookFirst()
+    {
+        if (m_looked)
+            return;
+        m_looked = true;
+        if (m_subTree)
+            walkSome(std::chrono::milliseconds(50), 256);
+        else
+            listRoot();
+    }
+
+private:
+    // 0, or the errno of the failed mark of the file system that fd (a folder, open) is on.
+    int mark(int fd, unsigned flags, std::uint64_t mask);
     // An exchange of two names comes as two renames, one after the other.
     enum class Exchange { No, First, Second };
     struct Event {
@@ -172,6 +212,9 @@ private:
     // Where an entry of `folder` is told, relative to the watched folder; nullopt when not watched.
     std::optional<std::string> watchedPath(const FolderKey& folder);
     bool tellsNames(bool isDir) const { return m_mask & (isDir ? 0x002u : 0x001u); }
+    // What the marks ask the kernel for: the kinds of change the filter asks for, and changes of
+    // status wherever a folder's mode or owner decides what the user may see.
+    std::uint64_t wantedMask(std::uint32_t mask) const { return markMask(mask) | (m_view ? FAN_ATTRIB : 0); }
     // The names of folders follow the creations, removals and renames, which come only while a
     // filter asks for names.
     bool keepsNames() const { return m_mask & NameBits; }
@@ -204,7 +247,9 @@ private:
     bool arrivesBeforeItsExchange(const Event& first);
     // An access to a folder made by this process's own listing of a folder moved in.
     static bool ownListing(std::int32_t pid, bool isDir) { return isDir && pid == getpid(); }
-    void reportContents(int fd, const std::string& path, int depth, std::vector<ChangeRecord>& out);
+    // hiddenIn: a folder above that the user may not list, where what is found is summed.
+    void reportContents(int fd, const std::string& path, int depth, std::optional<std::string> hiddenIn,
+                        std::vector<ChangeRecord>& out);
     // The file systems mounted beneath the watched folder, and the start of the walk of its tree.
     void watchBeneath(std::vector<ChangeRecord>& out);
     bool walkSome(std::chrono::milliseconds slice, std::size_t atLeast);
@@ -213,16 +258,32 @@ private:
         m_lastRename.reset();
         out.push_back(ChangeRecord{action, m_generation, std::move(name), 0, program});
     }
+    // Where the user may not look on the way down to `folder` (at `at`): the topmost such folder.
+    std::optional<std::string> hiddenAt(const FolderKey& folder, const std::string& at);
+    // Tells the entry `name` of `folder` (at `at`), or counts it where the user may not look.
+    void tell(std::vector<ChangeRecord>& out, ChangeAction action, const FolderKey& folder, const std::string& at,
+              const std::string& name, const ChangeProgram& program);
+    void leaveOut(const std::string& folder);
+    // The sums of what was left out, one record a folder; false when there were none.
+    bool tellNotShown(std::vector<ChangeRecord>& out);
 
-    std::string m_root;
+    OwnedFd m_rootFd;
+    std::string m_root; // for the mount table and messages only: the folder is what m_rootFd is
     bool m_subTree;
     std::uint32_t m_mask;
     std::uint64_t m_generation;
     OwnedFd m_fd{-1};
-    // Where the file systems are marked: the watched folder, and mount points beneath it.
-    std::vector<std::string> m_marked;
+    // Where the file systems are marked: the watched folder, and mount points beneath it (open).
+    std::vector<OwnedFd> m_marked;
     std::uint64_t m_markMask = 0;
     HandleFolders m_folders;
+    // Set when the records go to a user who may not look everywhere the source can.
+    std::optional<CallerView> m_view;
+    // Changes left out per folder (relative), in the order first met, and since when.
+    std::unordered_map<std::string, std::uint32_t> m_notShown;
+    std::vector<std::string> m_notShownOrder;
+    std::chrono::steady_clock::time_point m_notShownSince;
+    bool m_looked = false; // the first look at the tree (walk or listing) is done
     FolderNames m_names;
     std::uint64_t m_eventsRead = 0;
     // For the read being handled: each entry's renames not handled yet, and the index of its latest
@@ -243,9 +304,10 @@ private:
     bool m_concluding = false;     // the held events are handled as they are: what cannot be placed is dropped
 };
 
-int FanotifySource::mark(const std::string& path, std::uint64_t mask)
+int FanotifySource::mark(int fd, unsigned flags, std::uint64_t mask)
 {
-    return fanotify_mark(m_fd.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask, AT_FDCWD, path.c_str()) == 0 ? 0 : errno;
+    // Through the descriptor: the folder marked is the one opened, whatever its name points at now.
+    return fanotify_mark(m_fd.get(), flags | FAN_MARK_FILESYSTEM, mask, fd, nullptr) == 0 ? 0 : errno;
 }
 
 bool FanotifySource::start(FanotifyStart& why, std::vector<ChangeRecord>& out)
@@ -261,15 +323,15 @@ bool FanotifySource::start(FanotifyStart& why, std::vector<ChangeRecord>& out)
             : "fanotify_init: " + errorText(err) + (err == EINVAL ? " (the kernel predates Linux 5.17)" : "");
         return false;
     }
-    OwnedFd rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedFd rootFd(fcntl(m_rootFd.get(), F_DUPFD_CLOEXEC, 0));
     if (rootFd.get() < 0) {
         why.reason = ProgramsUnnamed::Failed;
         why.detail = m_root + ": " + errorText(errno);
         return false;
     }
     const std::optional<FolderKey> rootKey = HandleFolders::keyOf(rootFd.get());
-    m_markMask = markMask(m_mask);
-    const int error = rootKey ? mark(m_root, m_markMask) : EOPNOTSUPP;
+    m_markMask = wantedMask(m_mask);
+    const int error = rootKey ? mark(rootFd.get(), FAN_MARK_ADD, m_markMask) : EOPNOTSUPP;
     if (error) {
         // These say that the file system cannot report file handles (or its id); others that marks
         // are not to be had here.
@@ -280,12 +342,12 @@ bool FanotifySource::start(FanotifyStart& why, std::vector<ChangeRecord>& out)
         return false;
     }
     m_folders.setRoot(*rootKey);
+    if (m_view)
+        m_view->learn(*rootKey, m_rootFd.get());
+    m_marked.emplace_back(fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0));
     m_folders.addFileSystem(rootFd.release());
-    m_marked.push_back(m_root);
     if (m_subTree)
         watchBeneath(out);
-    else
-        listRoot();
     return true;
 }
 
@@ -337,20 +399,21 @@ void FanotifySource::watchBeneath(std::vector<ChangeRecord>& out)
             }
             continue;
         }
-        if (!HandleFolders::keyOf(fd.get()) || mark(mnt.path, m_markMask) != 0) {
+        if (!HandleFolders::keyOf(fd.get()) || mark(fd.get(), FAN_MARK_ADD, m_markMask) != 0) {
             diagnose("cannot watch " + mnt.path + ": its file system gives fanotify no file handles");
             out.push_back(ChangeRecord{caOverflow, m_generation, mnt.path.substr(m_root.size()), 0, {}});
             continue;
         }
+        m_marked.emplace_back(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
         m_folders.addFileSystem(fd.release());
-        m_marked.push_back(mnt.path);
     }
     if (leftOutCount)
         out.push_back(ChangeRecord{caLeftOut, m_generation, leftOut, leftOutCount, {}});
-    // A small tree is known whole before the first change; a large one is walked on while the
-    // queue is empty, its changes reported meanwhile.
+    // A small tree is known whole before the first change (continueSetup makes the first slice);
+    // a large one is walked on while the queue is empty, its changes reported meanwhile.
     m_walk.push_back(m_folders.root());
-    walkSome(std::chrono::milliseconds(50), 256);
+    if (m_looked)
+        walkSome(std::chrono::milliseconds(50), 256);
 }
 
 // Learns where the folders beneath the watched one are, for a slice of time (but at least `atLeast`
@@ -368,6 +431,10 @@ bool FanotifySource::walkSome(std::chrono::milliseconds slice, std::size_t atLea
         OwnedFd fd(m_folders.open(key, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0)
             continue;
+        // Asked now, while the folder surely is there: one removed with its contents later is then
+        // known by the time its contents' removals are told.
+        if (m_view)
+            m_view->learn(key, fd.get());
         const std::uint64_t before = horizon();
         const FolderListing listing = listFolder(fd.get(), true, !keepsNames());
         // A folder whose names the events have kept since it was made knows them better.
@@ -394,12 +461,12 @@ void FanotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<C
     const bool keptNames = keepsNames();
     m_subTree = subTree;
     m_mask = mask;
-    const std::uint64_t wanted = markMask(mask);
+    const std::uint64_t wanted = wantedMask(mask);
     // Added first, then what is no longer asked for taken away: no gap in which a kind goes unseen.
-    for (const std::string& path : m_marked) {
-        fanotify_mark(m_fd.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, wanted, AT_FDCWD, path.c_str());
+    for (const OwnedFd& fd : m_marked) {
+        mark(fd.get(), FAN_MARK_ADD, wanted);
         if (const std::uint64_t dropped = m_markMask & ~wanted & ~std::uint64_t(FAN_ONDIR))
-            fanotify_mark(m_fd.get(), FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, dropped, AT_FDCWD, path.c_str());
+            mark(fd.get(), FAN_MARK_REMOVE, dropped);
     }
     m_markMask = wanted;
     // Names kept while no filter asked for them were not followed: listed anew where that is cheap.
@@ -421,6 +488,7 @@ bool FanotifySource::waitReadable(int timeoutMs) const
 
 bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
 {
+    lookFirst();
     // Small reads: the kernel opens a pidfd for every event a read returns, and they must not
     // exhaust the descriptors. Several of them are handled together, so that a folder removed with
     // its contents is found by the removal events that follow its entries'.
@@ -486,6 +554,9 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
     handleAll(out);
     if (last)
         m_held.push_back(std::move(*last));
+    // A file system that stays busy never lets the queue drain: what was left out is told anyway.
+    if (!m_notShown.empty() && std::chrono::steady_clock::now() - m_notShownSince >= NotShownAtMost)
+        tellNotShown(out);
     return true;
 }
 
@@ -619,6 +690,13 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
         return true;
     }
     const bool isDir = m->mask & FAN_ONDIR;
+    // A folder's mode, owner or access list may have changed what the user may see in it.
+    if (m_view && isDir && (m->mask & (FAN_ATTRIB | FAN_DELETE))) {
+        if (info.target)
+            m_view->forget(*info.target);
+        if (info.folder && info.name == ".")
+            m_view->forget(*info.folder);
+    }
     if (m->mask & FAN_RENAME)
         return handleRename(e, out);
     if (!info.folder)
@@ -648,7 +726,7 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
         // is told, since no listing shows it.
         if (at && !(m->mask & (FAN_CREATE | FAN_DELETE)) && logHolds(*info.folder, info.name, *at) &&
             tellsChange(e, *info.folder, info.name, isDir))
-            emit(out, caModified, *at + info.name, program);
+            tell(out, caModified, *info.folder, *at, info.name, program);
         return true;
     }
     // Merged events of one entry: made, then changed, then removed (the kernel merges only the
@@ -671,18 +749,23 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     }
     if (!at)
         return true;
-    const std::string name = *at + info.name;
+    // A folder made where the user may look is asked about at once, while it surely is there.
+    if (m_view && isDir && (m->mask & FAN_CREATE) && !(m->mask & FAN_DELETE) && info.target) {
+        OwnedFd made(m_folders.open(*info.target, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (made.get() >= 0)
+            m_view->learn(*info.target, made.get());
+    }
     if ((m->mask & FAN_CREATE) && tellsNames(isDir)) {
         // An entry of that name was replaced unseen (by a link or rename from outside, whose
         // removal of the old one the kernel does not report).
         if (replaced)
-            emit(out, caRemoved, name, program);
-        emit(out, caAdded, name, program);
+            tell(out, caRemoved, *info.folder, *at, info.name, program);
+        tell(out, caAdded, *info.folder, *at, info.name, program);
     }
     if (inLog && tellsChange(e, *info.folder, info.name, isDir))
-        emit(out, caModified, name, program);
+        tell(out, caModified, *info.folder, *at, info.name, program);
     if (inLog && (m->mask & FAN_DELETE) && tellsNames(isDir))
-        emit(out, caRemoved, name, program);
+        tell(out, caRemoved, *info.folder, *at, info.name, program);
     return true;
 }
 
@@ -796,6 +879,9 @@ bool FanotifySource::mayBeWatched(const Event& e) const
     };
     if (e.mask & FAN_Q_OVERFLOW)
         return false;
+    // A change of status the filter does not ask for is read only for what the user may see.
+    if ((e.mask & ~std::uint64_t(FAN_ONDIR)) == FAN_ATTRIB && !(m_mask & AttribBits))
+        return false;
     if (e.mask & FAN_RENAME)
         return !outside(e.info.oldFolder) || !outside(e.info.newFolder);
     // A folder's own event is about an entry of its parent.
@@ -814,27 +900,80 @@ bool FanotifySource::tellsAttrib(const FolderKey& folder, const std::string& nam
     return fd.get() >= 0 && writeTimeIsLatestChange(fd.get(), name.c_str());
 }
 
-void FanotifySource::reportContents(int fd, const std::string& path, int depth, std::vector<ChangeRecord>& out)
+void FanotifySource::reportContents(int fd, const std::string& path, int depth, std::optional<std::string> hiddenIn,
+                                    std::vector<ChangeRecord>& out)
 {
     // Deeper than any real tree: this only bounds the work.
     if (depth > 256)
         return;
+    // The user sees what a folder holds by listing it.
+    if (m_view && !hiddenIn && !CallerView::mayList(fd))
+        hiddenIn = ancestorPath(path, 0);
     const std::uint64_t before = horizon();
     const FolderListing listing = listFolder(fd, true, false);
     // Events read or queued by now may have made these entries: they are not told again.
     if (const std::optional<FolderKey> key = HandleFolders::keyOf(fd); key && keepsNames())
         m_names.listed(*key, listing.entries, FolderNames::Listing::Told, before, path);
     for (const FolderEntry& e : listing.entries) {
-        if (tellsNames(e.isDir))
-            emit(out, caAdded, path + e.name, {});
+        if (tellsNames(e.isDir)) {
+            if (hiddenIn)
+                leaveOut(*hiddenIn);
+            else
+                emit(out, caAdded, path + e.name, {});
+        }
         if (e.isDir) {
             const OpenedFolder sub = openSubfolder(fd, e.name);
             if (sub.fd >= 0) {
                 OwnedFd owned(sub.fd);
-                reportContents(sub.fd, path + e.name + "/", depth + 1, out);
+                reportContents(sub.fd, path + e.name + "/", depth + 1, hiddenIn, out);
             }
         }
     }
+}
+
+std::optional<std::string> FanotifySource::hiddenAt(const FolderKey& folder, const std::string& at)
+{
+    if (!m_view)
+        return std::nullopt;
+    const std::optional<std::size_t> up = m_view->topmostHidden(folder);
+    if (!up)
+        return std::nullopt;
+    return ancestorPath(at, *up);
+}
+
+void FanotifySource::tell(std::vector<ChangeRecord>& out, ChangeAction action, const FolderKey& folder,
+                          const std::string& at, const std::string& name, const ChangeProgram& program)
+{
+    if (const std::optional<std::string> hidden = hiddenAt(folder, at)) {
+        m_lastRename.reset();
+        leaveOut(*hidden);
+        return;
+    }
+    emit(out, action, at + name, program);
+}
+
+void FanotifySource::leaveOut(const std::string& folder)
+{
+    if (m_notShown.empty())
+        m_notShownSince = std::chrono::steady_clock::now();
+    const auto [it, first] = m_notShown.try_emplace(folder, 0);
+    if (first)
+        m_notShownOrder.push_back(folder);
+    if (it->second < UINT32_MAX)
+        ++it->second;
+}
+
+bool FanotifySource::tellNotShown(std::vector<ChangeRecord>& out)
+{
+    if (m_notShownOrder.empty())
+        return false;
+    for (std::string& folder : m_notShownOrder) {
+        const std::uint32_t count = m_notShown[folder];
+        out.push_back(ChangeRecord{caNotShown, m_generation, std::move(folder), count, {}});
+    }
+    m_notShown.clear();
+    m_notShownOrder.clear();
+    return true;
 }
 
 bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
@@ -866,6 +1005,15 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
     if (!tellsNames(isDir))
         return true;
     if (fromInLog && to && !toDoubt) {
+        // Between a place the user may look and one the user may not, the entry leaves or comes.
+        const std::optional<std::string> fromHidden = hiddenAt(*info.oldFolder, *from);
+        const std::optional<std::string> toHidden = hiddenAt(*info.newFolder, *to);
+        if (fromHidden || toHidden) {
+            tell(out, caRemoved, *info.oldFolder, *from, info.oldName, program);
+            if (!toHidden || toHidden != fromHidden)
+                tell(out, caAdded, *info.newFolder, *to, info.newName, program);
+            return true;
+        }
         std::string oldPath = *from + info.oldName;
         std::string newPath = *to + info.newName;
         // The same entry straight back after a rename the other way: the two would read as an
@@ -884,16 +1032,16 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
     } else if (fromInLog) {
         // An exchange's second half leaves nothing behind: its old name holds the first's entry.
         if (e.exchange != Exchange::Second)
-            emit(out, caRemoved, *from + info.oldName, program);
+            tell(out, caRemoved, *info.oldFolder, *from, info.oldName, program);
     } else if (to && !toDoubt) {
         if (toInLog) // replaced unseen: the kernel reports only the entry that came
-            emit(out, caRemoved, *to + info.newName, program);
-        emit(out, caAdded, *to + info.newName, program);
+            tell(out, caRemoved, *info.newFolder, *to, info.newName, program);
+        tell(out, caAdded, *info.newFolder, *to, info.newName, program);
         // None of what a folder brings in was in the tree before: the log names it all.
         if (isDir && m_subTree && info.target) {
             OwnedFd fd(m_folders.open(*info.target, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (fd.get() >= 0)
-                reportContents(fd.get(), *to + info.newName + "/", 0, out);
+                reportContents(fd.get(), *to + info.newName + "/", 0, hiddenAt(*info.newFolder, *to), out);
             else if (keepsNames()) // gone already: what its events tell is of nothing the log holds
                 m_names.listed(*info.target, {}, FolderNames::Listing::Told, horizon(), *to + info.newName + "/");
         }
@@ -903,15 +1051,40 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
 
 } // namespace
 
-FanotifyStart createFanotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
-                                   std::vector<ChangeRecord>& out)
+FanotifyStart createFanotifySource(int rootFd, bool subTree, std::uint32_t mask, std::uint64_t generation,
+                                   FanotifyView view, FanotifyLook look, std::vector<ChangeRecord>& out)
 {
     FanotifyStart start;
-    auto source = std::make_unique<FanotifySource>(std::move(root), subTree, mask, generation);
+    OwnedFd fd(rootFd);
+    // Where the descriptor is, for the mount table and messages: not what a name points at now.
+    std::string root = linkTarget("/proc/self/fd/" + std::to_string(fd.get()));
+    if (root.empty() || root.front() != '/') {
+        start.reason = ProgramsUnnamed::Failed;
+        start.detail = "cannot tell where the watched folder is";
+        return start;
+    }
+    if (root.back() != '/')
+        root += '/';
+    auto source = std::make_unique<FanotifySource>(std::move(fd), std::move(root), subTree, mask, generation, view);
     std::vector<ChangeRecord> found;
     if (!source->start(start, found))
         return start;
+    if (look == FanotifyLook::Now)
+        source->lookFirst();
     out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     start.source = std::move(source);
     return start;
+}
+
+FanotifyStart createFanotifySource(const std::string& root, bool subTree, std::uint32_t mask, std::uint64_t generation,
+                                   std::vector<ChangeRecord>& out)
+{
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        FanotifyStart start;
+        start.reason = ProgramsUnnamed::Failed;
+        start.detail = root + ": " + errorText(errno);
+        return start;
+    }
+    return createFanotifySource(fd, subTree, mask, generation, FanotifyView::Everything, FanotifyLook::Now, out);
 }

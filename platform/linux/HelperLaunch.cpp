@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -147,17 +148,35 @@ bool launchHelper(const HelperPlan& plan, HelperProcess& process, HelperProtocol
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // The helper is told who its parent is: one whose parent is someone else (the window gone
+    // before it started) ends at once.
     std::string launcher = plan.launcher;
     std::string helper = plan.helper;
-    char* argv[3] = {};
+    std::string window = std::to_string(::getpid());
+    char* argv[4] = {};
+    std::vector<std::string> env;
+    std::vector<char*> envp;
     if (launcher.empty()) {
         argv[0] = helper.data();
+        argv[1] = window.data();
+        // Started directly, it acts for this process's user, as pkexec would tell it.
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "PKEXEC_UID=", 11) != 0)
+                env.emplace_back(*e);
+        }
+        env.push_back("PKEXEC_UID=" + std::to_string(::getuid()));
     } else {
         argv[0] = launcher.data();
         argv[1] = helper.data();
+        argv[2] = window.data();
+        for (char** e = environ; *e; ++e)
+            env.emplace_back(*e);
     }
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv, environ);
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(pair[1]);

@@ -1,7 +1,11 @@
 #include "platform/linux/HelperProtocol.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace HelperProtocol {
 
@@ -136,9 +140,6 @@ std::string requestFrame(const Request& request)
     std::string body;
     putU8(body, request.subTree ? 1 : 0);
     putU32(body, request.mask);
-    putU32(body, static_cast<std::uint32_t>(request.folders.size()));
-    for (const std::string& folder : request.folders)
-        putString(body, folder);
     return framed(FrameType::Request, body);
 }
 
@@ -220,20 +221,7 @@ std::optional<Request> parseRequest(std::string_view body, std::string& error)
     Cursor c(body, error);
     Request r;
     std::uint8_t sw = 0;
-    std::uint32_t count = 0;
-    if (!c.u8(sw) || !switchByte(sw, r.subTree, error) || !c.u32(r.mask) || !c.u32(count))
-        return std::nullopt;
-    // Each folder takes at least its length's four bytes: a larger count cannot be honest.
-    if (count > body.size() / 4) {
-        error = "the request counts " + std::to_string(count) + " folders in " + std::to_string(body.size()) + " bytes";
-        return std::nullopt;
-    }
-    r.folders.resize(count);
-    for (std::string& folder : r.folders) {
-        if (!c.string(folder))
-            return std::nullopt;
-    }
-    if (!c.end())
+    if (!c.u8(sw) || !switchByte(sw, r.subTree, error) || !c.u32(r.mask) || !c.end())
         return std::nullopt;
     return r;
 }
@@ -283,7 +271,7 @@ std::optional<ChangeRecord> parseRecord(std::string_view body, std::string& erro
     if (!c.u8(action) || !c.u32(count) || !c.u32(pid) || !c.string(r.name) || !c.string(r.program.name) ||
         !c.string(r.program.path) || !c.end())
         return std::nullopt;
-    if (action < caAdded || action > caProgramsUnnamed) {
+    if (action < caAdded || action > caNotShown) {
         error = "a record with the unknown action " + std::to_string(action);
         return std::nullopt;
     }
@@ -308,6 +296,72 @@ bool checkOptions(const Options& options, std::string& error)
         return false;
     }
     return true;
+}
+
+bool sendWithDescriptor(int socket, const std::string& bytes, int fd)
+{
+    if (bytes.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        iovec iov{const_cast<char*>(bytes.data() + sent), bytes.size() - sent};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (sent == 0) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        }
+        const ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += std::size_t(n);
+    }
+    return true;
+}
+
+long receiveWithDescriptors(int socket, FrameReader& reader, std::vector<int>& fds, bool& cut)
+{
+    char buffer[4096];
+    // Room for a few: more than one is refused by the reader of the request, not lost unseen.
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    for (;;) {
+        iovec iov{buffer, sizeof buffer};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (msg.msg_flags & MSG_CTRUNC)
+            cut = true;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                continue;
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                fds.push_back(fd);
+            }
+        }
+        reader.feed(buffer, std::size_t(n));
+        return n;
+    }
 }
 
 } // namespace HelperProtocol

@@ -5,9 +5,10 @@
 // break or bytes that are no UTF-8 stays one string of one record; every length is checked against
 // what is left of the frame and against MaxFrame before anything is taken from it.
 //
-// Window to helper: one Request (the folder, the subfolder switch, the filter mask), later Options
-// frames for a changed switch or mask; closing its end tells the helper to end. Helper to window:
-// Refusal (a ProgramsUnnamed reason and a message, then it ends) or Ready, then Record frames.
+// Window to helper: one Request (the subfolder switch, the filter mask) carrying the watched folder
+// as a descriptor the window opened with its own rights (SCM_RIGHTS), later Options frames for a
+// narrower switch or mask; closing its end tells the helper to end. Helper to window: Refusal (a
+// ProgramsUnnamed reason and a message, then it ends) or Ready, then Record frames.
 
 #include "platform/ChangeRecord.h"
 
@@ -22,8 +23,6 @@ namespace HelperProtocol {
 
 // The largest frame either side writes or accepts (its type byte and body).
 constexpr std::size_t MaxFrame = 1 << 20;
-// The longest folder a request may name, without a NUL (PATH_MAX less its terminator).
-constexpr std::size_t MaxFolder = 4095;
 // The filter mask's documented bits (0x001 file names ... 0x040 creation time, 0x100 security).
 constexpr std::uint32_t DocumentedMask = 0x17F;
 
@@ -40,9 +39,8 @@ struct Frame {
     std::string body;
 };
 
+// The folder is not named: it comes as the descriptor sent with the request's bytes.
 struct Request {
-    // Exactly one is accepted: the window runs one helper per watcher.
-    std::vector<std::string> folders;
     bool subTree = true;
     std::uint32_t mask = 0;
 };
@@ -96,5 +94,14 @@ std::optional<ChangeRecord> parseRecord(std::string_view body, std::string& erro
 
 // Whether switch and mask are what a request may carry; else error says why.
 bool checkOptions(const Options& options, std::string& error);
+
+// Sends all of `bytes` on the stream socket, with the descriptor `fd` on their first byte (a
+// blocking socket). False with errno set.
+bool sendWithDescriptor(int socket, const std::string& bytes, int fd);
+
+// One read from the stream socket into `reader`; descriptors that came with the bytes are added to
+// `fds` (close-on-exec, the caller's to close), and `cut` is set when the kernel had more than fit.
+// The bytes read, 0 at the end of the stream, -1 with errno set.
+long receiveWithDescriptors(int socket, FrameReader& reader, std::vector<int>& fds, bool& cut);
 
 } // namespace HelperProtocol

@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <optional>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -165,18 +165,21 @@ void ProgramSource::start(std::vector<ChangeRecord>& out)
         return;
     }
     m_stage = Stage::Starting;
-    // The folder as its real path: the helper opens it without following a link.
-    std::string folder = m_root;
-    char resolved[PATH_MAX];
-    if (::realpath(m_root.c_str(), resolved))
-        folder = resolved;
-    else if (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    Request request;
-    request.folders.push_back(std::move(folder));
-    request.subTree = m_subTree;
-    request.mask = m_mask;
-    send(requestFrame(request));
+    // The folder goes to the helper opened here, with this user's own rights: the helper watches
+    // what this user may open, and never looks a name up again.
+    const int folder = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        const int error = errno;
+        stopHelper();
+        fallBack({ProgramsUnnamed::Failed, "cannot open " + m_root + ": " + errorText(error)}, false, out);
+        return;
+    }
+    // The request is the first thing on an empty socket: it fits its buffer at once.
+    const int flags = ::fcntl(m_helper.channel, F_GETFL);
+    ::fcntl(m_helper.channel, F_SETFL, flags & ~O_NONBLOCK);
+    sendWithDescriptor(m_helper.channel, requestFrame(Request{m_subTree, m_mask}), folder);
+    ::fcntl(m_helper.channel, F_SETFL, flags);
+    ::close(folder);
 }
 
 void ProgramSource::send(const std::string& frame)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ public:
         }
     }
 
-    // Starts argv with the socket as stdin and stdout, and `extraEnv` ("NAME=value") added.
+    // Starts argv with the socket as stdin and stdout, and `extraEnv` ("NAME=value") added to this
+    // process's environment, less any PKEXEC_UID of its own.
     bool start(std::vector<std::string> argv, const std::vector<std::string>& extraEnv = {})
     {
         int pair[2];
@@ -45,8 +47,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, pair[1], STDOUT_FILENO);
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "PKEXEC_UID=", 11) != 0)
+                env.emplace_back(*e);
+        }
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> envp;
         for (std::string& e : env)
@@ -68,6 +72,26 @@ public:
     bool send(const std::string& bytes)
     {
         return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+
+    // Sends bytes with `fds` on their first byte, as the window sends a request with its folder.
+    bool send(const std::string& bytes, const std::vector<int>& fds)
+    {
+        if (fds.empty())
+            return send(bytes);
+        iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+        std::vector<char> control(CMSG_SPACE(fds.size() * sizeof(int)));
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+        std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
+        return ::sendmsg(m_fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
 
     // Nothing more is written; the helper reads the end of its input.

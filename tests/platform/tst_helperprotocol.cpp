@@ -3,7 +3,14 @@
 
 #include "platform/linux/HelperProtocol.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace HelperProtocol;
 
@@ -41,6 +48,7 @@ private slots:
     void badBodies_data();
     void badBodies();
     void oversizedRecordIsAnOverflow();
+    void folderTravelsWithTheRequest();
 };
 
 void TestHelperProtocol::recordsKeepTheirBytes_data()
@@ -133,8 +141,10 @@ void TestHelperProtocol::badBodies_data()
     QTest::newRow("unknown reason") << 'X' << QByteArray::fromStdString(u32(9) + u32(0)) << "unknown reason 9";
     QTest::newRow("switch neither 0 nor 1")
         << 'O' << QByteArray::fromStdString(std::string("\2") + u32(0x13)) << "switch is 2";
-    QTest::newRow("folder count beyond the bytes")
-        << 'Q' << QByteArray::fromStdString(std::string("\1") + u32(0x13) + u32(1000000)) << "counts 1000000 folders";
+    // The folder comes as a descriptor: a request that names one by its path is refused.
+    QTest::newRow("a folder named by its path")
+        << 'Q' << QByteArray::fromStdString(std::string("\1") + u32(0x13) + u32(1) + u32(4) + "/tmp")
+        << "12 bytes left over";
 }
 
 void TestHelperProtocol::badBodies()
@@ -175,6 +185,48 @@ void TestHelperProtocol::oversizedRecordIsAnOverflow()
     QVERIFY2(r, error.c_str());
     QCOMPARE(r->action, caOverflow);
     QVERIFY(r->name.empty());
+}
+
+// The folder the window opened arrives as a descriptor of that very folder, with the request's
+// bytes intact, however the helper's reads split them.
+void TestHelperProtocol::folderTravelsWithTheRequest()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string bytes = requestFrame(Request{false, 0x13}) + optionsFrame(Options{false, 0x01});
+    QVERIFY(sendWithDescriptor(pair[0], bytes, folder));
+    ::close(pair[0]);
+    FrameReader reader;
+    std::vector<int> fds;
+    bool cut = false;
+    std::vector<Frame> frames;
+    while (receiveWithDescriptors(pair[1], reader, fds, cut) > 0) {
+        while (std::optional<Frame> f = reader.next())
+            frames.push_back(std::move(*f));
+    }
+    ::close(pair[1]);
+    QVERIFY(!cut);
+    QCOMPARE(fds.size(), std::size_t(1));
+    struct stat sent { };
+    struct stat got { };
+    QCOMPARE(::fstat(folder, &sent), 0);
+    QCOMPARE(::fstat(fds[0], &got), 0);
+    QCOMPARE(got.st_ino, sent.st_ino);
+    QCOMPARE(got.st_dev, sent.st_dev);
+    QVERIFY(::fcntl(fds[0], F_GETFD) & FD_CLOEXEC);
+    ::close(fds[0]);
+    ::close(folder);
+    QCOMPARE(frames.size(), std::size_t(2));
+    std::string error;
+    const std::optional<Request> request = parseRequest(frames[0].body, error);
+    QVERIFY2(request, error.c_str());
+    QCOMPARE(request->subTree, false);
+    QCOMPARE(request->mask, 0x13u);
+    QCOMPARE(frames[1].type, FrameType::Options);
 }
 
 QTEST_APPLESS_MAIN(TestHelperProtocol)

@@ -237,7 +237,8 @@ void TestProgramSource::oneDialogAtATime()
     QVERIFY(scripts.isValid() && first.isValid() && second.isValid());
     const QString log = scripts.filePath(QStringLiteral("log"));
     const QByteArray quotedLog = "'" + QFile::encodeName(log) + "'";
-    const QByteArray answer = granted ? QByteArray("exec \"$@\"") : QByteArray("exit 126");
+    // Granted, it names the caller as pkexec does.
+    const QByteArray answer = granted ? QByteArray("PKEXEC_UID=$(id -u) exec \"$@\"") : QByteArray("exit 126");
     const QString launcher = scripts.filePath(QStringLiteral("pkexec"));
     QVERIFY(writeScript(launcher,
                         "echo asking >>" + quotedLog + "\nsleep 0.3\necho answered >>" + quotedLog + "\n" + answer));

@@ -1,17 +1,13 @@
 #pragma once
-// The helper's look at a request before it acts on it: exactly one folder, named by an absolute
-// path of sane length, existing, a folder and not a link to one, with a switch and mask it
-// understands. The folder is opened without following a link at its end and named from then on by
-// what the kernel says that descriptor is.
-
-#include "platform/linux/HelperProtocol.h"
+// The helper's look at the folder a request brings. The window opens the folder itself, with its
+// user's rights, and sends the descriptor along: the helper watches exactly that folder and looks no
+// name up. It takes one descriptor, of a folder, opened for reading, that the calling user may list
+// and search (the kernel checks that with the process's real ids, without its capabilities). Its
+// refusals tell the caller nothing the caller's own descriptor does not.
 
 #include <string>
+#include <vector>
 
-struct CheckedFolder {
-    int fd = -1;      // the folder, open; the caller closes it
-    std::string root; // its real path, ending in "/"
-};
-
-// False with `error` saying why when the request is refused.
-bool checkRequest(const HelperProtocol::Request& request, CheckedFolder& folder, std::string& error);
+// fds: the descriptors that came with the request (all closed here but the one taken). False with
+// `error` saying why; else `folder` holds the folder.
+bool checkFolder(std::vector<int> fds, int& folder, std::string& error);

@@ -1,19 +1,25 @@
 // quiverel-fanotify-helper: the privileged half of watching with the programs named.
 //
-// Started by the window through pkexec (or directly when the window runs as root), with a socket as
-// stdin and stdout. It reads one request (HelperProtocol: the folder, the subfolder switch, the
-// filter mask), checks it (FolderCheck), makes the fanotify source, gives up what it no longer needs
-// (Confinement), says it is ready and then writes each change as a record frame. It takes Options
-// frames for a changed switch or mask, and nothing else. A refused request or a source that cannot
-// be made is answered by one Refusal frame, and the helper ends.
+// Started by the window through pkexec, with a socket as stdin and stdout and the window's pid as
+// its one argument. Before it reads a byte it checks that the window is its parent and who the
+// calling user is (Caller), and becomes that user with only what the marks need (Confinement). Then
+// it reads one request (HelperProtocol: the subfolder switch, the filter mask, the folder as a
+// descriptor the window opened), checks it (FolderCheck), makes the fanotify group and its marks,
+// gives up all but the right to open folders by handle, looks at the tree, says it is ready and
+// writes each change the user may see as a record frame. It takes Options frames for a narrower
+// switch or mask, and nothing else. A refused request or a source that cannot be made is answered
+// by one Refusal frame, and the helper ends.
 //
 // It never outlives the window: it ends when its stdin closes (the window ended or let go), when a
 // write finds the window gone, and when its parent dies (PR_SET_PDEATHSIG, set again after the
-// change of user clears it, and a look at getppid() that covers a parent gone before it was set).
+// change of user clears it, and a look at getppid() against the window's pid, which also covers a
+// window gone before the helper's first instruction).
 
 #include "platform/ChangeSource.h"
+#include "platform/Diagnostics.h"
 #include "platform/linux/FanotifySource.h"
 #include "platform/linux/HelperProtocol.h"
+#include "tools/fanotify-helper/Caller.h"
 #include "tools/fanotify-helper/Confinement.h"
 #include "tools/fanotify-helper/FolderCheck.h"
 
@@ -21,9 +27,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -38,19 +46,20 @@ enum Exit {
     Refused = 2,    // the request was refused
     NoSource = 3,   // fanotify could not watch the folder
     Unconfined = 4, // what it holds could not be given up
-    Orphaned = 5,   // its parent is gone
+    Orphaned = 5,   // its parent is gone, or is not the window
 };
 
 // How often the parent is looked at while nothing happens; the death signal is the quick way.
 constexpr int ParentCheckMs = 1000;
 
-pid_t g_parent = 0;
+pid_t g_window = 0;
 
-// The parent dying from now on kills the helper; one already gone is seen here.
+// The parent dying from now on kills the helper; one already gone (the helper then has another
+// parent) is seen here.
 void tieToParent()
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    if (::getppid() != g_parent)
+    if (::getppid() != g_window)
         std::_Exit(Orphaned);
 }
 
@@ -141,9 +150,10 @@ bool readInput(FrameReader& reader)
     }
 }
 
-// The one request, read to its end.
-Request readRequest(FrameReader& reader)
+// The one request, read to its end, with the descriptors that came along.
+Request readRequest(FrameReader& reader, std::vector<int>& fds)
 {
+    bool cut = false;
     for (;;) {
         std::optional<Frame> frame = reader.next();
         if (reader.broken())
@@ -153,11 +163,14 @@ Request readRequest(FrameReader& reader)
                 refuse(ProgramsUnnamed::Failed, "the request was refused: it is not a request", Refused);
             std::string error;
             std::optional<Request> request = parseRequest(frame->body, error);
-            if (!request)
+            if (!request || !checkOptions(Options{request->subTree, request->mask}, error))
                 refuse(ProgramsUnnamed::Failed, "the request was refused: " + error, Refused);
+            if (cut)
+                refuse(ProgramsUnnamed::Failed, "the request was refused: it brings too many descriptors", Refused);
             return *request;
         }
-        if (!readInput(reader)) {
+        const long n = receiveWithDescriptors(STDIN_FILENO, reader, fds, cut);
+        if (n <= 0) {
             // Closed before a whole request: the window let go; nothing to answer.
             if (reader.midFrame())
                 refuse(ProgramsUnnamed::Failed, "the request was refused: it ends in the middle of a frame", Refused);
@@ -166,8 +179,9 @@ Request readRequest(FrameReader& reader)
     }
 }
 
-// Options frames after the request; anything else ends the helper.
-void takeInput(FrameReader& reader, ChangeSource& source)
+// Options frames after the request, each no wider than what is watched (new marks would need the
+// privilege given up); anything else ends the helper.
+void takeInput(FrameReader& reader, ChangeSource& source, Options& now)
 {
     if (!readInput(reader))
         std::_Exit(Ended);
@@ -176,8 +190,10 @@ void takeInput(FrameReader& reader, ChangeSource& source)
         std::optional<Options> options;
         if (frame->type == FrameType::Options)
             options = parseOptions(frame->body, error);
-        if (!options || !checkOptions(*options, error))
+        if (!options || !checkOptions(*options, error) || (options->subTree && !now.subTree) ||
+            (options->mask & ~now.mask))
             std::_Exit(Broken);
+        now = *options;
         std::vector<ChangeRecord> records;
         source.reconfigure(options->subTree, options->mask, records);
         send(records);
@@ -188,52 +204,69 @@ void takeInput(FrameReader& reader, ChangeSource& source)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    g_parent = ::getppid();
+    // Who it works for, before anything else.
+    std::string error;
+    const std::optional<pid_t> window = windowFromArguments(argc, argv, error);
+    if (!window)
+        refuse(ProgramsUnnamed::Failed, error, Refused);
+    g_window = *window;
     tieToParent();
+    const std::optional<Caller> caller = callerFrom(std::getenv("PKEXEC_UID"), error);
+    if (!caller)
+        refuse(ProgramsUnnamed::Failed, error, Refused);
     // Descriptors the starter let slip through are none of the helper's business.
     ::close_range(STDERR_FILENO + 1, ~0U, 0);
     // A write to a window gone fails with EPIPE and ends the helper in order.
     std::signal(SIGPIPE, SIG_IGN);
+    if (!becomeCaller(*caller, error))
+        refuse(ProgramsUnnamed::Failed, "the helper could not give up its privileges: " + error, Unconfined);
+    // The change of user cleared the death signal.
+    tieToParent();
 
     FrameReader reader;
-    const Request request = readRequest(reader);
-    CheckedFolder folder;
-    std::string error;
-    if (!checkRequest(request, folder, error))
+    std::vector<int> fds;
+    const Request request = readRequest(reader, fds);
+    int folder = -1;
+    if (!checkFolder(std::move(fds), folder, error))
         refuse(ProgramsUnnamed::Failed, "the request was refused: " + error, Refused);
 
     std::vector<ChangeRecord> records;
-    FanotifyStart start = createFanotifySource(folder.root, request.subTree, request.mask, 0, records);
-    ::close(folder.fd);
+    const FanotifyView view = caller->uid == 0 ? FanotifyView::Everything : FanotifyView::Caller;
+    const int watched = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    FanotifyStart start =
+        createFanotifySource(folder, request.subTree, request.mask, 0, view, FanotifyLook::Later, records);
     if (!start.source)
         refuse(start.reason, start.detail, NoSource);
     ChangeSource& source = *start.source;
-    // Anything left to set up is done while the privilege is held.
+
+    std::string notice;
+    if (watched < 0 || !confineForEvents(watched, error, notice))
+        refuse(ProgramsUnnamed::Failed, "the helper could not give up its privileges: " + error, Unconfined);
+    ::close(watched);
+    if (!notice.empty())
+        diagnose(notice);
+    // The tree is looked at only now, with no more than the events need.
     const std::atomic<bool> never{false};
     while (!source.setupDone()) {
         source.continueSetup(records, never);
         while (source.readOnce(records)) { }
     }
 
-    if (!confine(error))
-        refuse(ProgramsUnnamed::Failed, "the helper could not give up its privileges: " + error, Unconfined);
-    // The change of user cleared the death signal.
-    tieToParent();
-
     if (!writeAll(readyFrame(source.foldersWatched())))
         return Ended;
     send(records);
+    Options now{request.subTree, request.mask};
     for (;;) {
         drain(source);
         pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {static_cast<int>(source.waitHandle().value), POLLIN, 0}};
         const int n = ::poll(p, 2, ParentCheckMs);
         if (n < 0 && errno != EINTR)
             return Broken;
-        if (::getppid() != g_parent)
+        if (::getppid() != g_window)
             return Orphaned;
         if (n > 0 && p[0].revents)
-            takeInput(reader, source);
+            takeInput(reader, source, now);
     }
 }
