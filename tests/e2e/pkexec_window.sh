@@ -3,8 +3,9 @@
 # under Xvfb with openbox and tint2, its settings ask for the programs to be named; 开始监视 starts
 # the privileged helper through the real pkexec and polkitd (a test-only polkit rule grants nobody
 # that one program); a change made by a known process is logged with its pid and name, as the log
-# saved through the real save dialog shows. The helper runs as nobody with CAP_DAC_READ_SEARCH
-# alone, and it ends with the window.
+# saved through the real save dialog shows, and a change inside root's 700 folder in the watched
+# one is only summed up under that folder's name. The helper runs as nobody with
+# CAP_DAC_READ_SEARCH alone, and it ends with the window.
 # A system bus and polkitd are started here where the machine has none; the rule, the daemons and
 # the files they left are removed again. Needs root (CI runs as root); exit 77 (skipped) otherwise.
 # Usage: pkexec_window.sh QUIVEREL HELPER
@@ -45,9 +46,9 @@ export HOME="$tmp/home"
 start_desktop "$tmp"
 
 # The window's own places belong to nobody; the watched folder is only readable to it.
-mkdir -p "$tmp/cwd" "$tmp/nobody-home" "$tmp/run" "$tmp/watched"
+mkdir -p "$tmp/cwd" "$tmp/nobody-home" "$tmp/run" "$tmp/watched/closed"
 chown nobody:nogroup "$tmp/cwd" "$tmp/nobody-home" "$tmp/run"
-chmod 700 "$tmp/run"
+chmod 700 "$tmp/run" "$tmp/watched/closed"
 printf '[saveconfig]\nifsound=1\nnameprograms=1\nmon1=%s\n' "$tmp/watched" >"$tmp/cwd/kelpocfg.ini"
 chown nobody:nogroup "$tmp/cwd/kelpocfg.ini"
 # pkexec refuses a SHELL that /etc/shells does not list (nobody's): the environment is a plain one.
@@ -67,8 +68,11 @@ helper_pid=$(pgrep -P "$qpid" -x quiverel-fanoti)
 wait_for 'confined_helper "$helper_pid" nobody' 20 || fail "$(confined_helper "$helper_pid" nobody)"
 echo "the helper runs as nobody with CAP_DAC_READ_SEARCH alone"
 
-# A change by a process whose pid is known, alive until the log has been saved.
+# A change by a process whose pid is known, alive until the log has been saved; one where nobody
+# may not look.
 start_writer "$tmp" "$tmp/watched"
+: >"$tmp/watched/closed/secret-name"
+hidden=" 未列出: $tmp/watched/closed 中 [0-9]+ 个变化   无权查看"
 
 # The log, saved through the real dialog, until it holds the line (the window shows a change a
 # moment after it happened).
@@ -85,14 +89,16 @@ for ((n = 1; n <= 10; n++)); do
   xdotool type --delay 50 "log$n"
   xdotool key Return
   wait_for '[ -f "$tmp/cwd/log$n.txt" ] && ! mapped "$dialog"' 20 || fail "log$n.txt was not written"
-  if grep -aqF "$expected" "$tmp/cwd/log$n.txt"; then
+  if grep -aqF "$expected" "$tmp/cwd/log$n.txt" && grep -aqE "$hidden" "$tmp/cwd/log$n.txt"; then
     found="$tmp/cwd/log$n.txt"
     break
   fi
 done
-[ -n "$found" ] || fail "no line \"$expected\" in the saved log: $(cat -A "$tmp/cwd/log10.txt")"
+[ -n "$found" ] || fail "no lines \"$expected\" and \"$hidden\" in the saved log: $(cat -A "$tmp/cwd/log10.txt")"
 grep -aq '无法显示改动的进程' "$found" && fail "the log says the programs are not named: $(cat "$found")"
+grep -aq 'secret-name' "$found" && fail "a name where nobody may not look is logged: $(cat "$found")"
 echo "logged: $expected"
+echo "summed up: $(grep -aE "$hidden" "$found")"
 stop_writer
 
 xdotool mousemove --window "$main" 416 220 click 1 # 退出
