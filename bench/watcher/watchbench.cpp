@@ -12,7 +12,9 @@
 // With --busy N it measures instead what watching costs while the file system is busy elsewhere: each
 // peer watches a small quiet folder while a writer (this program again, as a child) makes N files in a
 // sibling folder; printed are the writer's processor time and wall time, the peer's processor time
-// (from /proc/PID/stat, until it has been idle for a second after the writer ended), their ratio, and
+// (its own and that of the processes it started, such as the helper of a probe that names programs
+// without root, from /proc/PID/stat, until it has been idle for a second after the writer ended),
+// their ratio, and
 // the lines the peer printed (0: nothing from elsewhere came through). A first row has no watcher.
 //
 // Usage: watchbench PROBE [SCRATCH_DIR] [--programs] [--busy N] [--windows EXE RUNNER]
@@ -27,6 +29,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -268,26 +271,60 @@ std::vector<double> latencies(const Peer& peer, const std::string& dir, int samp
     return ms;
 }
 
-// Processor time (user and system) a running process has used so far, from /proc/PID/stat; -1 when
-// it cannot be read.
-double cpuSeconds(pid_t pid)
+// A process's parent and the processor time (user and system) it has used so far, from
+// /proc/PID/stat; false when it cannot be read.
+bool processStat(pid_t pid, pid_t& parent, double& cpu)
 {
     FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
     if (!f)
-        return -1;
+        return false;
     char buf[1024];
     const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);
     buf[n] = 0;
     // The name in parentheses may hold spaces: the fields are counted from its closing one, which is
-    // followed by field 3 (the state); utime and stime are fields 14 and 15.
+    // followed by field 3 (the state); the parent is field 4, utime and stime are fields 14 and 15.
     const char* p = std::strrchr(buf, ')');
     if (!p)
-        return -1;
+        return false;
+    int ppid = 0;
     unsigned long long utime = 0, stime = 0;
-    if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    if (std::sscanf(p + 1, " %*c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ppid, &utime, &stime) != 3)
+        return false;
+    parent = ppid;
+    cpu = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    return true;
+}
+
+// Processor time a running process and every process beneath it have used so far: a probe that
+// names programs without root does its reading in the privileged helper it started (through
+// pkexec, which becomes the helper). -1 when the process itself cannot be read.
+double cpuSeconds(pid_t pid)
+{
+    std::map<pid_t, std::pair<pid_t, double>> all;
+    for (const auto& e : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t parent = 0;
+        double cpu = 0;
+        if (processStat(std::stoi(name), parent, cpu))
+            all[std::stoi(name)] = {parent, cpu};
+    }
+    if (!all.count(pid))
         return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const auto& [p, info] : all) {
+        for (pid_t at = p; at > 1;) {
+            if (at == pid) {
+                total += info.second;
+                break;
+            }
+            const auto up = all.find(at);
+            at = up == all.end() ? 0 : up->second.first;
+        }
+    }
+    return total;
 }
 
 double seconds(const timeval& t)
