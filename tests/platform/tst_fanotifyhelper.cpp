@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -154,6 +155,7 @@ private slots:
     void refusesAFolderTheCallerMayNotList();
     void showsOnlyWhatTheCallerMaySee();
     void watchesTheFolderItWasGiven();
+    void sumsAFileSystemMountedWhereTheCallerMayNotLook();
     void confinedCalls_data();
     void confinedCalls();
 
@@ -552,6 +554,46 @@ void TestFanotifyHelper::watchesTheFolderItWasGiven()
         QVERIFY2(r.name != "through-the-link.txt", "the link's target is watched");
     QCOMPARE(records.back().action, caAdded);
     QCOMPARE(records.back().name, std::string("inside.txt"));
+}
+
+// A file system mounted inside root's 700 folder is marked too: what happens on it is summed up
+// under that folder, never named and never silently missing.
+void TestFanotifyHelper::sumsAFileSystemMountedWhereTheCallerMayNotLook()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    QDir d(dir.path());
+    QVERIFY(d.mkpath(QStringLiteral("closed/mnt")));
+    QCOMPARE(::chmod(QFile::encodeName(d.filePath(QStringLiteral("closed"))).constData(), 0700), 0);
+    const QString mountPoint = d.filePath(QStringLiteral("closed/mnt"));
+    if (QProcess::execute(
+            QStringLiteral("mount"),
+            {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("quiverel-test"), mountPoint}) != 0)
+        QSKIP("no tmpfs can be mounted here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
+    HelperFixture helper;
+    QVERIFY(helper.start(helperCommand(), {callerIs(nobody().pw_uid)}));
+    const int fd = openFolder(dir.path());
+    QVERIFY(helper.send(requestFor(true, 0x13), {fd}));
+    ::close(fd);
+    QVERIFY(helper.waitReady());
+    makeFile(mountPoint + QStringLiteral("/on-the-mount.txt"));
+    makeFile(d.filePath(QStringLiteral("seen.txt")));
+    bool seen = false;
+    std::uint32_t closed = 0;
+    const std::vector<ChangeRecord> records = recordsUntil(helper, [&](const ChangeRecord& r) {
+        seen = seen || r.name == "seen.txt";
+        if (r.action == caNotShown && r.name == "closed")
+            closed += r.count;
+        return seen && closed > 0;
+    });
+    QVERIFY2(seen, "the change beside the mount is not told");
+    QCOMPARE(closed, 1u);
+    for (const ChangeRecord& r : records)
+        QVERIFY2(r.name.find("on-the-mount") == std::string::npos, r.name.c_str());
 }
 
 void TestFanotifyHelper::confinedCalls_data()

@@ -103,6 +103,12 @@ bool becomeCaller(const Caller& caller, std::string& error)
     return allowOnly(CallList::SetUp, error);
 }
 
+bool holdForMarks(std::string& error)
+{
+    return holdOnly({CAP_SYS_ADMIN, CAP_SETPCAP, CAP_DAC_READ_SEARCH},
+                    {CAP_SYS_ADMIN, CAP_SETPCAP, CAP_DAC_READ_SEARCH}, error);
+}
+
 bool confineForEvents(int watchedFd, std::string& error, std::string& notice)
 {
     // Started without privilege, there is nothing to bound and no right to.

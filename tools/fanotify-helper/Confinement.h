@@ -19,6 +19,11 @@
 // False with `error` saying why; the helper must not go on then.
 bool becomeCaller(const Caller& caller, std::string& error);
 
+// For the marks only, once the request has been checked: CAP_DAC_READ_SEARCH in effect too, so that
+// a file system mounted beneath a folder the caller may not search is marked all the same (what
+// happens there is then summed up, not silently missing).
+bool holdForMarks(std::string& error);
+
 // watchedFd: the watched folder, open. `notice` says what could not be had but is no reason to stop
 // (Landlock missing).
 bool confineForEvents(int watchedFd, std::string& error, std::string& notice);

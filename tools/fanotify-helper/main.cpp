@@ -232,6 +232,8 @@ int main(int argc, char** argv)
     if (!checkFolder(std::move(fds), folder, error))
         refuse(ProgramsUnnamed::Failed, "the request was refused: " + error, Refused);
 
+    if (!holdForMarks(error))
+        refuse(ProgramsUnnamed::Failed, "the helper could not take up what its marks need: " + error, Unconfined);
     std::vector<ChangeRecord> records;
     const FanotifyView view = caller->uid == 0 ? FanotifyView::Everything : FanotifyView::Caller;
     const int watched = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
