@@ -602,41 +602,22 @@ void TestFanotifyHelper::confinedCalls_data()
     QTest::addColumn<QString>("argument"); // "victim": a process of another user's; else a path
     QTest::addColumn<QString>("expected"); // the probe's answer, a pattern
     QTest::addColumn<bool>("needsLandlock");
-    const QString inside = m_dir.filePath(QStringLiteral("file"));
-    QTest::newRow("kill") << "kill"
-                          << "victim"
-                          << "refused EPERM" << false;
-    QTest::newRow("tkill") << "tkill"
-                           << "victim"
-                           << "refused EPERM" << false;
-    QTest::newRow("tgkill") << "tgkill"
-                            << "victim"
-                            << "refused EPERM" << false;
-    QTest::newRow("pidfd_send_signal") << "pidfd_send_signal"
-                                       << "victim"
-                                       << "refused EPERM" << false;
-    QTest::newRow("rt_sigqueueinfo") << "rt_sigqueueinfo"
-                                     << "victim"
-                                     << "refused EPERM" << false;
-    QTest::newRow("exec") << "exec"
-                          << ""
-                          << "refused EPERM" << false;
-    QTest::newRow("socket") << "socket"
-                            << ""
-                            << "refused EPERM" << false;
-    QTest::newRow("write inside the watched folder")
-        << "write" << m_dir.filePath(QStringLiteral("new")) << "refused EPERM" << false;
-    QTest::newRow("read /etc/shadow") << "read"
-                                      << "/etc/shadow"
-                                      << "refused EACCES" << true;
-    QTest::newRow("read a file inside the watched folder") << "read" << inside << "refused EACCES" << true;
-    QTest::newRow("list a folder elsewhere") << "list"
-                                             << "/etc"
-                                             << "refused EACCES" << true;
-    QTest::newRow("read a program's name") << "read"
-                                           << "/proc/1/comm"
-                                           << "allowed" << false;
-    QTest::newRow("list the watched folder") << "list" << m_dir.path() << "allowed" << false;
+    const auto row = [](const char* name, const char* what, const QString& argument, const char* expected,
+                        bool needsLandlock) {
+        QTest::newRow(name) << QString::fromLatin1(what) << argument << QString::fromLatin1(expected) << needsLandlock;
+    };
+    const QString victim = QStringLiteral("victim");
+    for (const char* call : {"kill", "tkill", "tgkill", "pidfd_send_signal", "rt_sigqueueinfo"})
+        row(call, call, victim, "refused EPERM", false);
+    row("exec", "exec", {}, "refused EPERM", false);
+    row("socket", "socket", {}, "refused EPERM", false);
+    row("write inside the watched folder", "write", m_dir.filePath(QStringLiteral("new")), "refused EPERM", false);
+    row("read /etc/shadow", "read", QStringLiteral("/etc/shadow"), "refused EACCES", true);
+    row("read a file inside the watched folder", "read", m_dir.filePath(QStringLiteral("file")), "refused EACCES",
+        true);
+    row("list a folder elsewhere", "list", QStringLiteral("/etc"), "refused EACCES", true);
+    row("read a program's name", "read", QStringLiteral("/proc/1/comm"), "allowed", false);
+    row("list the watched folder", "list", m_dir.path(), "allowed", false);
 }
 
 // The helper's confinement, as a probe that confines itself the same way tries calls it must not
