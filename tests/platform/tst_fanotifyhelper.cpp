@@ -129,6 +129,27 @@ std::vector<ChangeRecord> recordsUntil(HelperFixture& helper, const std::functio
     return records;
 }
 
+// The pid a shell wrote into `file`, once it is there; 0 if it never comes.
+pid_t pidWrittenTo(const QString& file)
+{
+    for (int waited = 0; QFileInfo(file).size() == 0 && waited < 5000; waited += 10)
+        QTest::qWait(10);
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
+}
+
+// The wait status of a process reparented to this one (a subreaper) once it ends within timeoutMs.
+std::optional<int> reapOrphan(pid_t pid, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        QTest::qWait(10);
+    }
+    return std::nullopt;
+}
+
 void makeFile(const QString& path)
 {
     QFile f(path);
@@ -331,10 +352,7 @@ void TestFanotifyHelper::endsWhenTheParentIsKilled()
     QVERIFY(parent.start({"/bin/sh", "-c", "exec 3<&0; \"$0\" $$ <&3 3<&- & echo $! >\"$1\"; exec sleep 600",
                           HelperPath, QFile::encodeName(pidFile).toStdString()},
                          {callerIs(caller)}));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 5000);
-    QFile f(pidFile);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const pid_t helperPid = f.readAll().trimmed().toInt();
+    const pid_t helperPid = pidWrittenTo(pidFile);
     QVERIFY(helperPid > 0);
     QTRY_VERIFY_WITH_TIMEOUT(readingInput(helperPid), 5000);
     if (afterSetUp) {
@@ -347,17 +365,10 @@ void TestFanotifyHelper::endsWhenTheParentIsKilled()
     }
     QCOMPARE(::kill(parent.pid(), SIGKILL), 0);
     QVERIFY(parent.waitEnd() != -1);
-    // Reparented to this process (a subreaper), so its end can be read.
-    int helperStatus = 0;
-    pid_t reaped = 0;
-    for (int waited = 0; reaped != helperPid && waited < 5000; waited += 10) {
-        reaped = ::waitpid(helperPid, &helperStatus, WNOHANG);
-        if (reaped != helperPid)
-            QTest::qWait(10);
-    }
-    QVERIFY2(reaped == helperPid, "the helper outlived its parent");
-    QVERIFY(WIFSIGNALED(helperStatus));
-    QCOMPARE(WTERMSIG(helperStatus), SIGKILL);
+    const std::optional<int> helperStatus = reapOrphan(helperPid, 5000);
+    QVERIFY2(helperStatus, "the helper outlived its parent");
+    QVERIFY(WIFSIGNALED(*helperStatus));
+    QCOMPARE(WTERMSIG(*helperStatus), SIGKILL);
 }
 
 // The window (a shell) ends before the helper it started runs its first instruction: the helper,
@@ -373,21 +384,12 @@ void TestFanotifyHelper::endsWhenTheWindowIsGoneBeforeItStarts()
                           HelperPath, QFile::encodeName(pidFile).toStdString()},
                          {callerIs(::getuid())}));
     QVERIFY(window.waitEnd() != -1);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 5000);
-    QFile f(pidFile);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const pid_t helperPid = f.readAll().trimmed().toInt();
+    const pid_t helperPid = pidWrittenTo(pidFile);
     QVERIFY(helperPid > 0);
-    int helperStatus = 0;
-    pid_t reaped = 0;
-    for (int waited = 0; reaped != helperPid && waited < 10000; waited += 10) {
-        reaped = ::waitpid(helperPid, &helperStatus, WNOHANG);
-        if (reaped != helperPid)
-            QTest::qWait(10);
-    }
-    QVERIFY2(reaped == helperPid, "the helper of a window gone waits for its request");
-    QVERIFY(WIFEXITED(helperStatus));
-    QCOMPARE(WEXITSTATUS(helperStatus), 5);
+    const std::optional<int> helperStatus = reapOrphan(helperPid, 10000);
+    QVERIFY2(helperStatus, "the helper of a window gone waits for its request");
+    QVERIFY(WIFEXITED(*helperStatus));
+    QCOMPARE(WEXITSTATUS(*helperStatus), 5);
 }
 
 // Set up as root for another user (as pkexec starts it, PKEXEC_UID naming the caller), it is that
