@@ -158,22 +158,24 @@ void ProgramSource::stopHelper()
 
 void ProgramSource::start(std::vector<ChangeRecord>& out)
 {
+    // The folder goes to the helper opened here, with this user's own rights: the helper watches
+    // what this user may open, and never looks a name up again. Opened first, so that no dialog
+    // asks for a folder that cannot be watched anyway.
+    const int folder = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        const int error = errno;
+        settleGate(nullptr);
+        fallBack({ProgramsUnnamed::Failed, "cannot open " + m_root + ": " + errorText(error)}, false, out);
+        return;
+    }
     Refusal refusal;
     if (!launchHelper(m_plan, m_helper, refusal)) {
+        ::close(folder);
         settleGate(nullptr);
         fallBack(refusal, false, out);
         return;
     }
     m_stage = Stage::Starting;
-    // The folder goes to the helper opened here, with this user's own rights: the helper watches
-    // what this user may open, and never looks a name up again.
-    const int folder = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        const int error = errno;
-        stopHelper();
-        fallBack({ProgramsUnnamed::Failed, "cannot open " + m_root + ": " + errorText(error)}, false, out);
-        return;
-    }
     // The request is the first thing on an empty socket: it fits its buffer at once.
     const int flags = ::fcntl(m_helper.channel, F_GETFL);
     ::fcntl(m_helper.channel, F_SETFL, flags & ~O_NONBLOCK);

@@ -137,6 +137,7 @@ private slots:
     void widenedFiltersAreHonoured();
     void helperDyingWhileWatching();
     void destroyingDoesNotWaitForTheDialog();
+    void aFolderThatCannotBeOpenedIsToldAtOnce();
 };
 
 void TestProgramSource::cleanup()
@@ -420,6 +421,25 @@ void TestProgramSource::destroyingDoesNotWaitForTheDialog()
     // Far below the minute the dialog would stay open.
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0 && errno == ESRCH, 10000);
+}
+
+// The window opens the folder itself, before it starts the helper: one it cannot open is told at
+// once, in the window's own words, without a helper or a dialog.
+void TestProgramSource::aFolderThatCannotBeOpenedIsToldAtOnce()
+{
+    QTemporaryDir scripts;
+    QVERIFY(scripts.isValid());
+    const QString launcher = scripts.filePath(QStringLiteral("pkexec"));
+    QVERIFY(writeScript(launcher, "exit 126"));
+    setHelperLaunchForTests(QFile::encodeName(launcher).toStdString(), HelperPath);
+    std::vector<ChangeRecord> out;
+    const std::string missing = folderOf(scripts) + "missing/";
+    std::unique_ptr<ChangeSource> source = createProgramSource(missing, true, 0x13, 1, out);
+    const std::vector<ChangeRecord> reports = unnamedReports(out);
+    QCOMPARE(reports.size(), std::size_t(1));
+    QCOMPARE(reports[0].count, std::uint32_t(ProgramsUnnamed::Failed));
+    QCOMPARE(QString::fromStdString(reports[0].name),
+             QStringLiteral("cannot open %1: No such file or directory").arg(QString::fromStdString(missing)));
 }
 
 QTEST_GUILESS_MAIN(TestProgramSource)
