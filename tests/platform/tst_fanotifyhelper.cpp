@@ -150,6 +150,22 @@ std::optional<int> reapOrphan(pid_t pid, int timeoutMs)
     return std::nullopt;
 }
 
+bool setMode(const QString& path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// Starts the helper for `caller`, as the window does, on `folder` (opened here), until it is ready.
+bool startWatching(HelperFixture& helper, const QString& folder, uid_t caller, bool subTree = true)
+{
+    const int fd = openFolder(folder);
+    const bool ready = fd >= 0 && helper.start(helperCommand(), {callerIs(caller)}) &&
+        helper.send(requestFor(subTree, 0x13), {fd}) && helper.waitReady();
+    if (fd >= 0)
+        ::close(fd);
+    return ready;
+}
+
 void makeFile(const QString& path)
 {
     QFile f(path);
@@ -400,11 +416,7 @@ void TestFanotifyHelper::keepsOnlyWhatItNeeds()
     if (::geteuid() != 0)
         QSKIP("setting up needs root");
     HelperFixture helper;
-    QVERIFY(helper.start(helperCommand(), {callerIs(nobody().pw_uid)}));
-    const int folder = openFolder(m_dir.path());
-    QVERIFY(helper.send(requestFor(false, 0x13), {folder}));
-    ::close(folder);
-    QVERIFY(helper.waitReady());
+    QVERIFY(startWatching(helper, m_dir.path(), nobody().pw_uid, false));
     const QMap<QString, QString> st = status(helper.pid());
     const QString uid = QString::number(nobody().pw_uid);
     const QString gid = QString::number(nobody().pw_gid);
@@ -455,7 +467,7 @@ void TestFanotifyHelper::refusesAFolderTheCallerMayNotList()
     const QString path = folder.startsWith(QLatin1Char('/')) ? folder : m_dir.filePath(folder);
     QVERIFY(QDir().mkpath(path));
     if (!folder.startsWith(QLatin1Char('/')))
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0700), 0);
+        QVERIFY(setMode(path, 0700));
     const int fd = openFolder(path);
     QVERIFY(fd >= 0);
     HelperFixture helper;
@@ -474,18 +486,14 @@ void TestFanotifyHelper::showsOnlyWhatTheCallerMaySee()
         QSKIP("setting up needs root");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    QVERIFY(setMode(dir.path(), 0755));
     QDir d(dir.path());
     QVERIFY(d.mkpath(QStringLiteral("open")));
     QVERIFY(d.mkpath(QStringLiteral("closed/inner")));
     QVERIFY(d.mkpath(QStringLiteral("later")));
-    QCOMPARE(::chmod(QFile::encodeName(d.filePath(QStringLiteral("closed"))).constData(), 0700), 0);
+    QVERIFY(setMode(d.filePath(QStringLiteral("closed")), 0700));
     HelperFixture helper;
-    QVERIFY(helper.start(helperCommand(), {callerIs(nobody().pw_uid)}));
-    const int fd = openFolder(dir.path());
-    QVERIFY(helper.send(requestFor(true, 0x13), {fd}));
-    ::close(fd);
-    QVERIFY(helper.waitReady());
+    QVERIFY(startWatching(helper, dir.path(), nobody().pw_uid));
 
     makeFile(d.filePath(QStringLiteral("closed/secret.txt")));
     makeFile(d.filePath(QStringLiteral("closed/inner/deep.txt")));
@@ -501,7 +509,7 @@ void TestFanotifyHelper::showsOnlyWhatTheCallerMaySee()
         return before && closed >= 2;
     });
     QCOMPARE(closed, 2u);
-    QCOMPARE(::chmod(QFile::encodeName(d.filePath(QStringLiteral("later"))).constData(), 0700), 0);
+    QVERIFY(setMode(d.filePath(QStringLiteral("later")), 0700));
     makeFile(d.filePath(QStringLiteral("later/after.txt")));
     makeFile(d.filePath(QStringLiteral("visible.txt")));
     bool later = false;
@@ -540,11 +548,7 @@ void TestFanotifyHelper::watchesTheFolderItWasGiven()
     QVERIFY(d.mkpath(QStringLiteral("watched")));
     QVERIFY(d.mkpath(QStringLiteral("elsewhere")));
     HelperFixture helper;
-    QVERIFY(helper.start(helperCommand(), {callerIs(::getuid())}));
-    const int fd = openFolder(d.filePath(QStringLiteral("watched")));
-    QVERIFY(helper.send(requestFor(true, 0x13), {fd}));
-    ::close(fd);
-    QVERIFY(helper.waitReady());
+    QVERIFY(startWatching(helper, d.filePath(QStringLiteral("watched")), ::getuid()));
     QVERIFY(d.rename(QStringLiteral("watched"), QStringLiteral("moved")));
     QVERIFY(QFile::link(d.filePath(QStringLiteral("elsewhere")), d.filePath(QStringLiteral("watched"))));
     makeFile(d.filePath(QStringLiteral("watched/through-the-link.txt")));
@@ -566,10 +570,10 @@ void TestFanotifyHelper::sumsAFileSystemMountedWhereTheCallerMayNotLook()
         QSKIP("mounting needs root");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    QVERIFY(setMode(dir.path(), 0755));
     QDir d(dir.path());
     QVERIFY(d.mkpath(QStringLiteral("closed/mnt")));
-    QCOMPARE(::chmod(QFile::encodeName(d.filePath(QStringLiteral("closed"))).constData(), 0700), 0);
+    QVERIFY(setMode(d.filePath(QStringLiteral("closed")), 0700));
     const QString mountPoint = d.filePath(QStringLiteral("closed/mnt"));
     if (QProcess::execute(
             QStringLiteral("mount"),
@@ -577,11 +581,7 @@ void TestFanotifyHelper::sumsAFileSystemMountedWhereTheCallerMayNotLook()
         QSKIP("no tmpfs can be mounted here");
     const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
     HelperFixture helper;
-    QVERIFY(helper.start(helperCommand(), {callerIs(nobody().pw_uid)}));
-    const int fd = openFolder(dir.path());
-    QVERIFY(helper.send(requestFor(true, 0x13), {fd}));
-    ::close(fd);
-    QVERIFY(helper.waitReady());
+    QVERIFY(startWatching(helper, dir.path(), nobody().pw_uid));
     makeFile(mountPoint + QStringLiteral("/on-the-mount.txt"));
     makeFile(d.filePath(QStringLiteral("seen.txt")));
     bool seen = false;
