@@ -28,7 +28,11 @@ QString LogStamp::timeText(QTime time) const
 
 qint64 LogStamp::localMSecs() const
 {
-    const qint64 utc = QDateTime::currentMSecsSinceEpoch();
+    return localMSecs(QDateTime::currentMSecsSinceEpoch());
+}
+
+qint64 LogStamp::localMSecs(qint64 utc) const
+{
     const qint64 second = utc >= 0 ? utc / 1000 : (utc - 999) / 1000;
     if (!m_haveOffset || second != m_offsetSecond) {
         m_offset = qint64(QDateTime::fromSecsSinceEpoch(second, Qt::LocalTime).offsetFromUtc()) * 1000;
@@ -38,33 +42,41 @@ qint64 LogStamp::localMSecs() const
     return utc + m_offset;
 }
 
+namespace {
+constexpr qint64 MSecsPerDay = 86400000;
+}
+
+QDate LogStamp::dateOf(qint64 ms)
+{
+    constexpr qint64 epochJulianDay = 2440588; // 1970-01-01
+    const qint64 day = ms >= 0 ? ms / MSecsPerDay : (ms - MSecsPerDay + 1) / MSecsPerDay;
+    return QDate::fromJulianDay(epochJulianDay + day);
+}
+
+QTime LogStamp::timeOf(qint64 ms)
+{
+    ms %= MSecsPerDay;
+    return QTime::fromMSecsSinceStartOfDay(int(ms >= 0 ? ms : ms + MSecsPerDay));
+}
+
 QDate LogStamp::localDate() const
 {
-    constexpr qint64 msPerDay = 86400000;
-    constexpr qint64 epochJulianDay = 2440588; // 1970-01-01
-    const qint64 ms = localMSecs();
-    const qint64 day = ms >= 0 ? ms / msPerDay : (ms - msPerDay + 1) / msPerDay;
-    return QDate::fromJulianDay(epochJulianDay + day);
+    return dateOf(localMSecs());
 }
 
 QTime LogStamp::localTime() const
 {
-    constexpr qint64 msPerDay = 86400000;
-    const qint64 ms = localMSecs() % msPerDay;
-    return QTime::fromMSecsSinceStartOfDay(int(ms >= 0 ? ms : ms + msPerDay));
+    return timeOf(localMSecs());
 }
 
-QString LogStamp::now() const
+QString LogStamp::join(QDate date, QTime time) const
 {
-    // The date is read first, then the time, each from the clock on its own.
-    const QDate date = localDate();
     if (date != m_lastDate) {
         m_lastDateText = dateText(date);
         m_lastDate = date;
     }
     QString text = m_lastDateText;
     text += QLatin1String("  ");
-    const QTime time = localTime();
     if (m_timeShowsFraction) {
         text += timeText(time);
     } else {
@@ -76,6 +88,19 @@ QString LogStamp::now() const
         text += m_lastTimeText;
     }
     return text;
+}
+
+QString LogStamp::now() const
+{
+    // The date is read first, then the time, each from the clock on its own.
+    const QDate date = localDate();
+    return join(date, localTime());
+}
+
+QString LogStamp::at(qint64 utcMSecs) const
+{
+    const qint64 local = localMSecs(utcMSecs);
+    return join(dateOf(local), timeOf(local));
 }
 
 namespace {

@@ -23,6 +23,9 @@ public:
     QString timeText(QTime time) const;
     // Today's date, then (read separately) the current time, joined by two spaces.
     QString now() const;
+    // The same text for a moment read earlier (milliseconds since the epoch, UTC): a kept change's
+    // line is drawn again from its time whenever it is shown or saved.
+    QString at(qint64 utcMSecs) const;
 
     const QString& dateFormat() const { return m_dateFormat; }
     const QString& timeFormat() const { return m_timeFormat; }
@@ -35,6 +38,10 @@ private:
     // local-time rules are asked once per second of the clock instead of at every reading: they
     // change only at whole seconds, and asking them means looking at the time-zone file each time.
     qint64 localMSecs() const;
+    qint64 localMSecs(qint64 utc) const;
+    static QDate dateOf(qint64 localMSecs);
+    static QTime timeOf(qint64 localMSecs);
+    QString join(QDate date, QTime time) const;
 
     QLocale m_locale;
     QString m_dateFormat;

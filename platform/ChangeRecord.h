@@ -41,6 +41,9 @@ struct ChangeProgram {
     std::string name;
     // Its executable, where that could be read as surely as the name; else empty.
     std::string path;
+    // Its parent, read at the same moment and as surely as the name: 0 and empty when not known.
+    std::int32_t parentPid = 0;
+    std::string parentName;
 };
 
 struct ChangeRecord {

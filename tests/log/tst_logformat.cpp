@@ -369,7 +369,7 @@ void TestLogFormat::programSuffix()
     QFETCH(bool, own);
     QFETCH(QByteArray, expected);
     const auto kind = static_cast<TFileOperation>(op);
-    const ChangeProgram program{pid, name.toStdString(), {}};
+    const ChangeProgram program{pid, name.toStdString(), {}, 0, {}};
     const QString text = changeLogText(kind, QStringLiteral("S"), "/w/a", kind == foRenamed ? "/w/b" : "") +
         programLogSuffix(kind, program, own);
     QCOMPARE(text.toUtf8(), expected);

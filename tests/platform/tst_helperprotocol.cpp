@@ -68,8 +68,8 @@ void TestHelperProtocol::recordsKeepTheirBytes()
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, program);
     ChangeRecord record{caOldName, 0, name.toStdString(), 0, {}};
-    record.program = {4242, program.toStdString(), "/usr/bin/" + program.toStdString()};
-    ChangeRecord partner{caNewName, 0, name.toStdString() + "2", 0, {-1, {}, {}}};
+    record.program = {4242, program.toStdString(), "/usr/bin/" + program.toStdString(), 0, {}};
+    ChangeRecord partner{caNewName, 0, name.toStdString() + "2", 0, {-1, {}, {}, 0, {}}};
     ChangeRecord leftOut{caLeftOut, 0, std::string("proc\0sys", 8), 2, {}};
     const std::string bytes = recordFrame(record) + recordFrame(partner) + recordFrame(leftOut);
     for (const std::size_t step : {std::size_t(1), std::size_t(7), bytes.size()}) {
