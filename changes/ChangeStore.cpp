@@ -104,10 +104,13 @@ std::uint64_t ChangeStore::storeLeaves(std::string_view leaf1, std::string_view 
     }
     char* out = m_bytes.back().get() + m_bytesUsed;
     const std::uint64_t at = std::uint64_t(m_bytes.size() - 1) << 32 | m_bytesUsed;
+    // An empty view may hold no pointer at all, which memcpy must not be given.
     out = putVarint(out, leaf1.size());
-    std::memcpy(out, leaf1.data(), leaf1.size());
+    if (!leaf1.empty())
+        std::memcpy(out, leaf1.data(), leaf1.size());
     out = putVarint(out + leaf1.size(), leaf2.size());
-    std::memcpy(out, leaf2.data(), leaf2.size());
+    if (!leaf2.empty())
+        std::memcpy(out, leaf2.data(), leaf2.size());
     m_bytesUsed += need;
     return at;
 }
