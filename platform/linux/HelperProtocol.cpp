@@ -170,20 +170,23 @@ std::string refusalFrame(const Refusal& refusal)
 std::string recordFrame(const ChangeRecord& record)
 {
     const ChangeProgram& p = record.program;
-    // type, action, count, pid and four string lengths
-    const std::size_t fixed = 1 + 1 + 4 + 4 + 3 * 4;
-    if (fixed + record.name.size() + p.name.size() + p.path.size() > MaxFrame) {
+    // type, action, count, the two pids and four string lengths
+    const std::size_t fixed = 1 + 1 + 4 + 2 * 4 + 4 * 4;
+    const std::size_t strings = record.name.size() + p.name.size() + p.path.size() + p.parentName.size();
+    if (fixed + strings > MaxFrame) {
         ChangeRecord lost{caOverflow, record.generation, {}, 0, {}};
         return recordFrame(lost);
     }
     std::string body;
-    body.reserve(fixed + record.name.size() + p.name.size() + p.path.size());
+    body.reserve(fixed + strings);
     putU8(body, record.action);
     putU32(body, record.count);
     putU32(body, static_cast<std::uint32_t>(p.pid));
     putString(body, record.name);
     putString(body, p.name);
     putString(body, p.path);
+    putU32(body, static_cast<std::uint32_t>(p.parentPid));
+    putString(body, p.parentName);
     return framed(FrameType::Record, body);
 }
 
@@ -267,9 +270,10 @@ std::optional<ChangeRecord> parseRecord(std::string_view body, std::string& erro
     std::uint8_t action = 0;
     std::uint32_t count = 0;
     std::uint32_t pid = 0;
+    std::uint32_t parentPid = 0;
     ChangeRecord r{caAdded, 0, {}, 0, {}};
     if (!c.u8(action) || !c.u32(count) || !c.u32(pid) || !c.string(r.name) || !c.string(r.program.name) ||
-        !c.string(r.program.path) || !c.end())
+        !c.string(r.program.path) || !c.u32(parentPid) || !c.string(r.program.parentName) || !c.end())
         return std::nullopt;
     if (action < caAdded || action > caNotShown) {
         error = "a record with the unknown action " + std::to_string(action);
@@ -277,9 +281,8 @@ std::optional<ChangeRecord> parseRecord(std::string_view body, std::string& erro
     }
     r.action = static_cast<ChangeAction>(action);
     r.count = count;
-    std::int32_t signedPid = 0;
-    std::memcpy(&signedPid, &pid, sizeof pid);
-    r.program.pid = signedPid;
+    std::memcpy(&r.program.pid, &pid, sizeof pid);
+    std::memcpy(&r.program.parentPid, &parentPid, sizeof parentPid);
     return r;
 }
 

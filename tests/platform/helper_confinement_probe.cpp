@@ -6,7 +6,8 @@
 //   helper_confinement_probe FOLDER WHAT [ARGUMENT]
 //
 // FOLDER is the watched folder; WHAT is one of kill, tkill, tgkill, pidfd_send_signal,
-// rt_sigqueueinfo (ARGUMENT: a pid), read, list, write (ARGUMENT: a path), exec, socket.
+// rt_sigqueueinfo, pidfd_open, pidfd_open_nonblock (ARGUMENT: a pid), read, list, write (ARGUMENT: a
+// path), exec, socket.
 
 #include "tools/fanotify-helper/Caller.h"
 #include "tools/fanotify-helper/Confinement.h"
@@ -70,6 +71,10 @@ int main(int argc, char** argv)
         return say(::syscall(SYS_tgkill, pid, pid, SIGTERM));
     if (what == "pidfd_send_signal")
         return say(pidfd < 0 ? -1 : ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0));
+    if (what == "pidfd_open")
+        return say(::syscall(SYS_pidfd_open, pid, 0));
+    if (what == "pidfd_open_nonblock")
+        return say(::syscall(SYS_pidfd_open, pid, O_NONBLOCK));
     if (what == "rt_sigqueueinfo") {
         siginfo_t info{};
         info.si_signo = SIGTERM;

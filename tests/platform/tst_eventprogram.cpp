@@ -1,18 +1,23 @@
 // The program behind each change as the fanotify source names it: the process that made it, by pid
-// and name while it surely is that process, by pid alone once it is gone, never by a wrong name.
+// and name while it surely is that process, by pid alone once it is gone, never by a wrong name; and
+// its parent with the name, never without it.
 // Real processes, real files; fanotify's filesystem marks need root, so the suite skips otherwise.
 
 #include "platform/linux/FanotifySource.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +38,20 @@ std::string commOf(pid_t pid)
     std::string s;
     std::getline(in, s);
     return s;
+}
+
+// The parent comes only with the name: both were read while the process surely was the one.
+bool parentOnlyWithName(const ChangeProgram& p)
+{
+    return p.name.empty() ? p.parentPid == 0 && p.parentName.empty() : p.parentPid > 0 && !p.parentName.empty();
+}
+
+// The pid a shell wrote into `file` as a whole line, once it is there; else 0.
+pid_t pidIn(const std::string& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    return std::getline(in, line) && !in.eof() ? std::atoi(line.c_str()) : 0;
 }
 
 pid_t spawnShell(const std::string& script)
@@ -130,12 +149,72 @@ private slots:
                 QCOMPARE(s.program.pid, child);
                 QCOMPARE(QString::fromStdString(s.program.name), QString("sh"));
                 QVERIFY(!s.program.path.empty());
+                QCOMPARE(s.program.parentPid, getpid());
+                QCOMPARE(s.program.parentName, commOf(getpid()));
             } else {
                 QVERIFY(s.program.pid > 0 && s.program.pid != child);
                 const char* tool = s.action == caRemoved ? "rm" : "mv";
                 QVERIFY2(s.program.name.empty() || s.program.name == tool, s.program.name.c_str());
+                // The shell waits for them: named, they had it as their parent.
+                QVERIFY(parentOnlyWithName(s.program));
+                if (!s.program.name.empty()) {
+                    QCOMPARE(s.program.parentPid, child);
+                    QCOMPARE(s.program.parentName, std::string("sh"));
+                }
             }
         }
+    }
+
+    void parentOfAGrandchild_data()
+    {
+        QTest::addColumn<bool>("parentEnds"); // before the change is read, reaped by this test
+        QTest::newRow("parent running") << false;
+        QTest::newRow("parent ended and reaped") << true;
+    }
+
+    // A shell of this test's starts a child (named qchild) that writes and waits. Its parent is that
+    // shell while the shell runs; once the shell has ended and been reaped, it is the process the
+    // kernel handed the child to, here this test (a subreaper): never the ended shell.
+    void parentOfAGrandchild()
+    {
+        QFETCH(bool, parentEnds);
+        QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+        const auto notReaper = qScopeGuard([] { prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); });
+        const std::string tmp = m_tmp.path().toStdString();
+        const std::string childShell = tmp + "/qchild";
+        QVERIFY(symlink("/bin/sh", childShell.c_str()) == 0 || errno == EEXIST);
+        const std::string go = tmp + "/go-grandchild";
+        std::remove(go.c_str());
+        const pid_t parent =
+            spawnShell("cd '" + m_root + "'; '" + childShell + "' -c 'echo $$ > by-child; n=0; while [ ! -e \"" + go +
+                       "\" ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done' & "
+                       "while [ ! -s by-child ]; do sleep 0.01; done; " +
+                       (parentEnds ? "exit 0" : "wait"));
+        QVERIFY(parent > 0);
+        const auto release = qScopeGuard([&] { std::ofstream(go).put('x'); });
+        pid_t child = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((child = pidIn(m_root + "by-child")) > 0, 10000);
+        int status = 0;
+        if (parentEnds)
+            QCOMPARE(waitpid(parent, &status, 0), parent);
+        const std::vector<Seen> seen = drain();
+        std::ofstream(go).put('x');
+        // Once its parent ended, the child is this test's to reap.
+        const pid_t waitFor = parentEnds ? child : parent;
+        QCOMPARE(waitpid(waitFor, &status, 0), waitFor);
+        const pid_t parentSeen = parentEnds ? getpid() : parent;
+        const std::string parentName = parentEnds ? commOf(getpid()) : "sh";
+        int byChild = 0;
+        for (const Seen& s : seen) {
+            if (s.name != "by-child")
+                continue;
+            ++byChild;
+            QCOMPARE(s.program.pid, child);
+            QCOMPARE(s.program.name, std::string("qchild"));
+            QCOMPARE(s.program.parentPid, parentSeen);
+            QCOMPARE(s.program.parentName, parentName);
+        }
+        QVERIFY(byChild > 0);
     }
 
     // The process ended and was reaped before the event was read: its pid alone.
@@ -151,6 +230,8 @@ private slots:
             QCOMPARE(s.program.pid, child);
             QVERIFY2(s.program.name.empty(), s.program.name.c_str());
             QVERIFY(s.program.path.empty());
+            QCOMPARE(s.program.parentPid, 0);
+            QVERIFY2(s.program.parentName.empty(), s.program.parentName.c_str());
         }
     }
 
@@ -173,9 +254,12 @@ private slots:
             ++added;
             QVERIFY(s.program.pid > 0);
             QVERIFY(s.program.pid != loop); // touch made them, not the shell
+            QVERIFY(parentOnlyWithName(s.program));
             if (!s.program.name.empty()) {
                 ++named;
                 QCOMPARE(QString::fromStdString(s.program.name), QString("touch"));
+                QCOMPARE(s.program.parentPid, loop);
+                QCOMPARE(s.program.parentName, std::string("sh"));
             }
         }
         QCOMPARE(added, 300);
@@ -193,6 +277,8 @@ private slots:
             QCOMPARE(s.program.pid, getpid());
             QCOMPARE(QString::fromStdString(s.program.name), QString::fromStdString(commOf(getpid())));
             QVERIFY(!s.program.path.empty());
+            QCOMPARE(s.program.parentPid, getppid());
+            QCOMPARE(s.program.parentName, commOf(getppid()));
         }
     }
 };

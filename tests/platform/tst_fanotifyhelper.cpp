@@ -84,6 +84,13 @@ QMap<QString, QString> status(pid_t pid)
     return fields;
 }
 
+// The process's name as the kernel keeps it.
+std::string commOf(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toStdString() : std::string();
+}
+
 // Whether the process is blocked reading its stdin (read or recvmsg, descriptor 0).
 bool readingInput(pid_t pid)
 {
@@ -410,7 +417,7 @@ void TestFanotifyHelper::endsWhenTheWindowIsGoneBeforeItStarts()
 
 // Set up as root for another user (as pkexec starts it, PKEXEC_UID naming the caller), it is that
 // user, with that user's groups and CAP_DAC_READ_SEARCH alone and no way to more, and still reports
-// changes.
+// changes with the program behind them and its parent.
 void TestFanotifyHelper::keepsOnlyWhatItNeeds()
 {
     if (::geteuid() != 0)
@@ -447,6 +454,11 @@ void TestFanotifyHelper::keepsOnlyWhatItNeeds()
     const std::vector<ChangeRecord> records =
         recordsUntil(helper, [](const ChangeRecord& r) { return r.action == caAdded && r.name == "made.txt"; });
     QVERIFY2(!records.empty() && records.back().name == "made.txt", "no record of the new file");
+    const ChangeProgram& program = records.back().program;
+    QCOMPARE(program.pid, std::int32_t(::getpid()));
+    QCOMPARE(program.name, commOf(::getpid()));
+    QCOMPARE(program.parentPid, std::int32_t(::getppid()));
+    QCOMPARE(program.parentName, commOf(::getppid()));
     QVERIFY(QFile::remove(m_dir.filePath(QStringLiteral("made.txt"))));
 }
 
@@ -611,6 +623,9 @@ void TestFanotifyHelper::confinedCalls_data()
     const QString victim = QStringLiteral("victim");
     for (const char* call : {"kill", "tkill", "tgkill", "pidfd_send_signal", "rt_sigqueueinfo"})
         row(call, call, victim, "refused EPERM", false);
+    // A pidfd held on the parent of the process behind a change, as plain as it comes.
+    row("a pidfd on another user's process", "pidfd_open", victim, "allowed", false);
+    row("a non-blocking pidfd", "pidfd_open_nonblock", victim, "refused EPERM", false);
     row("exec", "exec", {}, "refused EPERM", false);
     row("socket", "socket", {}, "refused EPERM", false);
     row("write inside the watched folder", "write", m_dir.filePath(QStringLiteral("new")), "refused EPERM", false);

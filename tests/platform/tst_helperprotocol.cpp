@@ -47,6 +47,7 @@ private slots:
     void brokenStreams();
     void badBodies_data();
     void badBodies();
+    void oversizedRecordIsAnOverflow_data();
     void oversizedRecordIsAnOverflow();
     void folderTravelsWithTheRequest();
 };
@@ -55,11 +56,15 @@ void TestHelperProtocol::recordsKeepTheirBytes_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QByteArray>("program");
-    QTest::newRow("plain") << QByteArray("a.txt") << QByteArray("touch");
-    QTest::newRow("line break") << QByteArray("evil\nC\x05\0\0\0", 10) << QByteArray("sh");
-    QTest::newRow("invalid UTF-8") << QByteArray("caf\xe9\xff\xfe.txt") << QByteArray("x\xc3");
-    QTest::newRow("looks like a frame") << QByteArray::fromStdString(u32(20) + "Ctail") << QByteArray("\r\n");
-    QTest::newRow("empty name") << QByteArray() << QByteArray();
+    QTest::addColumn<QByteArray>("parent");
+    QTest::newRow("plain") << QByteArray("a.txt") << QByteArray("touch") << QByteArray("bash");
+    QTest::newRow("line break") << QByteArray("evil\nC\x05\0\0\0", 10) << QByteArray("sh")
+                                << QByteArray("\nC\x05\0\0\0", 7);
+    QTest::newRow("invalid UTF-8") << QByteArray("caf\xe9\xff\xfe.txt") << QByteArray("x\xc3")
+                                   << QByteArray("\xfe\xff");
+    QTest::newRow("looks like a frame") << QByteArray::fromStdString(u32(20) + "Ctail") << QByteArray("\r\n")
+                                        << QByteArray::fromStdString(u32(9) + "C");
+    QTest::newRow("empty name") << QByteArray() << QByteArray() << QByteArray();
 }
 
 // Fed a byte at a time, in odd pieces and whole, three records come out as they went in.
@@ -67,8 +72,9 @@ void TestHelperProtocol::recordsKeepTheirBytes()
 {
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, program);
+    QFETCH(QByteArray, parent);
     ChangeRecord record{caOldName, 0, name.toStdString(), 0, {}};
-    record.program = {4242, program.toStdString(), "/usr/bin/" + program.toStdString(), 0, {}};
+    record.program = {4242, program.toStdString(), "/usr/bin/" + program.toStdString(), 77, parent.toStdString()};
     ChangeRecord partner{caNewName, 0, name.toStdString() + "2", 0, {-1, {}, {}, 0, {}}};
     ChangeRecord leftOut{caLeftOut, 0, std::string("proc\0sys", 8), 2, {}};
     const std::string bytes = recordFrame(record) + recordFrame(partner) + recordFrame(leftOut);
@@ -90,9 +96,13 @@ void TestHelperProtocol::recordsKeepTheirBytes()
         QCOMPARE(got[0].program.pid, 4242);
         QCOMPARE(got[0].program.name, record.program.name);
         QCOMPARE(got[0].program.path, record.program.path);
+        QCOMPARE(got[0].program.parentPid, 77);
+        QCOMPARE(got[0].program.parentName, record.program.parentName);
         QCOMPARE(got[1].action, caNewName);
         QCOMPARE(got[1].name, partner.name);
         QCOMPARE(got[1].program.pid, -1);
+        QCOMPARE(got[1].program.parentPid, 0);
+        QVERIFY(got[1].program.parentName.empty());
         QCOMPARE(got[2].action, caLeftOut);
         QCOMPARE(got[2].name, leftOut.name);
         QCOMPARE(got[2].count, 2u);
@@ -131,13 +141,22 @@ void TestHelperProtocol::badBodies_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("name longer than its record")
         << 'C' << QByteArray::fromStdString(std::string("\1") + u32(0) + u32(1) + u32(50) + "short") << "past the end";
+    QTest::newRow("parent's name longer than its record")
+        << 'C'
+        << QByteArray::fromStdString(std::string("\1") + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + u32(1) + u32(50) +
+                                     "short")
+        << "past the end";
+    QTest::newRow("record without its parent")
+        << 'C' << QByteArray::fromStdString(std::string("\1") + u32(0) + u32(1) + u32(0) + u32(0) + u32(0))
+        << "past the end";
     QTest::newRow("unknown action") << 'C'
                                     << QByteArray::fromStdString(std::string("\x63") + u32(0) + u32(1) + u32(0) +
-                                                                 u32(0) + u32(0))
+                                                                 u32(0) + u32(0) + u32(0) + u32(0))
                                     << "unknown action 99";
-    QTest::newRow("bytes after a record")
-        << 'C' << QByteArray::fromStdString(std::string("\1") + u32(0) + u32(1) + u32(0) + u32(0) + u32(0) + "zz")
-        << "2 bytes left over";
+    QTest::newRow("bytes after a record") << 'C'
+                                          << QByteArray::fromStdString(std::string("\1") + u32(0) + u32(1) + u32(0) +
+                                                                       u32(0) + u32(0) + u32(1) + u32(2) + "sh" + "zz")
+                                          << "2 bytes left over";
     QTest::newRow("unknown reason") << 'X' << QByteArray::fromStdString(u32(9) + u32(0)) << "unknown reason 9";
     QTest::newRow("switch neither 0 nor 1")
         << 'O' << QByteArray::fromStdString(std::string("\2") + u32(0x13)) << "switch is 2";
@@ -173,10 +192,22 @@ void TestHelperProtocol::badBodies()
     QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
 }
 
+void TestHelperProtocol::oversizedRecordIsAnOverflow_data()
+{
+    QTest::addColumn<bool>("parent"); // the parent's name is the one too long, else the file's
+    QTest::newRow("file name") << false;
+    QTest::newRow("parent's name") << true;
+}
+
 // A change whose names cannot fit one frame is told as lost, not cut to a wrong name.
 void TestHelperProtocol::oversizedRecordIsAnOverflow()
 {
+    QFETCH(bool, parent);
     ChangeRecord huge{caAdded, 0, std::string(MaxFrame, 'a'), 0, {}};
+    if (parent) {
+        huge.name = "a.txt";
+        huge.program = {1, "sh", "/bin/sh", 1, std::string(MaxFrame, 'p')};
+    }
     FrameReader reader;
     const std::vector<Frame> frames = readAll(recordFrame(huge), 4096, reader);
     QCOMPARE(frames.size(), std::size_t(1));

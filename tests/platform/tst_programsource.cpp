@@ -321,13 +321,18 @@ void TestProgramSource::awkwardNamesAreOneRecordEach()
     // No piece of a name became a record of its own.
     for (const std::string& name : names)
         QVERIFY2(name == broken || name == latin || name == renamed, name.c_str());
-    // And the program came through with them: this test, by its pid and name.
+    // And the program came through with them: this test, by its pid and name, and its parent.
     QFile comm(QStringLiteral("/proc/self/comm"));
     QVERIFY(comm.open(QIODevice::ReadOnly));
     const std::string ownName = comm.readAll().trimmed().toStdString();
+    QFile parentComm(QStringLiteral("/proc/%1/comm").arg(::getppid()));
+    QVERIFY(parentComm.open(QIODevice::ReadOnly));
+    const std::string parentName = parentComm.readAll().trimmed().toStdString();
     for (const ChangeRecord& r : out) {
         QCOMPARE(r.program.pid, std::int32_t(::getpid()));
         QCOMPARE(r.program.name, ownName);
+        QCOMPARE(r.program.parentPid, std::int32_t(::getppid()));
+        QCOMPARE(r.program.parentName, parentName);
     }
     // Qt cannot name these to remove them.
     QCOMPARE(::unlink((base + broken).c_str()), 0);

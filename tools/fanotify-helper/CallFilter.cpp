@@ -82,6 +82,9 @@ void allowEvents(Filter& f)
     f.allow(SCMP_SYS(mprotect), {SCMP_CMP(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
     // Whether a pidfd's process is still the one: the null signal, never a real one.
     f.allow(SCMP_SYS(pidfd_send_signal), {SCMP_CMP(1, SCMP_CMP_EQ, 0)});
+    // A pidfd of its own on the parent of the process behind a change, held while the parent's name
+    // is read; without flags, as neither a thread's pidfd nor a non-blocking one is needed.
+    f.allow(SCMP_SYS(pidfd_open), {SCMP_CMP(1, SCMP_CMP_EQ, 0)});
     // A signal to itself (abort), to no other process.
     f.allow(SCMP_SYS(tgkill), {SCMP_CMP(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()))});
     for (const int call : {SCMP_SYS(getpid), SCMP_SYS(getppid), SCMP_SYS(gettid), SCMP_SYS(clock_gettime),

@@ -8,7 +8,8 @@
 // after the filters were loaded): reads and writes of its descriptors; folders opened for listing
 // and by handle (read-only, as folders or O_PATH); files opened read-only (the process names;
 // Landlock says where); the status and handles of what it holds; memory without new executable
-// pages; a signal only to itself, and the null signal to test a pidfd; and the call that ends it.
+// pages; a signal only to itself, a pidfd on a process's parent and the null signal to test a
+// pidfd; and the call that ends it.
 
 #include <string>
 
