@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include "changes/ChangeStore.h"
 #include "platform/CurrentDirectory.h"
 #include "platform/SafeRemove.h"
 #include "platform/SoundOutput.h"
@@ -11,10 +12,11 @@
 #include "ui/Globals.h"
 #include "ui/HelpWindow.h"
 #include "ui/LocalText.h"
-#include "ui/LogBatcher.h"
+#include "ui/LogView.h"
 #include "ui/SaveLog.h"
 #include "ui/TaskbarHint.h"
 #include "ui/TrayMinimizer.h"
+#include "ui/changes/ChangesWindow.h"
 #include "watcher/FileSystemWatcher.h"
 #include "widgets/Messages.h"
 #include "widgets/ProgramLook.h"
@@ -24,13 +26,14 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QToolTip>
 
@@ -70,6 +73,8 @@ MainWindow::MainWindow(QWidget* parent)
     setUpProgramWindow(this, QSize(456, 265), QPoint(442, 164));
     setWindowIcon(programIcon());
 
+    // Before the log view, which draws from it.
+    m_changes = new ChangeStore(this);
     buildControls();
     buildWatchers();
     buildTray();
@@ -89,6 +94,10 @@ MainWindow::~MainWindow()
 {
     // No change may reach this window while its parts are being taken down.
     stopWatchers();
+    // The views of the store go before it does (the store, made first, would go first).
+    m_changesWindow.reset();
+    delete m_logView;
+    m_logView = nullptr;
 }
 
 void MainWindow::buildControls()
@@ -96,13 +105,9 @@ void MainWindow::buildControls()
     // In creation order.
     place(new QLabel(QStringLiteral("监视路径1"), this), "Label1", 8, 12, 65, 13);
     place(new QLabel(QStringLiteral("监视路径2"), this), "Label2", 8, 36, 65, 13);
-    m_logView = place(new QPlainTextEdit(this), "Memo1", 8, 56, 369, 161);
-    m_logView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_logView = place(new LogView(m_changes, this), "Memo1", 8, 56, 369, 161);
     m_logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // The log only grows: an undo history would keep a second record of every line for nothing.
-    m_logView->setUndoRedoEnabled(false);
-    m_log = new LogBatcher(m_logView);
     m_startStopButton = place(new QPushButton(IdleCaption, this), "Button1", 384, 144, 65, 25);
     m_pathEdit1 = place(new QLineEdit(this), "Edit1", 72, 8, 249, 21);
     auto* browse1 = place(new QPushButton(QStringLiteral("浏览"), this), "Button2", 328, 8, 49, 20);
@@ -128,7 +133,11 @@ void MainWindow::buildControls()
     connect(settings, &QPushButton::clicked, this, &MainWindow::showSettings);
     connect(exit, &QPushButton::clicked, this, &QWidget::close);
     connect(save, &QPushButton::clicked, this, &MainWindow::saveLog);
-    connect(clear, &QPushButton::clicked, m_log, &LogBatcher::clear);
+    connect(clear, &QPushButton::clicked, this, &MainWindow::clearLog);
+    // The changes window: from the log's context menu, and Ctrl+F anywhere in this window.
+    connect(m_logView, &LogView::changesWindowRequested, this, &MainWindow::showChangesWindow);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, &MainWindow::showChangesWindow);
     // Clicks in the path fields and the log's double click have no signal of their own.
     m_pathEdit1->installEventFilter(this);
     m_pathEdit2->installEventFilter(this);
@@ -143,6 +152,7 @@ void MainWindow::buildWatchers()
     m_watcher2 = new TFileSystemWatcher(this);
     m_watcher2->setObjectName(QStringLiteral("FileSystemWatcher2"));
     for (TFileSystemWatcher* watcher : {m_watcher1, m_watcher2}) {
+        const std::uint8_t which = watcher == m_watcher1 ? 1 : 2;
         watcher->setWatchSubTree(true);
         watcher->setNotifyFilters(filters);
         watcher->setOnChange([this, watcher](TFileOperation op, const std::string& name1, const std::string& name2) {
@@ -150,8 +160,15 @@ void MainWindow::buildWatchers()
         });
         connect(watcher, &TFileSystemWatcher::setupProgress, this, &MainWindow::showSetupProgress);
         // A watch that ended by itself says so in the log, as lost changes do; no message box.
-        connect(watcher, &TFileSystemWatcher::stopped, this,
-                [this](const std::string& folder) { m_log->append(stoppedLogText(m_stamp.now(), folder)); });
+        connect(watcher, &TFileSystemWatcher::stopped, this, [this, which](const std::string& folder) {
+            m_changes->add({.utcMSecs = QDateTime::currentMSecsSinceEpoch(),
+                            .kind = RecordKind::Stopped,
+                            .watcher = which,
+                            .name1 = folder,
+                            .name2 = {},
+                            .program = nullptr,
+                            .own = false});
+        });
     }
 }
 
@@ -163,9 +180,12 @@ void MainWindow::buildTray()
     about->setObjectName(QStringLiteral("N1"));
     QAction* restore = menu->addAction(QStringLiteral("还原"));
     restore->setObjectName(QStringLiteral("N2"));
+    QAction* changes = menu->addAction(QStringLiteral("变化记录"));
+    changes->setObjectName(QStringLiteral("ChangesMenuItem"));
     QAction* exit = menu->addAction(QStringLiteral("退出"));
     exit->setObjectName(QStringLiteral("N3"));
     connect(about, &QAction::triggered, this, &MainWindow::showHelp);
+    connect(changes, &QAction::triggered, this, &MainWindow::showChangesWindow);
     connect(restore, &QAction::triggered, this, &MainWindow::restoreFromTray);
     connect(exit, &QAction::triggered, this, &QWidget::close);
 
@@ -236,8 +256,6 @@ QFileDialog* MainWindow::saveDialog()
         m_saveDialog->setNameFilter(QStringLiteral("*.txt"));
         m_saveDialog->setOption(QFileDialog::DontConfirmOverwrite);
         m_saveDialog->setDirectory(m_saveDialogStart);
-        // Lines logged while the dialog was open are in the log view before the saved text is read.
-        connect(m_saveDialog, &QDialog::finished, m_log, &LogBatcher::flush);
     }
     return m_saveDialog;
 }
@@ -321,6 +339,13 @@ void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, cons
     Q_ASSERT(source == m_watcher1 || source == m_watcher2);
     // The settings are read afresh for every change.
     const MonitorSwitches& s = m_settings.switches;
+    ChangeStore::Change change{.utcMSecs = QDateTime::currentMSecsSinceEpoch(),
+                               .kind = RecordKind(op),
+                               .watcher = std::uint8_t(source == m_watcher1 ? 1 : 2),
+                               .name1 = name1,
+                               .name2 = name2,
+                               .program = nullptr,
+                               .own = false};
     const Switch* logged = nullptr;
     const unsigned char* prompt = nullptr;
     switch (op) {
@@ -341,34 +366,25 @@ void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, cons
         prompt = g_promptSounds.renamed;
         break;
     case foOverflow:
-        // Lost changes are always worth a line, and not a prompt.
-        m_log->append(overflowLogText(m_stamp.now(), name1, name2));
-        return;
     case foLeftOut:
-        // So are folders left out of the watch.
-        m_log->append(leftOutLogText(m_stamp.now(), name1, name2));
-        return;
     case foNotShown:
-        // And changes the user may not see, so that none goes missing without a word.
-        m_log->append(notShownLogText(m_stamp.now(), name1, name2));
-        return;
     case foProgramsUnnamed:
-        // And that the programs asked for cannot be named.
-        m_log->append(programsUnnamedLogText(m_stamp.now(), name2));
+        // Lost changes, folders left out of the watch, changes the user may not see and programs
+        // that cannot be named are always worth a line, and not a prompt: nothing goes missing
+        // without a word.
+        m_changes->add(change);
         return;
     default:
         return;
     }
     if (!logged->isOn())
         return;
-    QString line = changeLogText(op, m_stamp.now(), name1, name2);
-    QString toolTip;
     if (source->NamePrograms()) {
-        const ChangeProgram& program = source->Program();
-        line += programLogSuffix(op, program, program.pid == QCoreApplication::applicationPid());
-        toolTip = programToolTip(program);
+        // The line then names the program behind the change, and marks this program's own.
+        change.program = &source->Program();
+        change.own = change.program->pid == QCoreApplication::applicationPid();
     }
-    m_log->append(line, toolTip);
+    m_changes->add(change);
     if (m_settings.playsPrompts() && m_promptHandler)
         m_promptHandler(prompt);
     if (op == foAdded && s.deleteNew.isOn())
@@ -377,8 +393,13 @@ void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, cons
 
 void MainWindow::saveLog()
 {
-    m_log->flush();
     SaveMemoToFile(this, m_logView, saveDialog());
+}
+
+void MainWindow::clearLog()
+{
+    // The view empties itself when the store says it is cleared.
+    m_changes->clear();
 }
 
 QWidget* MainWindow::settingsDialog()
@@ -412,6 +433,25 @@ bool MainWindow::applyChosen(const MonitorSwitches& chosen)
         return false;
     }
     return true;
+}
+
+ChangesWindow* MainWindow::changesWindow()
+{
+    if (!m_changesWindow) {
+#ifdef _WIN32
+        constexpr bool showPrograms = false; // the system names no program behind a change
+#else
+        constexpr bool showPrograms = true;
+#endif
+        m_changesWindow = std::make_unique<ChangesWindow>(m_changes, showPrograms);
+        addToTray(m_changesWindow.get());
+    }
+    return m_changesWindow.get();
+}
+
+void MainWindow::showChangesWindow()
+{
+    changesWindow()->showForFilter();
 }
 
 QWidget* MainWindow::helpWindow()
@@ -468,7 +508,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     } else if (watched == m_logView->viewport() && type == QEvent::MouseButtonDblClick &&
                static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         // A double click in the log clears it.
-        m_log->clear();
+        clearLog();
         return true;
     }
     return QWidget::eventFilter(watched, event);

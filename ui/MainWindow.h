@@ -5,7 +5,6 @@
 // Every control keeps its component name as its object name (Button1, Memo1, Edit1, …): the style
 // sheet and the tests find the controls by it. docs/architecture.md maps those names to the members.
 
-#include "log/LogFormat.h"
 #include "settings/MonitorSettings.h"
 #include "watcher/FileSystemWatcherTypes.h"
 
@@ -13,14 +12,16 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
+class ChangeStore;
+class ChangesWindow;
 class FolderPicker;
-class LogBatcher;
+class LogView;
 class QFileDialog;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class TFileSystemWatcher;
@@ -40,6 +41,8 @@ public:
     TFileSystemWatcher* watcher1() const { return m_watcher1; }
     TFileSystemWatcher* watcher2() const { return m_watcher2; }
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+    // Every change and notice logged, from which the log view draws its lines.
+    ChangeStore* changes() const { return m_changes; }
 
     // Plays the voice prompts; stop it (shutdown) before leaving main.
     SoundOutput* promptPlayer() const { return m_promptPlayer; }
@@ -82,8 +85,13 @@ private:
     void toggleWatching();
     void browseFolder(int field);
     void saveLog();
+    // 清空记录: the log and every change kept.
+    void clearLog();
     void showSettings();
     void showHelp();
+    // The changes window, in front, its path filter focused: Ctrl+F, the log's context menu and the
+    // tray menu.
+    void showChangesWindow();
     void restoreFromTray();
     // The watchers' setup progress, in the start/stop button's tooltip.
     void showSetupProgress();
@@ -108,9 +116,13 @@ private:
     // changes them after start, so it shows what it would have shown had it been made then.
     QWidget* settingsDialog();
     QWidget* helpWindow();
+    // Made on first use, like the help window; it lives as long as this window.
+    ChangesWindow* changesWindow();
     void addToTray(QWidget* window);
 
-    QPlainTextEdit* m_logView = nullptr;      // Memo1
+    ChangeStore* m_changes = nullptr;
+    std::unique_ptr<ChangesWindow> m_changesWindow;
+    LogView* m_logView = nullptr;             // Memo1
     QPushButton* m_startStopButton = nullptr; // Button1; its caption alone holds the watch's state
     QLineEdit* m_pathEdit1 = nullptr;         // Edit1
     QLineEdit* m_pathEdit2 = nullptr;         // Edit2
@@ -124,8 +136,6 @@ private:
     SoundOutput* m_promptPlayer = nullptr;
     PromptHandler m_promptHandler;
     TrayMinimizer* m_trayMinimizer = nullptr;
-    LogBatcher* m_log = nullptr;
-    LogStamp m_stamp;
     MonitorSettings m_settings;
     bool m_closed = false;
 };

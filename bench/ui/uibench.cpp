@@ -12,9 +12,10 @@
 //                           X display in DISPLAY, with no window manager: windows map on the root.
 //                           A PEER that is not a bare window is taken for another build of the
 //                           program (its window is found by the program's title): two builds compared.
+#include "changes/ChangeStore.h"
 #include "tests/support/Child.h"
 #include "ui/Application.h"
-#include "ui/LogBatcher.h"
+#include "ui/LogView.h"
 #include "ui/MainWindow.h"
 #include "watcher/FileSystemWatcher.h"
 
@@ -23,10 +24,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTimer>
 
 #include <xcb/damage.h>
@@ -66,7 +65,7 @@ void reportChange(const MainWindow& window, int which, TFileOperation op, const 
 
 void flushLog(const MainWindow& window)
 {
-    window.findChild<LogBatcher*>()->flush();
+    window.changes()->announceNow();
 }
 
 double Seconds(Clock::duration d)
@@ -196,18 +195,16 @@ BurstResult BurstQuiverel(const std::string& dir, int n)
     const auto t0 = Clock::now();
     std::thread creator(CreateFiles, dir, n);
     const auto deadline = t0 + std::chrono::seconds(300);
-    auto done = [&] {
-        const QTextBlock block = child<QPlainTextEdit>(&form, "Memo1")->document()->lastBlock().previous();
-        return block.isValid() && block.text().endsWith(lastLine);
-    };
+    const LogLines& lines = child<LogView>(&form, "Memo1")->lines();
+    auto done = [&] { return lines.count() > 1 && lines.text(lines.count() - 2).endsWith(lastLine); };
     while (!done() && Clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     result.seconds = Seconds(Clock::now() - t0);
     creator.join();
     child<QPushButton>(&form, "Button1")->click();
     const QString created = QStringLiteral(" 新  建: ");
-    for (QTextBlock b = child<QPlainTextEdit>(&form, "Memo1")->document()->begin(); b.isValid(); b = b.next())
-        if (b.text().contains(created))
+    for (int line = 0; line < lines.count(); ++line)
+        if (lines.text(line).contains(created))
             ++result.seen;
     return result;
 }
@@ -316,10 +313,11 @@ int Memory(int n, const std::string& self)
     std::printf("| %-36s | %10.1f | %6s |\n", "the same lines as QStrings (peer)", peerKb / 1024.0, "1.00");
     std::printf("| %-36s | %10.1f | %6.2f |\n", "memo's share of the program", (rss - windowKb) / 1024.0,
                 double(rss - windowKb) / std::max(1L, peerKb));
-    std::printf("| %-36s | %10.1f | %6s |\n",
-                qPrintable(QStringLiteral("program, %1 lines in the memo")
-                               .arg(child<QPlainTextEdit>(&form, "Memo1")->blockCount() - 1)),
-                rss / 1024.0, "");
+    std::printf(
+        "| %-36s | %10.1f | %6s |\n",
+        qPrintable(
+            QStringLiteral("program, %1 lines in the memo").arg(child<LogView>(&form, "Memo1")->lineCount() - 1)),
+        rss / 1024.0, "");
     std::printf("  (resident before the window %.1f MB, with the empty window %.1f MB; %d lines logged in %.1f s)\n",
                 before / 1024.0, windowKb / 1024.0, n, secs);
     std::printf("goal: under 400 MB: %s\n", rss / 1024.0 < 400 ? "met" : "NOT met");

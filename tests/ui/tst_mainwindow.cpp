@@ -1,6 +1,8 @@
 // The main window on the offscreen platform: its controls, start-up with the settings file, watch
 // control, the change handler's lines, prompts and removals, and the log commands.
 
+#include "changes/ChangeLines.h"
+#include "changes/ChangeStore.h"
 #include "log/LogFormat.h"
 #include "platform/SoundOutput.h"
 #include "selfcheck/SelfCheck.h"
@@ -13,13 +15,16 @@
 #include "ui/FolderPicker.h"
 #include "ui/Globals.h"
 #include "ui/HelpWindow.h"
-#include "ui/LogBatcher.h"
+#include "ui/LogView.h"
 #include "ui/MainWindow.h"
 #include "ui/TrayMinimizer.h"
+#include "ui/changes/ChangesModel.h"
+#include "ui/changes/ChangesWindow.h"
 #include "watcher/FileSystemWatcher.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -27,7 +32,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -35,7 +39,6 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 #include <QToolTip>
 #include <QtEndian>
 
@@ -84,18 +87,17 @@ void reportChange(const MainWindow& window, int which, TFileOperation op, const 
     child<TFileSystemWatcher>(&window, name)->OnChange()(op, name1, name2);
 }
 
-LogBatcher* logBatcher(const MainWindow& window)
-{
-    auto* batcher = window.findChild<LogBatcher*>();
-    if (!batcher)
-        qFatal("the main window has no log batcher");
-    return batcher;
-}
-
 // Moves the lines still on their way into the log view.
 void flushLog(const MainWindow& window)
 {
-    logBatcher(window)->flush();
+    window.changes()->announceNow();
+}
+
+// The lines of the change logged last, as the log shows them.
+QString lastLogged(const MainWindow& window)
+{
+    const ChangeStore& store = *window.changes();
+    return recordLogText(store, ChangeStore::Index(store.size() - 1), LogStamp());
 }
 
 QString promptName(const unsigned char* image)
@@ -160,6 +162,8 @@ private slots:
     void saveIncludesLinesLoggedWhileDialogOpen();
 
     void showsOtherWindows();
+    void opensTheChangesWindow_data();
+    void opensTheChangesWindow();
     void endingThePrograms_data();
     void endingThePrograms();
     void restoreFromTray();
@@ -275,7 +279,7 @@ void TestMainWindow::window()
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QCOMPARE(form->size(), QSize(456, 265));
     // The memo holds the focus when the window first shows.
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(child<QPlainTextEdit>(form.get(), "Memo1")));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(child<LogView>(form.get(), "Memo1")));
 }
 
 void TestMainWindow::controls_data()
@@ -289,7 +293,7 @@ void TestMainWindow::controls_data()
     QTest::newRow("Label2") << "Label2"
                             << "QLabel" << QRect(8, 36, 65, 13) << "监视路径2";
     QTest::newRow("Memo1") << "Memo1"
-                           << "QPlainTextEdit" << QRect(8, 56, 369, 161) << "";
+                           << "LogView" << QRect(8, 56, 369, 161) << "";
     QTest::newRow("Button1") << "Button1"
                              << "QPushButton" << QRect(384, 144, 65, 25) << "开始监视";
     QTest::newRow("Edit1") << "Edit1"
@@ -331,12 +335,20 @@ void TestMainWindow::controls()
         QCOMPARE(l->text(), caption);
     else if (auto* e = qobject_cast<QLineEdit*>(w))
         QCOMPARE(e->text(), caption);
-    else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+    else if (auto* m = qobject_cast<LogView*>(w)) {
         QCOMPARE(m->toPlainText(), caption);
-        QCOMPARE(m->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QVERIFY(!m->isReadOnly());
+        // Not wrapped: a line wider than the memo stays one line, reached by scrolling across.
+        const QString wide(200, u'w');
+        m->setPlainText(wide);
+        QCOMPARE(m->lineCount(), 1);
+        QVERIFY(m->horizontalScrollBar()->maximum() > 0);
+        // Not read-only: what the user types goes in.
+        m->setFocus();
+        QTest::keyClick(m, Qt::Key_End);
+        QTest::keyClick(m, Qt::Key_A);
+        QCOMPARE(m->toPlainText(), wide + "a");
     }
 }
 
@@ -344,19 +356,19 @@ void TestMainWindow::tabOrder()
 {
     auto form = makeForm();
     const QList<QWidget*> expected = {
-        child<QPlainTextEdit>(form.get(), "Memo1"), child<QPushButton>(form.get(), "Button1"),
-        child<QLineEdit>(form.get(), "Edit1"),      child<QPushButton>(form.get(), "Button2"),
-        child<QLineEdit>(form.get(), "Edit2"),      child<QPushButton>(form.get(), "Button3"),
-        child<QPushButton>(form.get(), "Button4"),  child<QPushButton>(form.get(), "Button5"),
-        child<QPushButton>(form.get(), "Button6"),  child<QPushButton>(form.get(), "Button7"),
+        child<LogView>(form.get(), "Memo1"),       child<QPushButton>(form.get(), "Button1"),
+        child<QLineEdit>(form.get(), "Edit1"),     child<QPushButton>(form.get(), "Button2"),
+        child<QLineEdit>(form.get(), "Edit2"),     child<QPushButton>(form.get(), "Button3"),
+        child<QPushButton>(form.get(), "Button4"), child<QPushButton>(form.get(), "Button5"),
+        child<QPushButton>(form.get(), "Button6"), child<QPushButton>(form.get(), "Button7"),
         child<QPushButton>(form.get(), "Button8")};
     QList<QWidget*> chain;
-    QWidget* w = child<QPlainTextEdit>(form.get(), "Memo1");
+    QWidget* w = child<LogView>(form.get(), "Memo1");
     do {
         if (expected.contains(w))
             chain << w;
         w = w->nextInFocusChain();
-    } while (w && w != child<QPlainTextEdit>(form.get(), "Memo1") && chain.size() < expected.size());
+    } while (w && w != child<LogView>(form.get(), "Memo1") && chain.size() < expected.size());
     QCOMPARE(chain, expected);
     QCOMPARE(child<QLabel>(form.get(), "Label1")->focusPolicy(), Qt::NoFocus);
     QCOMPARE(child<QLabel>(form.get(), "Label2")->focusPolicy(), Qt::NoFocus);
@@ -412,9 +424,10 @@ void TestMainWindow::components()
     QCOMPARE(child<QSystemTrayIcon>(form.get(), "RzTrayIcon1")->contextMenu(), child<QMenu>(form.get(), "PopupMenu1"));
     QCOMPARE(child<QMenu>(form.get(), "PopupMenu1")->actions(),
              (QList<QAction*>{child<QAction>(form.get(), "N1"), child<QAction>(form.get(), "N2"),
-                              child<QAction>(form.get(), "N3")}));
+                              child<QAction>(form.get(), "ChangesMenuItem"), child<QAction>(form.get(), "N3")}));
     QCOMPARE(child<QAction>(form.get(), "N1")->text(), QStringLiteral("关于我们"));
     QCOMPARE(child<QAction>(form.get(), "N2")->text(), QStringLiteral("还原"));
+    QCOMPARE(child<QAction>(form.get(), "ChangesMenuItem")->text(), QStringLiteral("变化记录"));
     QCOMPARE(child<QAction>(form.get(), "N3")->text(), QStringLiteral("退出"));
     QVERIFY(child<SelfCheck>(form.get(), "SelfAV1"));
     // No tray on the offscreen platform: the program keeps its taskbar button there.
@@ -707,13 +720,13 @@ void TestMainWindow::browse()
 
 void TestMainWindow::expectLogged(MainWindow& form, const std::function<void()>& act, const QString& expected)
 {
-    const QString prior = child<QPlainTextEdit>(&form, "Memo1")->toPlainText();
+    const QString prior = child<LogView>(&form, "Memo1")->toPlainText();
     const LogStamp stamp;
     const QString before = stamp.now();
     act();
     const QString after = stamp.now();
     flushLog(form);
-    const QString text = child<QPlainTextEdit>(&form, "Memo1")->toPlainText();
+    const QString text = child<LogView>(&form, "Memo1")->toPlainText();
     const QString withBefore = prior + QString(expected).replace("%S", before);
     const QString withAfter = prior + QString(expected).replace("%S", after);
     if (text != withAfter)
@@ -788,7 +801,7 @@ void TestMainWindow::change()
     QCOMPARE(m_prompts, prompt.isEmpty() ? QStringList() : QStringList{prompt});
 
     // The second watcher's handler does the same.
-    child<QPlainTextEdit>(form.get(), "Memo1")->clear();
+    child<LogView>(form.get(), "Memo1")->clear();
     m_prompts.clear();
     expectLogged(
         *form, [&] { reportChange(*form, 2, TFileOperation(op), name1, name2); }, expected);
@@ -806,7 +819,7 @@ void TestMainWindow::absentPromptStillAsked()
     g_promptSounds.removed = sdel;
     flushLog(*form);
     QCOMPARE(m_prompts, QStringList{"null"});
-    QVERIFY(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().endsWith(" 删  除: /w/a   \n"));
+    QVERIFY(child<LogView>(form.get(), "Memo1")->toPlainText().endsWith(" 删  除: /w/a   \n"));
 }
 
 void TestMainWindow::removalOfNewEntries_data()
@@ -846,7 +859,7 @@ void TestMainWindow::removalOfNewEntries()
     else
         reportChange(*form, 2, foAdded, local(entry), "");
     flushLog(*form);
-    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().contains(" 新  建: " + entry + "   "), logged);
+    QCOMPARE(child<LogView>(form.get(), "Memo1")->toPlainText().contains(" 新  建: " + entry + "   "), logged);
     QCOMPARE(!QFileInfo::exists(entry), removed);
 }
 
@@ -876,9 +889,8 @@ void TestMainWindow::oneChangeIsItsLines()
     flushLog(*form);
     // Six lines for three changes, a rename, an overflow and changes not shown, plus the empty line
     // after the last.
-    QTextDocument* doc = child<QPlainTextEdit>(form.get(), "Memo1")->document();
-    QCOMPARE(doc->blockCount(), 8);
-    const QStringList lines = child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().split(u'\n');
+    QCOMPARE(child<LogView>(form.get(), "Memo1")->lineCount(), 8);
+    const QStringList lines = child<LogView>(form.get(), "Memo1")->toPlainText().split(u'\n');
     QCOMPARE(lines.size(), 8);
     QVERIFY(lines[0].contains(" 新  建: "));
     QVERIFY(lines[1].contains(" 删  除: "));
@@ -912,14 +924,16 @@ void TestMainWindow::appendAfterUserText()
     QFETCH(QString, prior);
     QFETCH(QString, expected);
     auto form = makeForm();
-    child<QPlainTextEdit>(form.get(), "Memo1")->setPlainText(prior);
-    logBatcher(*form)->append(QStringLiteral("L1"));
+    child<LogView>(form.get(), "Memo1")->setPlainText(prior);
+    reportChange(*form, 1, foAdded, "/w/L1", "");
+    const QString l1 = lastLogged(*form);
     flushLog(*form);
-    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QString(expected).replace("%L", "L1"));
+    QCOMPARE(child<LogView>(form.get(), "Memo1")->toPlainText(), QString(expected).replace("%L", l1));
     // Further lines follow directly.
-    logBatcher(*form)->append(QStringLiteral("L2"));
+    reportChange(*form, 1, foAdded, "/w/L2", "");
+    const QString l2 = lastLogged(*form);
     flushLog(*form);
-    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QString(expected).replace("%L", "L1") + "L2\n");
+    QCOMPARE(child<LogView>(form.get(), "Memo1")->toPlainText(), QString(expected).replace("%L", l1) + l2 + "\n");
 }
 
 void TestMainWindow::burstKeepsOrder()
@@ -931,8 +945,8 @@ void TestMainWindow::burstKeepsOrder()
     for (int i = 0; i < n; ++i)
         reportChange(*form, 1, i % 2 ? foModified : foAdded, "/w/f" + std::to_string(i), "");
     // Handed over by the event loop, not by the test.
-    QTRY_COMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->document()->blockCount(), n + 1);
-    const QStringList lines = child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().split(u'\n');
+    QTRY_COMPARE(child<LogView>(form.get(), "Memo1")->lineCount(), n + 1);
+    const QStringList lines = child<LogView>(form.get(), "Memo1")->toPlainText().split(u'\n');
     for (int i = 0; i < n; ++i)
         QVERIFY2(lines[i].endsWith(QString::fromLatin1(": /w/f%1   ").arg(i)), qPrintable(lines[i]));
     // One prompt per change was asked for, each with its own kind.
@@ -940,8 +954,8 @@ void TestMainWindow::burstKeepsOrder()
     QCOMPARE(m_prompts.first(), QStringLiteral("new"));
     QCOMPARE(m_prompts.last(), QStringLiteral("mod"));
     // The view follows the log's end.
-    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->verticalScrollBar()->value(),
-             child<QPlainTextEdit>(form.get(), "Memo1")->verticalScrollBar()->maximum());
+    QCOMPARE(child<LogView>(form.get(), "Memo1")->verticalScrollBar()->value(),
+             child<LogView>(form.get(), "Memo1")->verticalScrollBar()->maximum());
 }
 
 void TestMainWindow::typingLandsAfterLoggedLines()
@@ -949,13 +963,13 @@ void TestMainWindow::typingLandsAfterLoggedLines()
     auto form = makeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    child<QPlainTextEdit>(form.get(), "Memo1")->setPlainText(QStringLiteral("abc"));
-    child<QPlainTextEdit>(form.get(), "Memo1")->moveCursor(QTextCursor::End);
-    child<QPlainTextEdit>(form.get(), "Memo1")->setFocus();
-    logBatcher(*form)->append(QStringLiteral("L1"));
+    child<LogView>(form.get(), "Memo1")->setPlainText(QStringLiteral("abc"));
+    child<LogView>(form.get(), "Memo1")->setFocus();
+    QTest::keyClick(child<LogView>(form.get(), "Memo1"), Qt::Key_End, Qt::ControlModifier);
+    reportChange(*form, 1, foAdded, "/w/L1", "");
     // The key press comes before the log has been handed over in this turn.
-    QTest::keyClick(child<QPlainTextEdit>(form.get(), "Memo1"), Qt::Key_X);
-    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QStringLiteral("abc\nL1\nx"));
+    QTest::keyClick(child<LogView>(form.get(), "Memo1"), Qt::Key_X);
+    QCOMPARE(child<LogView>(form.get(), "Memo1")->toPlainText(), "abc\n" + lastLogged(*form) + "\nx");
 }
 
 // A line logged with a tooltip shows it over that line alone: not over the lines around it, nor
@@ -965,21 +979,26 @@ void TestMainWindow::lineToolTips()
     auto form = makeForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    auto* memo = child<QPlainTextEdit>(form.get(), "Memo1");
-    logBatcher(*form)->append(QStringLiteral("plain before"));
-    logBatcher(*form)->append(QStringLiteral("with a tip"), QStringLiteral("/usr/bin/touch"));
-    logBatcher(*form)->append(QStringLiteral("plain after"));
+    auto* memo = child<LogView>(form.get(), "Memo1");
+    // Plain before, with a tip (its program's file), plain after.
+    const ChangeProgram touch{42, "touch", "/usr/bin/touch", 1, "sh"};
+    QStringList logged;
+    for (const ChangeProgram* program :
+         {static_cast<const ChangeProgram*>(nullptr), &touch, static_cast<const ChangeProgram*>(nullptr)}) {
+        ChangeStore::Change change;
+        change.utcMSecs = QDateTime::currentMSecsSinceEpoch();
+        change.name1 = "/w/entry";
+        change.program = program;
+        logged << recordLogText(*form->changes(), form->changes()->add(change), LogStamp());
+    }
     flushLog(*form);
-    memo->moveCursor(QTextCursor::End);
-    memo->insertPlainText(QStringLiteral("typed"));
-    QCOMPARE(memo->toPlainText(), QStringLiteral("plain before\nwith a tip\nplain after\ntyped"));
-    // What the view shows over a point is the format's tooltip there.
-    const auto pointOnLine = [memo](int line) {
-        return memo->cursorRect(QTextCursor(memo->document()->findBlockByNumber(line))).center() + QPoint(15, 0);
-    };
-    const auto tipOverLine = [memo, &pointOnLine](int line) {
-        return memo->cursorForPosition(pointOnLine(line)).charFormat().toolTip();
-    };
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(memo, QStringLiteral("typed"));
+    QCOMPARE(memo->toPlainText(), logged.join(u'\n') + "\ntyped");
+    // What the view shows over a point is the tooltip of the line there.
+    const auto pointOnLine = [memo](int line) { return QPoint(15, memo->lineRect(line).center().y()); };
+    const auto tipOverLine = [memo, &pointOnLine](int line) { return memo->toolTipAt(pointOnLine(line)); };
     QCOMPARE(tipOverLine(0), QString());
     QCOMPARE(tipOverLine(1), QStringLiteral("/usr/bin/touch"));
     QCOMPARE(tipOverLine(2), QString());
@@ -1009,25 +1028,27 @@ void TestMainWindow::clearing()
     QTest::mouseClick(child<QPushButton>(form.get(), "Button1"), Qt::LeftButton);
     reportChange(*form, 1, foAdded, "/w/a", "");
     flushLog(*form);
-    child<QPlainTextEdit>(form.get(), "Memo1")->appendPlainText(QStringLiteral("typed"));
+    child<LogView>(form.get(), "Memo1")->setFocus();
+    QTest::keyClick(child<LogView>(form.get(), "Memo1"), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(child<LogView>(form.get(), "Memo1"), QStringLiteral("typed"));
     // A line still on its way is part of what is cleared.
     reportChange(*form, 1, foAdded, "/w/b", "");
     if (how == "button")
         QTest::mouseClick(child<QPushButton>(form.get(), "Button8"), Qt::LeftButton);
     else
-        QTest::mouseDClick(child<QPlainTextEdit>(form.get(), "Memo1")->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
-    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QString());
+        QTest::mouseDClick(child<LogView>(form.get(), "Memo1")->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+    QCOMPARE(child<LogView>(form.get(), "Memo1")->toPlainText(), QString());
     QTest::qWait(0);
     // What was on its way is gone, not only not yet shown.
     flushLog(*form);
-    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QString());
+    QCOMPARE(child<LogView>(form.get(), "Memo1")->toPlainText(), QString());
     // Nothing else is touched.
     QVERIFY(child<TFileSystemWatcher>(form.get(), "FileSystemWatcher1")->Actived());
     QCOMPARE(child<QPushButton>(form.get(), "Button1")->text(), QStringLiteral("停止监视"));
     // Logging goes on.
     reportChange(*form, 1, foAdded, "/w/c", "");
     flushLog(*form);
-    QVERIFY(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText().endsWith(" 新  建: /w/c   \n"));
+    QVERIFY(child<LogView>(form.get(), "Memo1")->toPlainText().endsWith(" 新  建: /w/c   \n"));
 }
 
 void TestMainWindow::saveReadsPendingLines()
@@ -1095,6 +1116,58 @@ void TestMainWindow::showsOtherWindows()
     QVERIFY(g_settingsDialog->isVisible() && g_helpWindow->isVisible());
 }
 
+void TestMainWindow::opensTheChangesWindow_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Ctrl+F") << "key";
+    QTest::newRow("the tray menu") << "tray";
+    QTest::newRow("the log's context menu") << "memo";
+}
+
+void TestMainWindow::opensTheChangesWindow()
+{
+    QFETCH(QString, how);
+    auto form = makeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    reportChange(*form, 1, foAdded, "/w/a", "");
+    QTRY_VERIFY(child<LogView>(form.get(), "Memo1")->toPlainText().contains(QStringLiteral("/w/a")));
+    const QString logged = child<LogView>(form.get(), "Memo1")->toPlainText();
+    const auto open = [&] {
+        if (how == "key") {
+            QTest::keyClick(child<LogView>(form.get(), "Memo1"), Qt::Key_F, Qt::ControlModifier);
+        } else if (how == "tray") {
+            child<QAction>(form.get(), "ChangesMenuItem")->trigger();
+        } else {
+            LogView* memo = child<LogView>(form.get(), "Memo1");
+            const QPoint at(20, 10);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, memo->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(memo->viewport(), &event);
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("查看变化记录"))
+                    action->trigger();
+            menu->close();
+        }
+    };
+    open();
+    ChangesWindow* changes = nullptr;
+    QTRY_VERIFY((changes = qobject_cast<ChangesWindow*>(QApplication::activeWindow())));
+    QCOMPARE(changes->windowTitle(), QStringLiteral("变化记录"));
+    // Ready to filter, and showing what the log holds.
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("pathFilter"));
+    QTRY_COMPARE(changes->model()->rowCount(), 1);
+    QCOMPARE(changes->model()->index(0, ChangesModel::PathColumn).data().toString(), QStringLiteral("/w/a"));
+    // Shown again, not made again; the log is as it was.
+    changes->hide();
+    form->activateWindow();
+    QTRY_VERIFY(form->isActiveWindow());
+    open();
+    QTRY_COMPARE(qobject_cast<ChangesWindow*>(QApplication::activeWindow()), changes);
+    QCOMPARE(child<LogView>(form.get(), "Memo1")->toPlainText(), logged);
+}
+
 void TestMainWindow::endingThePrograms_data()
 {
     QTest::addColumn<QString>("how");
@@ -1147,7 +1220,7 @@ void TestMainWindow::endingThePrograms()
     form->promptPlayer()->shutdown();
     QCoreApplication::processEvents();
     flushLog(*form);
-    QCOMPARE(child<QPlainTextEdit>(form.get(), "Memo1")->toPlainText(), QString());
+    QCOMPARE(child<LogView>(form.get(), "Memo1")->toPlainText(), QString());
     QVERIFY(QFileInfo::exists(m_dir1 + "/after exit"));
 }
 

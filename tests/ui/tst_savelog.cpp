@@ -1,5 +1,10 @@
 // "保存记录" with a real memo, a real Qt save dialog driven as a user would, and real files.
+#include "changes/ChangeLines.h"
+#include "changes/ChangeStore.h"
+#include "log/LogFormat.h"
+#include "log/LogText.h"
 #include "tests/support/ModalProbe.h"
+#include "ui/LogView.h"
 #include "ui/SaveLog.h"
 
 #include <QAbstractItemView>
@@ -8,7 +13,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,6 +85,7 @@ private slots:
     void cancelWritesNothing();
     void nextDialogOffersTheSameName();
     void linesAddedWhileTheDialogIsOpenAreSaved();
+    void manyRecordLinesAmongTypedOnes();
     void currentDirectoryStaysWhereItWas();
     void errors_data();
     void errors();
@@ -88,7 +93,8 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QWidget> m_window;
-    QPlainTextEdit* m_memo = nullptr;
+    ChangeStore* m_store = nullptr;
+    LogView* m_memo = nullptr;
     QFileDialog* m_dialog = nullptr;
     QString m_startCwd;
 };
@@ -104,7 +110,8 @@ void TestSaveLog::init()
     QVERIFY(m_dir->isValid());
     m_startCwd = QDir::currentPath();
     m_window = std::make_unique<QWidget>();
-    m_memo = new QPlainTextEdit(m_window.get());
+    m_store = new ChangeStore(m_window.get());
+    m_memo = new LogView(m_store, m_window.get());
     m_dialog = new QFileDialog(m_window.get());
     configure(m_dialog, m_dir->path());
     m_window->show();
@@ -170,7 +177,7 @@ void TestSaveLog::savedBytes()
     } else {
         m_memo->setPlainText(set);
     }
-    const QString before = m_memo->document()->toRawText();
+    const QString before = m_memo->toPlainText();
     const QString target = m_dir->filePath(QStringLiteral("log.txt"));
     ModalProbe probe(typeName(target));
     SaveMemoToFile(m_window.get(), m_memo, m_dialog);
@@ -178,7 +185,7 @@ void TestSaveLog::savedBytes()
     QCOMPARE(probe.seen.size(), 1);
     QCOMPARE(readAll(target), expected);
     // Saving leaves the memo as it was.
-    QCOMPARE(m_memo->document()->toRawText(), before);
+    QCOMPARE(m_memo->toPlainText(), before);
 }
 
 void TestSaveLog::typedNameWithoutExtensionGetsTxt()
@@ -249,14 +256,43 @@ void TestSaveLog::linesAddedWhileTheDialogIsOpenAreSaved()
     m_memo->setPlainText(QStringLiteral("before\n"));
     const QString target = m_dir->filePath(QStringLiteral("late.txt"));
     const ModalProbe::Answer type = typeName(target);
+    QString during;
     ModalProbe probe([&](QWidget* w) {
         // A change reported while the dialog is open adds a line.
-        m_memo->moveCursor(QTextCursor::End);
-        m_memo->insertPlainText(QStringLiteral("during\n"));
+        ChangeStore::Change change;
+        change.name1 = "/w/during";
+        during = recordLogText(*m_store, m_store->add(change), LogStamp());
         type(w);
     });
     SaveMemoToFile(m_window.get(), m_memo, m_dialog);
-    QCOMPARE(readAll(target), QByteArray("before\r\nduring\r\n\r\n"));
+    QCOMPARE(readAll(target), "before\r\n" + localBytes(during) + "\r\n\r\n");
+}
+
+// The kept changes' lines, two for a rename, then a typed line: far more lines than are converted at
+// once, every one in its place.
+void TestSaveLog::manyRecordLinesAmongTypedOnes()
+{
+    const int n = 6000;
+    QByteArray expected;
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "/w/变化 " + std::to_string(i);
+        ChangeStore::Change change;
+        change.utcMSecs = 1800000000000 + i;
+        change.kind = i % 3 ? RecordKind::Added : RecordKind::Renamed;
+        change.name1 = name;
+        change.name2 = name + ".new";
+        expected += localBytes(recordLogText(*m_store, m_store->add(change), LogStamp())).replace('\n', "\r\n");
+        expected += "\r\n";
+    }
+    m_store->announceNow();
+    m_memo->setFocus();
+    QTest::keyClick(m_memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(m_memo, QStringLiteral("typed"));
+    expected += "typed\r\n";
+    const QString target = m_dir->filePath(QStringLiteral("many.txt"));
+    ModalProbe probe(typeName(target));
+    SaveMemoToFile(m_window.get(), m_memo, m_dialog);
+    QCOMPARE(readAll(target), expected);
 }
 
 void TestSaveLog::currentDirectoryStaysWhereItWas()
@@ -305,7 +341,7 @@ void TestSaveLog::errors()
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("gone")));
     const QString text = QStringLiteral("L1\nL2\n");
     m_memo->setPlainText(text);
-    const int blocks = m_memo->blockCount();
+    const int blocks = m_memo->lineCount();
 
     // The folder appears, or the parent goes, between the choice and the write: the dialog itself
     // would not accept a folder's name.
@@ -328,7 +364,7 @@ void TestSaveLog::errors()
     QVERIFY2(box.text.contains(cause, Qt::CaseInsensitive), qPrintable(box.text));
     QVERIFY2(box.text.endsWith(QLatin1Char('.')), qPrintable(box.text));
     QCOMPARE(m_memo->toPlainText(), text);
-    QCOMPARE(m_memo->blockCount(), blocks);
+    QCOMPARE(m_memo->lineCount(), blocks);
     QCOMPARE(QDir::currentPath(), m_startCwd);
 }
 

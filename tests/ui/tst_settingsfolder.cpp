@@ -5,6 +5,7 @@
 #include "tests/support/ModalProbe.h"
 #include "ui/Application.h"
 #include "ui/Globals.h"
+#include "ui/LogView.h"
 #include "ui/MainWindow.h"
 
 #include <QCheckBox>
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,7 +59,7 @@ void TestSettingsFolder::savingTheLogElsewhereKeepsTheSettingsHere()
     createForms();
     g_mainWindow->show();
     QVERIFY(QTest::qWaitForWindowExposed(g_mainWindow));
-    child<QPlainTextEdit>(g_mainWindow, "Memo1")->setPlainText(QStringLiteral("x"));
+    child<LogView>(g_mainWindow, "Memo1")->setPlainText(QStringLiteral("x"));
 
     QString offered;
     ModalProbe probe([&](QWidget* w) {

@@ -7,6 +7,7 @@
 #include "tests/support/StderrCapture.h"
 #include "ui/Application.h"
 #include "ui/Globals.h"
+#include "ui/LogView.h"
 #include "ui/MainWindow.h"
 #include "watcher/FileSystemWatcher.h"
 #include "watcher/WatchWorker.h"
@@ -16,14 +17,11 @@
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 
@@ -65,7 +63,7 @@ private slots:
 private:
     // A shown main window watching m_dir through its first field.
     std::unique_ptr<MainWindow> startWatching(const QString& edit1, const QString& edit2);
-    QString logText(MainWindow& form) { return child<QPlainTextEdit>(&form, "Memo1")->toPlainText(); }
+    QString logText(MainWindow& form) { return child<LogView>(&form, "Memo1")->toPlainText(); }
 
     std::unique_ptr<QTemporaryDir> m_tmp;
     QString m_home;
@@ -311,10 +309,10 @@ void TestWatchLog::programsNamed()
         " 新  建: " + m_tmp->path() + "/by-child   进程: " + QString::number(sh.processId()) + " sh\n";
     QTRY_VERIFY(logText(*form).contains(childLine));
     // Its executable file is shown over the line.
-    auto* memo = child<QPlainTextEdit>(form.get(), "Memo1");
-    const QTextCursor line = memo->document()->find(childLine.trimmed());
-    QVERIFY(!line.isNull());
-    const QPoint at = memo->cursorRect(line).center();
+    auto* memo = child<LogView>(form.get(), "Memo1");
+    const int line = int(logText(*form).left(logText(*form).indexOf(childLine.trimmed())).count(u'\n'));
+    QVERIFY(logText(*form).contains(childLine.trimmed()));
+    const QPoint at = memo->lineRect(line).center();
     QHelpEvent tip(QEvent::ToolTip, at, memo->viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(memo->viewport(), &tip);
     QVERIFY(!shell.isEmpty());
