@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -23,10 +24,12 @@ std::string parentOf(const std::string& folderWithSeparator)
     return at == std::string::npos ? std::string() : folderWithSeparator.substr(0, at + 1);
 }
 
-std::string folderOf(const std::string& path)
+// The folder of the name pathOf gives, as the store keeps it.
+std::uint32_t finalFolderId(const ChangeStore& store, const PathEffect& e)
 {
-    const std::size_t at = path.find_last_of(Separators);
-    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+    if (e.effect == NetEffect::Removed)
+        return store.folderId(e.first, 1);
+    return store.folderId(e.last, store.kind(e.last) == RecordKind::Renamed ? 2 : 1);
 }
 
 struct Group {
@@ -58,14 +61,18 @@ QStringList effectDigest(const ChangeStore& store, const std::vector<PathEffect>
     QStringList lines;
     for (const NetEffect kind :
          {NetEffect::Added, NetEffect::Modified, NetEffect::Removed, NetEffect::Renamed, NetEffect::AddedRemoved}) {
-        std::map<std::string, Group> groups;
+        // Counted per folder id first: a million effects then cost no string each.
+        std::unordered_map<std::uint32_t, Group> byFolder;
         for (const PathEffect& e : effects) {
             if (e.effect != kind)
                 continue;
-            Group& g = groups[folderOf(pathOf(store, e))];
+            Group& g = byFolder[finalFolderId(store, e)];
             g.only = g.count == 0 ? &e : nullptr;
             ++g.count;
         }
+        std::map<std::string, Group> groups;
+        for (const auto& [id, group] : byFolder)
+            groups.emplace(store.folder(id), group);
         // Join the deepest folders into their parents until few enough remain.
         while (int(groups.size()) > std::max(1, groupsPerKind)) {
             const auto deepest = std::max_element(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
