@@ -1,5 +1,6 @@
 #include "changes/ChangeDigest.h"
 
+#include "changes/NameBytes.h"
 #include "log/LogFormat.h"
 
 #include <algorithm>
@@ -9,18 +10,12 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view Separators = "\\/";
-#else
-constexpr std::string_view Separators = "/";
-#endif
-
 // The folder holding `path`, with its final separator; "" for a name without one.
 std::string parentOf(const std::string& folderWithSeparator)
 {
     if (folderWithSeparator.size() < 2)
         return std::string();
-    const std::size_t at = folderWithSeparator.find_last_of(Separators, folderWithSeparator.size() - 2);
+    const std::size_t at = lastSeparator(folderWithSeparator, folderWithSeparator.size() - 2);
     return at == std::string::npos ? std::string() : folderWithSeparator.substr(0, at + 1);
 }
 

@@ -1,19 +1,15 @@
 #include "changes/ChangeStore.h"
 
+#include "changes/NameBytes.h"
+
 #include <cstring>
 
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view Separators = "\\/";
-#else
-constexpr std::string_view Separators = "/";
-#endif
-
 // The name's folder with its last separator, and the rest.
 std::pair<std::string_view, std::string_view> splitName(std::string_view name)
 {
-    const std::size_t at = name.find_last_of(Separators);
+    const std::size_t at = lastSeparator(name);
     if (at == std::string_view::npos)
         return {std::string_view(), name};
     return {name.substr(0, at + 1), name.substr(at + 1)};

@@ -22,3 +22,14 @@ constexpr bool isSeparator(char c)
     return c == '/';
 #endif
 }
+
+// Where the last separator of `name` at or before `from` stands; npos when there is none.
+constexpr std::size_t lastSeparator(std::string_view name, std::size_t from = std::string_view::npos)
+{
+    if (name.empty())
+        return std::string_view::npos;
+    for (std::size_t i = from < name.size() ? from + 1 : name.size(); i-- > 0;)
+        if (isSeparator(name[i]))
+            return i;
+    return std::string_view::npos;
+}

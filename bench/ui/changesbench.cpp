@@ -11,6 +11,7 @@
 //                           N files created in a watched folder while the changes window is open:
 //                           the longest time the main thread went without turning its event loop,
 //                           against the same burst with the changes window closed.
+#include "bench/ui/BenchProcess.h"
 #include "changes/ChangeExport.h"
 #include "changes/ChangeLines.h"
 #include "changes/ChangeStore.h"
@@ -46,22 +47,10 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long statusKb(const char* key)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0)
-            return std::stol(line.substr(n + 1));
-    return 0;
-}
 
 // Runs argv and returns what it wrote to its standard output.
 std::string runForOutput(const std::vector<std::string>& argv)
@@ -69,19 +58,7 @@ std::string runForOutput(const std::vector<std::string>& argv)
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         std::exit(2);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
-        std::perror(args[0]);
-        std::exit(2);
-    }
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid = spawnProgram(argv, out[1], -1);
     ::close(out[1]);
     std::string said;
     char buf[4096];

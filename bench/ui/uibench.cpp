@@ -12,6 +12,7 @@
 //                           X display in DISPLAY, with no window manager: windows map on the root.
 //                           A PEER that is not a bare window is taken for another build of the
 //                           program (its window is found by the program's title): two builds compared.
+#include "bench/ui/BenchProcess.h"
 #include "changes/ChangeStore.h"
 #include "tests/support/Child.h"
 #include "ui/Application.h"
@@ -49,7 +50,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -73,17 +73,6 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-long StatusKb(const char* key)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0)
-            return std::stol(line.substr(n + 1));
-    return 0;
-}
-
 std::string fileName(const std::string& dir, int i)
 {
     char buf[32];
@@ -101,27 +90,6 @@ void CreateFiles(const std::string& dir, int n)
     }
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, int out, int err)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (out >= 0)
-        posix_spawn_file_actions_adddup2(&fa, out, 1);
-    if (err >= 0)
-        posix_spawn_file_actions_adddup2(&fa, err, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
-        std::perror(args[0]);
-        std::exit(2);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
 struct BurstResult {
     double seconds = 0;
     long seen = 0;
@@ -137,7 +105,7 @@ BurstResult BurstInotifywait(const std::string& dir, int n)
         std::perror("inotifywait output");
         std::exit(2);
     }
-    const pid_t pid = Spawn({"inotifywait", "-m", "-e", "create", "--format", "%w%f", dir}, out, err[1]);
+    const pid_t pid = spawnProgram({"inotifywait", "-m", "-e", "create", "--format", "%w%f", dir}, out, err[1]);
     ::close(out);
     ::close(err[1]);
     std::string said;
@@ -251,7 +219,7 @@ int Burst(int n, const std::string& base, int rounds)
 // resident memory they add, in kB.
 int MemoryPeer(int n)
 {
-    const long before = StatusKb("VmRSS:");
+    const long before = statusKb("VmRSS:");
     QStringList lines;
     const LogStamp stamp;
     long textBytes = 0;
@@ -259,7 +227,7 @@ int MemoryPeer(int n)
         lines << changeLogText(foAdded, stamp.now(), fileName("/home/user/watched/folder", i), "");
         textBytes += lines.back().toUtf8().size() + 1;
     }
-    std::printf("%ld %ld\n", StatusKb("VmRSS:") - before, textBytes);
+    std::printf("%ld %ld\n", statusKb("VmRSS:") - before, textBytes);
     return 0;
 }
 
@@ -269,7 +237,7 @@ int Memory(int n, const std::string& self)
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return 2;
-    const pid_t pid = Spawn({self, "memory-peer", std::to_string(n)}, out[1], -1);
+    const pid_t pid = spawnProgram({self, "memory-peer", std::to_string(n)}, out[1], -1);
     ::close(out[1]);
     std::string said;
     char buf[256];
@@ -281,7 +249,7 @@ int Memory(int n, const std::string& self)
     if (std::sscanf(said.c_str(), "%ld %ld", &peerKb, &textBytes) != 2)
         return 2;
 
-    const long before = StatusKb("VmRSS:");
+    const long before = statusKb("VmRSS:");
     // No audio back end in the figure: the window starts from a settings file with prompts off.
     QTemporaryDir settingsFolder;
     const QString startFolder = QDir::currentPath();
@@ -295,7 +263,7 @@ int Memory(int n, const std::string& self)
     QDir::setCurrent(startFolder);
     form.show();
     QCoreApplication::processEvents();
-    const long windowKb = StatusKb("VmRSS:");
+    const long windowKb = statusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < n; ++i) {
@@ -307,7 +275,7 @@ int Memory(int n, const std::string& self)
     flushLog(form);
     QCoreApplication::processEvents();
     const double secs = t.elapsed() / 1000.0;
-    const long rss = StatusKb("VmRSS:");
+    const long rss = statusKb("VmRSS:");
     std::printf("| %-36s | %10s | %6s |\n", "memory with the log", "MB", "ratio");
     std::printf("| %-36s | %10.1f | %6s |\n", "log text as UTF-8 bytes", textBytes / 1048576.0, "");
     std::printf("| %-36s | %10.1f | %6s |\n", "the same lines as QStrings (peer)", peerKb / 1024.0, "1.00");
@@ -445,7 +413,7 @@ int Startup(int n, const std::string& quiverel, const std::string& bare)
         const std::string& program = command.front();
         StartTimes times;
         const auto t0 = Clock::now();
-        const pid_t pid = Spawn(command, devnull, devnull);
+        const pid_t pid = spawnProgram(command, devnull, devnull);
         const bool shown = watch.Wait(needle, t0, t0 + std::chrono::seconds(30), times);
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);

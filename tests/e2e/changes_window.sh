@@ -116,18 +116,25 @@ print("; ".join(problems))
 sys.exit(1 if problems else 0)
 PY
 }
+# Answers the file dialog titled $1, once it is shown, with the name $2, which must then be written
+# in the program's current folder.
+answer_dialog() {
+  local title=$1 name=$2 dialog
+  wait_for '[ -n "$(find_window "^$title$")" ] && mapped "$(find_window "^$title$")"' 20 ||
+    fail "the dialog $title did not open"
+  dialog=$(find_window "^$title$")
+  xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+  xdotool key ctrl+a
+  xdotool type --delay 50 "$name"
+  xdotool key Return
+  wait_for '[ -f "$tmp/cwd/$name" ] && ! mapped "$dialog"' 20 || fail "$name was not written"
+}
+
 exported=
 for ((n = 1; n <= 10; n++)); do
   xdotool windowactivate --sync "$changes" 2>/dev/null || true
   xdotool key ctrl+s
-  wait_for '[ -n "$(find_window "^导出显示的记录$")" ] && mapped "$(find_window "^导出显示的记录$")"' 20 ||
-    fail "the export dialog did not open"
-  dialog=$(find_window '^导出显示的记录$')
-  xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-  xdotool key ctrl+a
-  xdotool type --delay 50 "changes$n.jsonl"
-  xdotool key Return
-  wait_for '[ -f "$tmp/cwd/changes$n.jsonl" ] && ! mapped "$dialog"' 20 || fail "changes$n.jsonl was not written"
+  answer_dialog 导出显示的记录 "changes$n.jsonl"
   if why=$(check_export "$tmp/cwd/changes$n.jsonl"); then
     exported="$tmp/cwd/changes$n.jsonl"
     break
@@ -141,14 +148,7 @@ echo "exported $(wc -l <"$exported") records of e2e-parent ($parent) and e2e-chi
 # The text log, saved from the main window, is the log it always was.
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 xdotool mousemove --window "$main" 340 229 click 1 # 保存记录
-wait_for '[ -n "$(find_window "^另存为$")" ] && mapped "$(find_window "^另存为$")"' 20 ||
-  fail "the save dialog did not open"
-dialog=$(find_window '^另存为$')
-xdotool windowactivate --sync "$dialog" 2>/dev/null || true
-xdotool key ctrl+a
-xdotool type --delay 50 "log"
-xdotool key Return
-wait_for '[ -f "$tmp/cwd/log.txt" ] && ! mapped "$dialog"' 20 || fail "log.txt was not written"
+answer_dialog 另存为 log.txt
 for expected in " 新  建: $tmp/watched/from-parent   进程: $parent e2e-parent" \
   " 新  建: $tmp/watched/from-child   进程: $child e2e-child" " 新  建: $tmp/watched/from-other   进程: "; do
   grep -aqF "$expected" "$tmp/cwd/log.txt" || fail "no line \"$expected\" in the saved log: $(cat "$tmp/cwd/log.txt")"

@@ -3,6 +3,7 @@
 #include "changes/ChangeStore.h"
 #include "log/LogFormat.h"
 #include "log/LogText.h"
+#include "tests/support/FileDialogTyping.h"
 #include "tests/support/ModalProbe.h"
 #include "ui/LogView.h"
 #include "ui/SaveLog.h"
@@ -37,36 +38,6 @@ void configure(QFileDialog* dialog, const QString& startDir)
     dialog->setOption(QFileDialog::DontConfirmOverwrite);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setDirectory(startDir);
-}
-
-// Goes to the folder of a full path, types the name into the dialog's name field and presses
-// Enter, as a user does.
-ModalProbe::Answer typeName(const QString& path)
-{
-    return [path](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        if (!dialog) {
-            ModalProbe::closeIt(w);
-            return;
-        }
-        QString name = path;
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        if (slash >= 0) {
-            dialog->setDirectory(path.left(slash));
-            name = path.mid(slash + 1);
-        }
-        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        edit->clear();
-        QTest::keyClicks(edit, name);
-        // Typing a path opens the completion list; Esc would close the dialog, so let it go.
-        if (edit->completer() && edit->completer()->popup())
-            edit->completer()->popup()->hide();
-        QTest::keyClick(edit, Qt::Key_Return);
-        if (dialog->isVisible()) { // Enter did not take it: do not leave the test hanging
-            qWarning() << "dialog still open" << edit->text() << dialog->selectedFiles();
-            dialog->reject();
-        }
-    };
 }
 
 } // namespace
@@ -179,7 +150,7 @@ void TestSaveLog::savedBytes()
     }
     const QString before = m_memo->toPlainText();
     const QString target = m_dir->filePath(QStringLiteral("log.txt"));
-    ModalProbe probe(typeName(target));
+    ModalProbe probe(typeFileName(target));
     SaveMemoToFile(m_window.get(), m_memo, m_dialog);
 
     QCOMPARE(probe.seen.size(), 1);
@@ -191,7 +162,7 @@ void TestSaveLog::savedBytes()
 void TestSaveLog::typedNameWithoutExtensionGetsTxt()
 {
     m_memo->setPlainText(QStringLiteral("line\n"));
-    ModalProbe probe(typeName(QStringLiteral("mylog")));
+    ModalProbe probe(typeFileName(QStringLiteral("mylog")));
     SaveMemoToFile(m_window.get(), m_memo, m_dialog);
     QCOMPARE(readAll(m_dir->filePath(QStringLiteral("mylog.txt"))), QByteArray("line\r\n\r\n"));
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("mylog"))));
@@ -206,7 +177,7 @@ void TestSaveLog::existingFileIsReplacedWithoutAQuestion()
         f.write(QByteArray(4096, 'x'));
     }
     m_memo->setPlainText(QStringLiteral("new"));
-    ModalProbe probe(typeName(QStringLiteral("old.txt")));
+    ModalProbe probe(typeFileName(QStringLiteral("old.txt")));
     SaveMemoToFile(m_window.get(), m_memo, m_dialog);
     // Only the save dialog appeared: no question before replacing.
     QCOMPARE(probe.seen.size(), 1);
@@ -229,7 +200,7 @@ void TestSaveLog::nextDialogOffersTheSameName()
     const QString first = m_dir->filePath(QStringLiteral("elsewhere/first.txt"));
     m_memo->setPlainText(QStringLiteral("one"));
     {
-        ModalProbe probe(typeName(first));
+        ModalProbe probe(typeFileName(first));
         SaveMemoToFile(m_window.get(), m_memo, m_dialog);
     }
     QCOMPARE(readAll(first), QByteArray("one\r\n"));
@@ -255,7 +226,7 @@ void TestSaveLog::linesAddedWhileTheDialogIsOpenAreSaved()
 {
     m_memo->setPlainText(QStringLiteral("before\n"));
     const QString target = m_dir->filePath(QStringLiteral("late.txt"));
-    const ModalProbe::Answer type = typeName(target);
+    const ModalProbe::Answer type = typeFileName(target);
     QString during;
     ModalProbe probe([&](QWidget* w) {
         // A change reported while the dialog is open adds a line.
@@ -290,7 +261,7 @@ void TestSaveLog::manyRecordLinesAmongTypedOnes()
     QTest::keyClicks(m_memo, QStringLiteral("typed"));
     expected += "typed\r\n";
     const QString target = m_dir->filePath(QStringLiteral("many.txt"));
-    ModalProbe probe(typeName(target));
+    ModalProbe probe(typeFileName(target));
     SaveMemoToFile(m_window.get(), m_memo, m_dialog);
     QCOMPARE(readAll(target), expected);
 }
@@ -304,7 +275,7 @@ void TestSaveLog::currentDirectoryStaysWhereItWas()
     QVERIFY(getcwd(before, sizeof before));
 
     m_memo->setPlainText(QStringLiteral("x"));
-    ModalProbe probe(typeName(m_dir->filePath(QStringLiteral("other/saved"))));
+    ModalProbe probe(typeFileName(m_dir->filePath(QStringLiteral("other/saved"))));
     SaveMemoToFile(m_window.get(), m_memo, m_dialog);
 
     QCOMPARE(readAll(m_dir->filePath(QStringLiteral("other/saved.txt"))), QByteArray("x\r\n"));
@@ -351,7 +322,7 @@ void TestSaveLog::errors()
         if (name == QLatin1String("gone/log.txt"))
             QVERIFY(QDir(m_dir->filePath(QStringLiteral("gone"))).removeRecursively());
     });
-    ModalProbe probe(typeName(target));
+    ModalProbe probe(typeFileName(target));
     SaveMemoToFile(m_window.get(), m_memo, m_dialog);
 
     // The dialog, then exactly one error box that names the file and the real cause.
