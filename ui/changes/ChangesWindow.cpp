@@ -86,13 +86,15 @@ ChangesWindow::ChangesWindow(ChangeStore* store, bool showPrograms, QWidget* par
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    // The path takes what room there is; the user may still widen the others.
+    m_table->horizontalHeader()->setSectionResizeMode(ChangesModel::PathColumn, QHeaderView::Stretch);
     m_table->setColumnWidth(ChangesModel::TimeColumn, 150);
     m_table->setColumnWidth(ChangesModel::KindColumn, 60);
-    m_table->setColumnWidth(ChangesModel::PathColumn, 360);
-    m_table->setColumnWidth(ChangesModel::NewPathColumn, 160);
-    if (showPrograms)
-        m_table->setColumnWidth(ChangesModel::ProgramColumn, 100);
+    m_table->setColumnWidth(ChangesModel::NewPathColumn, 240);
+    if (showPrograms) {
+        m_table->setColumnWidth(ChangesModel::ProgramColumn, 110);
+        m_table->setColumnWidth(ChangesModel::PidColumn, 70);
+    }
 
     m_summary = new SummaryView(store, this);
     connect(m_summary, &SummaryView::historyRequested, this, &ChangesWindow::showHistory);

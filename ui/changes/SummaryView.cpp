@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int IsProgramRole = Qt::UserRole + 1;
@@ -68,7 +70,11 @@ SummaryView::SummaryView(const ChangeStore* store, QWidget* parent)
     m_effectsView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_effectsView->verticalHeader()->hide();
     m_effectsView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_effectsView->horizontalHeader()->setStretchLastSection(true);
+    m_effectsView->verticalHeader()->setDefaultSectionSize(m_effectsView->fontMetrics().height() + 4);
+    // The paths take what room there is; the other columns are short words and numbers.
+    m_effectsView->horizontalHeader()->setSectionResizeMode(EffectsModel::PathColumn, QHeaderView::Stretch);
+    m_effectsView->setColumnWidth(EffectsModel::EffectColumn, 90);
+    m_effectsView->setColumnWidth(EffectsModel::FromColumn, 240);
     m_effectsView->setWordWrap(false);
     connect(m_effectsView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         const PathEffect& e = m_effects->effects()[std::size_t(index.row())];
@@ -112,11 +118,24 @@ void SummaryView::fillTree(const std::vector<ChangeStore::Index>& records)
         setCounts(item, n.total);
         // The programs first, then the folders beneath.
         if (n.programs.size() > 1 || (n.programs.size() == 1 && n.programs[0].first != ChangeStore::NoProgram)) {
+            // One row per process as the user knows it (pid and name): the store keeps a process
+            // twice when its parent was read once and not the other time.
+            std::vector<std::pair<QString, KindCounts>> rows;
             for (const auto& [id, counts] : n.programs) {
+                const QString text =
+                    id == ChangeStore::NoProgram ? QStringLiteral("进程: 未显示") : programText(m_store->program(id));
+                const auto same =
+                    std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == text; });
+                if (same == rows.end()) {
+                    rows.emplace_back(text, counts);
+                } else {
+                    for (std::size_t k = 0; k < counts.size(); ++k)
+                        same->second[k] += counts[k];
+                }
+            }
+            for (const auto& [text, counts] : rows) {
                 auto* programItem = new QTreeWidgetItem(item);
-                programItem->setText(0,
-                                     id == ChangeStore::NoProgram ? QStringLiteral("进程: 未显示")
-                                                                  : programText(m_store->program(id)));
+                programItem->setText(0, text);
                 programItem->setData(0, Qt::UserRole, QString::fromLocal8Bit(n.path));
                 programItem->setData(0, IsProgramRole, true);
                 programItem->setForeground(0, m_tree->palette().color(QPalette::PlaceholderText));
