@@ -85,26 +85,37 @@ std::vector<ChangeRecord> unnamedReports(const std::vector<ChangeRecord>& record
 }
 
 // The first child of this process whose name (the kernel's comm) is `comm`; 0 if none.
+// The newest live child of this process named `comm`: a helper of an earlier test may still be on
+// its way out (not yet reaped), and must not be taken for the one just started.
 pid_t childNamed(const QString& comm)
 {
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    pid_t newest = 0;
+    qulonglong newestStart = 0;
     for (const QString& entry : entries) {
         bool number = false;
         const pid_t pid = entry.toInt(&number);
         QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
         if (!number || !stat.open(QIODevice::ReadOnly))
             continue;
-        // "pid (comm) state ppid ...": the name may hold blanks, so it is read up to the last ')'.
+        // "pid (comm) state ppid ... starttime ...": the name may hold blanks, so it is read up to the
+        // last ')'; the start time is the 22nd field.
         const QByteArray line = stat.readAll();
         const int open = line.indexOf('(');
         const int close = line.lastIndexOf(')');
         const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (open < 0 || close < open || rest.size() < 2)
+        if (open < 0 || close < open || rest.size() < 20)
             continue;
-        if (QString::fromUtf8(line.mid(open + 1, close - open - 1)) == comm && rest[1].toInt() == ::getpid())
-            return pid;
+        if (QString::fromUtf8(line.mid(open + 1, close - open - 1)) != comm || rest[1].toInt() != ::getpid() ||
+            rest[0] == "Z" || rest[0] == "X")
+            continue;
+        const qulonglong start = rest[19].toULongLong();
+        if (!newest || start >= newestStart) {
+            newest = pid;
+            newestStart = start;
+        }
     }
-    return 0;
+    return newest;
 }
 
 bool writeScript(const QString& path, const QByteArray& body)
