@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -53,6 +54,7 @@ struct ChangeMatcher::State {
     std::unordered_map<std::int32_t, std::vector<std::uint32_t>> children;
     std::unordered_map<std::int32_t, std::vector<std::uint32_t>> byOwnPid;
     std::vector<std::uint32_t> pending;
+    bool widened = false;
 
     State(const ChangeStore& s, const ChangeFilter& filter);
 
@@ -271,6 +273,7 @@ void ChangeMatcher::State::learnPrograms()
             if (!programs[child]) {
                 programs[child] = true;
                 pending.push_back(child);
+                widened = widened || child < known;
             }
         }
     }
@@ -309,6 +312,11 @@ std::vector<ChangeStore::Index> ChangeMatcher::select(ChangeStore::Index first, 
             out.push_back(i);
     }
     return out;
+}
+
+bool ChangeMatcher::takeWidened()
+{
+    return std::exchange(m_state->widened, false);
 }
 
 bool recordContains(const ChangeStore& store, ChangeStore::Index i, const QString& text)

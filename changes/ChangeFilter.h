@@ -40,6 +40,10 @@ public:
     bool matches(ChangeStore::Index i);
     // The records of [first, end) that match, in order.
     std::vector<ChangeStore::Index> select(ChangeStore::Index first, ChangeStore::Index end);
+    // Whether, since the last call, a program met earlier came to match (its parent's first change
+    // came after its own): records tested before may match now, and a caller that keeps what
+    // select() gave should select again from the start. True once per such widening.
+    bool takeWidened();
 
 private:
     struct State;

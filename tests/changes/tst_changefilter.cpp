@@ -189,8 +189,12 @@ void TestChangeFilter::programsLearntLaterCount()
     filter.withStarted = true;
     ChangeMatcher matcher(store, filter);
     QVERIFY(matcher.select(0, 2).empty());
+    QVERIFY(!matcher.takeWidened());
     const auto made = add(store, RecordKind::Added, "/w/Makefile", "", &Make);
     QCOMPARE(matcher.select(2, 3), std::vector<ChangeStore::Index>{made});
+    // What was selected before is no longer all that matches, and the matcher says so, once.
+    QVERIFY(matcher.takeWidened());
+    QVERIFY(!matcher.takeWidened());
     QVERIFY(matcher.matches(0));
     QVERIFY(!matcher.matches(1));
 }

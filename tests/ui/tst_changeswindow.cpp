@@ -68,6 +68,7 @@ private slots:
     void filterAsYouType();
     void findMovesThroughMatches();
     void newRecordsWhileOpen();
+    void earlierRecordsOfALateParent();
     void summaryAndPathHistory();
     void exportThroughTheDialog_data();
     void exportThroughTheDialog();
@@ -186,6 +187,24 @@ void TestChangesWindow::newRecordsWhileOpen()
     QTRY_COMPARE(shownPaths(w->model()),
                  (QStringList{"/w/build/a.o", "/w/build/a.o", "/w/build/b.o", "/w/build/c.o", "/w/buildx/b.o"}));
     QCOMPARE(w->table()->currentIndex().data().toString(), QStringLiteral("/w/buildx/b.o"));
+}
+
+void TestChangesWindow::earlierRecordsOfALateParent()
+{
+    // cc1 writes before gcc, which started it and was started by make, has written anything.
+    const ChangeProgram compiler{400, "cc1", "/usr/libexec/cc1", 401, "gcc"};
+    const ChangeProgram driver{401, "gcc", "/usr/bin/gcc", 100, "make"};
+    ChangesWindow* w = m_window.get();
+    QTest::keyClicks(child<QLineEdit>(w, "programFilter"), "make");
+    child<QCheckBox>(w, "withStarted")->setChecked(true);
+    QTRY_COMPARE(w->model()->rowCount(), 4);
+    add(*m_store, RecordKind::Added, "/w/build/a.s", &compiler);
+    QTest::qWait(50);
+    QCOMPARE(w->model()->rowCount(), 4);
+    add(*m_store, RecordKind::Added, "/w/build/a.out", &driver);
+    QTRY_COMPARE(
+        shownPaths(w->model()),
+        (QStringList{"/w/build/a.o", "/w/build/a.o", "/w/buildx/b.o", "/w/old.txt", "/w/build/a.s", "/w/build/a.out"}));
 }
 
 void TestChangesWindow::summaryAndPathHistory()

@@ -70,6 +70,7 @@ void ChangesModel::refilter()
     beginResetModel();
     m_matcher = std::make_unique<ChangeMatcher>(*m_store, m_filter);
     m_rows = m_matcher->select(0, ChangeStore::Index(m_store->size()));
+    m_matcher->takeWidened(); // everything has just been tested against what is known
     if (m_sortColumn != TimeColumn || m_sortOrder != Qt::AscendingOrder)
         std::stable_sort(m_rows.begin(), m_rows.end(), [this](auto a, auto b) { return before(a, b); });
     endResetModel();
@@ -92,6 +93,11 @@ void ChangesModel::addRecords(ChangeStore::Index first, ChangeStore::Index end)
     if (m_only || !m_matcher)
         return;
     std::vector<ChangeStore::Index> fresh = m_matcher->select(first, end);
+    if (m_matcher->takeWidened()) {
+        // A program shown now was met before its parent: its earlier records join the table too.
+        refilter();
+        return;
+    }
     if (fresh.empty()) {
         emit shownChanged();
         return;
