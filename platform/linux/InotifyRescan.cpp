@@ -22,19 +22,6 @@ std::size_t depth(const std::string& rel)
 
 // --- walks and scans --------------------------------------------------------------------------
 
-// Watches every folder below wd (open as fd) without reporting anything: its entries are not new.
-// Only the descriptors of the folders on the current path are open at a time. What it finds that
-// cannot be watched, or is left out, is told once it ends (InotifySetup.cpp).
-void InotifySource::walkSilently(int wd, int fd, std::vector<ChangeRecord>& out)
-{
-    Walk walk;
-    beginWalk(walk, wd, fd);
-    Walk* const outer = std::exchange(m_walk, &walk);
-    while (walkStep(walk, out)) { }
-    m_walk = outer;
-    endWalk(walk, out);
-}
-
 // A folder created while watching: its watch is in place, so whatever it holds now was made after
 // the creation we are reporting. Report each entry once; the creation events of the new watch that
 // name the same entries are dropped when they arrive. fd stays the caller's.

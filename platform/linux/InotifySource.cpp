@@ -1,8 +1,6 @@
 #include "platform/linux/InotifySource.h"
 
 #include "platform/Diagnostics.h"
-#include "platform/linux/FanotifySource.h"
-#include "platform/linux/ProgramSource.h"
 
 #include <algorithm>
 #include <atomic>
@@ -794,20 +792,4 @@ void InotifySource::movedIn(int wd, const std::string& name, bool isDir, std::ve
         // What it holds is reported too: none of it was in the tree before.
         arrived(wd, name, PendingFolder{true}, out);
     }
-}
-
-std::unique_ptr<ChangeSource> createChangeSource(std::string root, bool subTree, std::uint32_t mask,
-                                                 std::uint64_t generation, std::vector<ChangeRecord>& out,
-                                                 bool namePrograms)
-{
-    if (namePrograms) {
-        // A process that runs as root holds what fanotify needs already: no helper stands between.
-        if (geteuid() != 0)
-            return createProgramSource(std::move(root), subTree, mask, generation, out);
-        FanotifyStart start = createFanotifySource(root, subTree, mask, generation, out);
-        if (start.source)
-            return std::move(start.source);
-        tellProgramsUnnamed(start.reason, start.detail, generation, out);
-    }
-    return std::make_unique<InotifySource>(std::move(root), subTree, mask, generation, out);
 }

@@ -200,7 +200,6 @@ private:
     void displaceReported(int wd, std::vector<ChangeRecord>& out);
     void dropEverything();
 
-    void walkSilently(int wd, int fd, std::vector<ChangeRecord>& out);
     // Setting up (InotifySetup.cpp).
     void startSetup(std::vector<ChangeRecord>& out);
     void beginWalk(Walk& walk, int wd, int fd);
