@@ -7,6 +7,7 @@
 #include "platform/linux/FolderAccess.h"
 #include "platform/linux/FolderNames.h"
 #include "platform/linux/HandleFolders.h"
+#include "platform/linux/InputWait.h"
 #include "platform/linux/OwnedFd.h"
 
 #include <cerrno>
@@ -482,8 +483,7 @@ void FanotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<C
 
 bool FanotifySource::waitReadable(int timeoutMs) const
 {
-    pollfd p{m_fd.get(), POLLIN, 0};
-    return poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN);
+    return waitForInput(m_fd.get(), timeoutMs) & POLLIN;
 }
 
 bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)

@@ -1,6 +1,7 @@
 #include "platform/linux/InotifySource.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/linux/InputWait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -343,14 +344,7 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
 
 bool InotifySource::waitReadable(int timeoutMs) const
 {
-    if (m_fd < 0)
-        return false;
-    pollfd p{m_fd, POLLIN, 0};
-    int r;
-    do
-        r = poll(&p, 1, timeoutMs);
-    while (r < 0 && errno == EINTR);
-    return r > 0 && (p.revents & POLLIN);
+    return waitForInput(m_fd, timeoutMs) & POLLIN;
 }
 
 void InotifySource::concludePendingMove(std::vector<ChangeRecord>& out)

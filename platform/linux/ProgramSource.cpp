@@ -5,6 +5,7 @@
 #include "platform/linux/HelperLaunch.h"
 #include "platform/linux/HelperProtocol.h"
 #include "platform/linux/InotifySource.h"
+#include "platform/linux/InputWait.h"
 
 #include <cerrno>
 #include <chrono>
@@ -429,12 +430,8 @@ bool ProgramSource::waitReadable(int timeoutMs) const
 {
     if (m_fallback)
         return m_fallback->waitReadable(timeoutMs);
-    if (m_helper.channel < 0)
-        return false;
-    pollfd p{m_helper.channel, POLLIN, 0};
-    int n;
-    while ((n = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) { }
-    return n > 0;
+    // A hang-up counts: the read then finds that the helper has ended.
+    return waitForInput(m_helper.channel, timeoutMs) != 0;
 }
 
 void ProgramSource::concludePendingMove(std::vector<ChangeRecord>& out)
