@@ -19,14 +19,6 @@ std::string parentOf(const std::string& folderWithSeparator)
     return at == std::string::npos ? std::string() : folderWithSeparator.substr(0, at + 1);
 }
 
-// The folder of the name pathOf gives, as the store keeps it.
-std::uint32_t finalFolderId(const ChangeStore& store, const PathEffect& e)
-{
-    if (e.effect == NetEffect::Removed)
-        return store.folderId(e.first, 1);
-    return store.folderId(e.last, store.kind(e.last) == RecordKind::Renamed ? 2 : 1);
-}
-
 struct Group {
     std::uint32_t count = 0;
     const PathEffect* only = nullptr; // the one effect while count is 1
@@ -61,7 +53,8 @@ QStringList effectDigest(const ChangeStore& store, const std::vector<PathEffect>
         for (const PathEffect& e : effects) {
             if (e.effect != kind)
                 continue;
-            Group& g = byFolder[finalFolderId(store, e)];
+            const auto [record, which] = pathRecord(store, e);
+            Group& g = byFolder[store.folderId(record, which)];
             g.only = g.count == 0 ? &e : nullptr;
             ++g.count;
         }

@@ -21,10 +21,8 @@ std::string localBytes(const QString& text)
 
 std::string_view fileName(std::string_view path)
 {
-    std::size_t at = path.size();
-    while (at > 0 && !isSeparator(path[at - 1]))
-        --at;
-    return path.substr(at);
+    const std::size_t at = lastSeparator(path);
+    return at == std::string_view::npos ? path : path.substr(at + 1);
 }
 
 } // namespace

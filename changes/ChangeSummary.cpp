@@ -40,12 +40,18 @@ struct History {
 
 } // namespace
 
-std::string pathOf(const ChangeStore& store, const PathEffect& effect)
+std::pair<ChangeStore::Index, int> pathRecord(const ChangeStore& store, const PathEffect& effect)
 {
     // What was removed is named as the user knew it, before any change.
     if (effect.effect == NetEffect::Removed)
-        return fromOf(store, effect);
-    return store.name(effect.last, store.kind(effect.last) == RecordKind::Renamed ? 2 : 1);
+        return {effect.first, 1};
+    return {effect.last, store.kind(effect.last) == RecordKind::Renamed ? 2 : 1};
+}
+
+std::string pathOf(const ChangeStore& store, const PathEffect& effect)
+{
+    const auto [record, which] = pathRecord(store, effect);
+    return store.name(record, which);
 }
 
 std::string fromOf(const ChangeStore& store, const PathEffect& effect)

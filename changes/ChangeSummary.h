@@ -26,6 +26,8 @@ struct PathEffect {
     std::uint32_t count = 0;      // how many records its history has
 };
 
+// Where the name pathOf gives is kept: a record of the path's history and which of its names.
+std::pair<ChangeStore::Index, int> pathRecord(const ChangeStore& store, const PathEffect& effect);
 // The name at the end; for AddedRemoved the last name it had; for Removed the name before its first
 // change, the one the user knew (a → b then b removed: a).
 std::string pathOf(const ChangeStore& store, const PathEffect& effect);

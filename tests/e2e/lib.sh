@@ -156,3 +156,14 @@ stop_writer() {
   exec 3>&-
   wait "$writer_job"
 }
+
+# Says why the check failed, shows the end of each log in $tmp, and ends the script. A script whose
+# logs lie elsewhere defines its own `fail` after sourcing this file.
+fail() {
+  echo "FAIL: $*" >&2
+  local log
+  for log in "$tmp"/*.log; do
+    [ -s "$log" ] && { echo "--- ${log##*/}"; tail -n 30 "$log"; } >&2
+  done
+  exit 1
+}

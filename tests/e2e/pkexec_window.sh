@@ -31,15 +31,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  local log
-  for log in "$tmp"/*.log; do
-    [ -s "$log" ] && { echo "--- ${log##*/}"; tail -n 30 "$log"; } >&2
-  done
-  exit 1
-}
-
 start_polkit "$tmp" "/etc/polkit-1/rules.d/00-quiverel-e2e-${tmp##*.}.rules" nobody "$helper"
 mkdir -p "$tmp/home"
 export HOME="$tmp/home"

@@ -35,14 +35,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$tmp"/*.log; do
-    [ -s "$log" ] && { echo "--- ${log##*/}"; tail -n 20 "$log"; } >&2
-  done
-  exit 1
-}
-
 mkdir -p "$tmp/home" "$tmp/run" "$tmp/cwd" "$tmp/watched"
 chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/home/.config" LC_ALL=C.UTF-8

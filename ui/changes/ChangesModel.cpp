@@ -9,6 +9,7 @@
 #include <QPalette>
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 namespace {
@@ -71,8 +72,7 @@ void ChangesModel::refilter()
     m_matcher = std::make_unique<ChangeMatcher>(*m_store, m_filter);
     m_rows = m_matcher->select(0, ChangeStore::Index(m_store->size()));
     m_matcher->takeWidened(); // everything has just been tested against what is known
-    if (m_sortColumn != TimeColumn || m_sortOrder != Qt::AscendingOrder)
-        std::stable_sort(m_rows.begin(), m_rows.end(), [this](auto a, auto b) { return before(a, b); });
+    sortRows();
     endResetModel();
     emit shownChanged();
 }
@@ -82,8 +82,7 @@ void ChangesModel::showOnly(std::vector<ChangeStore::Index> records)
     beginResetModel();
     m_rows = std::move(records);
     m_only = true;
-    if (m_sortColumn != TimeColumn || m_sortOrder != Qt::AscendingOrder)
-        std::stable_sort(m_rows.begin(), m_rows.end(), [this](auto a, auto b) { return before(a, b); });
+    sortRows();
     endResetModel();
     emit shownChanged();
 }
@@ -102,32 +101,20 @@ void ChangesModel::addRecords(ChangeStore::Index first, ChangeStore::Index end)
         emit shownChanged();
         return;
     }
-    if (m_sortColumn == TimeColumn && m_sortOrder == Qt::AscendingOrder) {
+    if (sortedByTime()) {
         // The usual case: new records go last.
         beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size() + fresh.size() - 1));
         m_rows.insert(m_rows.end(), fresh.begin(), fresh.end());
         endInsertRows();
     } else {
-        // Sorted otherwise: merged into their places, the selection kept on its records.
+        // Sorted otherwise: merged into their places.
         const auto less = [this](auto a, auto b) { return before(a, b); };
         std::stable_sort(fresh.begin(), fresh.end(), less);
-        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        const QModelIndexList kept = persistentIndexList();
-        std::vector<ChangeStore::Index> keptRecords;
-        keptRecords.reserve(std::size_t(kept.size()));
-        for (const QModelIndex& index : kept)
-            keptRecords.push_back(m_rows[std::size_t(index.row())]);
-        const auto middle = std::ptrdiff_t(m_rows.size());
-        m_rows.insert(m_rows.end(), fresh.begin(), fresh.end());
-        std::inplace_merge(m_rows.begin(), m_rows.begin() + middle, m_rows.end(), less);
-        QModelIndexList moved;
-        moved.reserve(kept.size());
-        for (qsizetype k = 0; k < kept.size(); ++k) {
-            const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), keptRecords[std::size_t(k)], less);
-            moved.append(index(int(at - m_rows.begin()), kept[k].column()));
-        }
-        changePersistentIndexList(kept, moved);
-        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        reorderKeepingSelection([&] {
+            const auto middle = std::ptrdiff_t(m_rows.size());
+            m_rows.insert(m_rows.end(), fresh.begin(), fresh.end());
+            std::inplace_merge(m_rows.begin(), m_rows.begin() + middle, m_rows.end(), less);
+        });
     }
     emit shownChanged();
 }
@@ -173,16 +160,37 @@ void ChangesModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || column >= columnCount())
         return;
+    reorderKeepingSelection([&] {
+        m_sortColumn = column;
+        m_sortOrder = order;
+        std::sort(m_rows.begin(), m_rows.end(), [this](auto a, auto b) { return before(a, b); });
+    });
+}
+
+bool ChangesModel::sortedByTime() const
+{
+    return m_sortColumn == TimeColumn && m_sortOrder == Qt::AscendingOrder;
+}
+
+void ChangesModel::sortRows()
+{
+    if (!sortedByTime())
+        std::stable_sort(m_rows.begin(), m_rows.end(), [this](auto a, auto b) { return before(a, b); });
+}
+
+void ChangesModel::reorderKeepingSelection(const std::function<void()>& reorder)
+{
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList kept = persistentIndexList();
     std::vector<ChangeStore::Index> keptRecords;
+    keptRecords.reserve(std::size_t(kept.size()));
     for (const QModelIndex& index : kept)
         keptRecords.push_back(m_rows[std::size_t(index.row())]);
-    m_sortColumn = column;
-    m_sortOrder = order;
+    reorder();
+    // The order is a total one (equal keys fall back on the record), so each record is found again.
     const auto less = [this](auto a, auto b) { return before(a, b); };
-    std::sort(m_rows.begin(), m_rows.end(), less);
     QModelIndexList moved;
+    moved.reserve(kept.size());
     for (qsizetype k = 0; k < kept.size(); ++k) {
         const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), keptRecords[std::size_t(k)], less);
         moved.append(index(int(at - m_rows.begin()), kept[k].column()));

@@ -9,6 +9,7 @@
 
 #include <QAbstractTableModel>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,12 @@ signals:
 private:
     void addRecords(ChangeStore::Index first, ChangeStore::Index end);
     void refilter();
+    bool sortedByTime() const;
+    // Sorts the rows by the chosen column, unless that is the records' own order.
+    void sortRows();
+    // Runs `reorder` on the rows between the layout's signals, and keeps the selection and current
+    // row on their records.
+    void reorderKeepingSelection(const std::function<void()>& reorder);
     bool before(ChangeStore::Index a, ChangeStore::Index b) const;
     QString cellText(ChangeStore::Index i, int column) const;
 

@@ -272,7 +272,7 @@ void ChangesWindow::refreshSummary()
     // Worked out from the records in the store's order, whatever the table's sort.
     std::vector<ChangeStore::Index> records = m_model->rows();
     std::sort(records.begin(), records.end());
-    m_summary->summarize(records);
+    m_summary->summarize(std::move(records));
 }
 
 QFileDialog* ChangesWindow::exportDialog()

@@ -94,14 +94,14 @@ SummaryView::SummaryView(const ChangeStore* store, QWidget* parent)
     layout->addWidget(m_openFolder, 0, Qt::AlignRight);
 }
 
-void SummaryView::summarize(const std::vector<ChangeStore::Index>& records)
+void SummaryView::summarize(std::vector<ChangeStore::Index> records)
 {
-    m_records = records;
-    std::vector<PathEffect> effects = netEffects(*m_store, records);
+    m_records = std::move(records);
+    std::vector<PathEffect> effects = netEffects(*m_store, m_records);
     const QStringList lines = effectDigest(*m_store, effects);
     m_digest->setText(lines.isEmpty() ? QStringLiteral("没有变化") : lines.join(u'\n'));
     m_effects->setEffects(std::move(effects));
-    fillTree(records);
+    fillTree(m_records);
 }
 
 void SummaryView::fillTree(const std::vector<ChangeStore::Index>& records)

@@ -21,7 +21,7 @@ public:
     explicit SummaryView(const ChangeStore* store, QWidget* parent = nullptr);
 
     // Works the summary out for `records` (in the store's order).
-    void summarize(const std::vector<ChangeStore::Index>& records);
+    void summarize(std::vector<ChangeStore::Index> records);
 
     QTreeWidget* folderTree() const { return m_tree; }
     QTableView* effectsView() const { return m_effectsView; }
