@@ -215,6 +215,14 @@ void InotifySource::reconcileFolder(int wd, const IdMap& ids, std::vector<Change
         return;
     std::unordered_set<std::string> folders;
     std::unordered_set<std::string> present;
+    // An entry the log never named is told of now. The listing may be newer than the queue (the
+    // queue was empty a moment ago, not now): its creation or arrival event, if still on its way,
+    // is then this entry's own and is dropped as a new folder's scanned entries are.
+    auto tellListed = [&](const FolderEntry& e) {
+        if (!known(wd, e.name))
+            marks(wd).scanned[e.name] = e.ino;
+        gain(out, wd, e.name, e.isDir);
+    };
     for (const FolderEntry& e : listing.entries) {
         present.insert(e.name);
         const int c = m_tree.child(wd, e.name);
@@ -227,8 +235,7 @@ void InotifySource::reconcileFolder(int wd, const IdMap& ids, std::vector<Change
             displaceReported(c, out);
         }
         if (!e.isDir) {
-            // A file the log never named (its event was lost) is told of now.
-            gain(out, wd, e.name, false);
+            tellListed(e);
             continue;
         }
         folders.insert(e.name);
@@ -260,7 +267,7 @@ void InotifySource::reconcileFolder(int wd, const IdMap& ids, std::vector<Change
         }
         // A folder never seen, or one the log names but whose watch was lost: watched, and what it
         // holds is told of.
-        gain(out, wd, e.name, true);
+        tellListed(e);
         const std::optional<Watched> w = watchChild(wd, fd, e.name, out);
         if (!w)
             continue;

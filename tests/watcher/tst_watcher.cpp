@@ -690,30 +690,40 @@ private slots:
     {
         QTest::addColumn<QStringList>("setup");
         QTest::addColumn<QStringList>("behind");
+        QTest::addColumn<QStringList>("beforeLook"); // after the backlog is read, before the queue is said empty
         QTest::addColumn<QStringList>("after");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("name reused") << QStringList()
                                      << QStringList{"mkdir a", "touch a/x", "mv a b", "mkdir a", "touch a/y"}
-                                     << QStringList{"touch b/later"}
+                                     << QStringList() << QStringList{"touch b/later"}
                                      << QStringList{"added a", "added a/y", "renamed a b",
                                                     "added a", "added b/x", "added b/later"};
         QTest::newRow("staging folder") << QStringList()
                                         << QStringList{"mkdirs tmp/x/y", "touch tmp/x/y/f", "mv tmp final",
                                                        "mkdirs tmp/x"}
-                                        << QStringList{"touch final/x/y/g"}
+                                        << QStringList() << QStringList{"touch final/x/y/g"}
                                         << QStringList{"added tmp",         "added tmp/x",      "renamed tmp final",
                                                        "added tmp",         "added final/x",    "added final/x/y",
                                                        "added final/x/y/f", "added final/x/y/g"};
         QTest::newRow("folders exchanged")
-            << QStringList{"mkdir a", "mkdir b"} << QStringList{"swap a b", "touch a/x", "touch b/y"}
+            << QStringList{"mkdir a", "mkdir b"} << QStringList{"swap a b", "touch a/x", "touch b/y"} << QStringList()
             << QStringList{"touch a/later"}
             << QStringList{"renamed a b", "renamed b a", "added a/x", "added b/y", "added a/later"};
         QTest::newRow("link in a folder's place")
             << QStringList{"mkdir sub", "mkdir ../out/t"}
             << QStringList{"mkdir sub/new", "mv sub away", "ln ../out/t sub", "touch away/new/x", "touch ../out/t/z"}
-            << QStringList{"touch away/new/later", "touch ../out/t/later"}
+            << QStringList() << QStringList{"touch away/new/later", "touch ../out/t/later"}
             << QStringList{"added sub/new", "renamed sub away", "added sub", "added away/new/x",
                            "added away/new/later"};
+        // The second look at the folder lists entries whose events are still queued: each is told once.
+        QTest::newRow("second look sees what is still queued")
+            << QStringList{"mkdir sub", "mkdir ../out/t"}
+            << QStringList{"mkdir sub/new", "mv sub away", "ln ../out/t sub", "touch away/y"}
+            << QStringList{"touch late", "mkdir late-dir", "touch away/moved", "mv away/moved moved"}
+            << QStringList{"touch late-dir/later"}
+            << QStringList{"added sub/new",      "renamed sub away",    "added sub",   "added away/y",
+                           "added late",         "added late-dir",      "added moved", "added away/moved",
+                           "removed away/moved", "added late-dir/later"};
     }
     void backlogAtSourceLevel()
     {
@@ -722,6 +732,7 @@ private slots:
 #else
         QFETCH(QStringList, setup);
         QFETCH(QStringList, behind);
+        QFETCH(QStringList, beforeLook);
         QFETCH(QStringList, after);
         QFETCH(QStringList, expected);
         for (const QString& c : setup)
@@ -729,18 +740,24 @@ private slots:
         std::vector<ChangeRecord> records;
         InotifySource source(prefix(), true, 0x13, 1, records);
         QVERIFY(source.watching());
-        auto catchUp = [&] {
+        auto catchUp = [&](const QStringList& betweenReadAndLook) {
+            bool first = true;
             do {
                 while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) { }
                 source.concludePendingMove(records);
+                if (first) {
+                    for (const QString& c : betweenReadAndLook)
+                        QVERIFY2(run(m_root, c), qPrintable(c));
+                    first = false;
+                }
             } while (source.queueDrained(records));
         };
         for (const QString& c : behind)
             QVERIFY2(run(m_root, c), qPrintable(c));
-        catchUp();
+        catchUp(beforeLook);
         for (const QString& c : after)
             QVERIFY2(run(m_root, c), qPrintable(c));
-        catchUp();
+        catchUp({});
         QStringList seen;
         for (std::size_t i = 0; i < records.size(); ++i) {
             const ChangeRecord& r = records[i];
