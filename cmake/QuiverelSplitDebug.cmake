@@ -4,7 +4,7 @@
 # information goes into <file>.debug beside it (objcopy --only-keep-debug), the file is stripped,
 # and a .gnu_debuglink section names the debug file (with its CRC), where a debugger or a crash
 # analysis finds it. Call after quiverel_seal_target(): POST_BUILD steps run in the order they were
-# added, and the seal holds across a strip (selfcheck/SealFormat.h). CMake finds mingw's strip and
+# added, and the seal holds across a strip (platform/selfcheck/SealFormat.h). CMake finds mingw's strip and
 # objcopy (CMAKE_STRIP, CMAKE_OBJCOPY) from the cross compiler's name.
 function(quiverel_split_debug tgt)
   if(NOT CMAKE_STRIP OR NOT CMAKE_OBJCOPY)

@@ -1,6 +1,6 @@
 #pragma once
 // The change source behind one watcher's worker: the system's notifications about one folder (and,
-// if asked, its subfolders), turned into change records. platform/linux/InotifySource.h is the
+// if asked, its subfolders), turned into change records. platform/linux/inotify/InotifySource.h is the
 // inotify one, platform/windows/DirectoryChangeSource.h the ReadDirectoryChangesW one.
 //
 // Not thread-safe: the worker makes every call under its own lock, from either thread (a

@@ -1,7 +1,7 @@
 #pragma once
-// The sound output of the voice prompts (platform/linux/PromptPlayer.h plays them through Qt
+// The sound output of the voice prompts (platform/linux/sound/PromptPlayer.h plays them through Qt
 // Multimedia, which speaks to PulseAudio or PipeWire, from a module loaded with the first prompt:
-// platform/linux/SoundModule.h; platform/windows/SoundOutput.cpp through the system's PlaySound).
+// platform/linux/sound/SoundModule.h; platform/windows/SoundOutput.cpp through the system's PlaySound).
 
 class QObject;
 class SelfCheck;

@@ -1,7 +1,7 @@
 // Quiverel: watches up to two folders and logs every change in them, with a voice prompt per kind.
 
 #include "platform/SoundOutput.h"
-#include "selfcheck/SelfCheck.h"
+#include "platform/selfcheck/SelfCheck.h"
 #include "ui/Application.h"
 #include "widgets/DisplayChoice.h"
 

@@ -55,7 +55,7 @@ public:
     // Setting up the watches of an active watcher: the folders watched so far, and whether that is
     // all (a large tree goes on being walked on the worker thread after setActived returns). Both
     // are 0 and false while inactive. Changes in folders not yet watched are reported when their
-    // turn comes, as far as the folders' times tell them (see platform/linux/InotifySetup.cpp).
+    // turn comes, as far as the folders' times tell them (see platform/linux/inotify/InotifySetup.cpp).
     qint64 foldersWatched() const { return m_foldersWatched; }
     bool setupDone() const { return m_setupDone; }
 

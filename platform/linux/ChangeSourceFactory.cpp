@@ -1,9 +1,9 @@
 // Which source watches a folder: inotify, or fanotify when the programs behind changes are to be
 // named (in this process when it runs as root, else through the privileged helper).
 #include "platform/ChangeSource.h"
-#include "platform/linux/FanotifySource.h"
-#include "platform/linux/InotifySource.h"
-#include "platform/linux/ProgramSource.h"
+#include "platform/linux/fanotify/FanotifySource.h"
+#include "platform/linux/helper/ProgramSource.h"
+#include "platform/linux/inotify/InotifySource.h"
 
 #include <unistd.h>
 

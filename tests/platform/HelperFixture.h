@@ -2,7 +2,7 @@
 // The privileged helper run as a real process over a real socket, as the window runs it: the test
 // holds the window's end, writes requests, reads frames and waits for the helper to end.
 
-#include "platform/linux/HelperProtocol.h"
+#include "platform/linux/helper/HelperProtocol.h"
 
 #include <QTest>
 

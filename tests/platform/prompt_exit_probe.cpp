@@ -1,7 +1,7 @@
 // Starts a prompt, lets it play briefly, shuts the player down and leaves main with the prompt
 // still sounding, as the program does at exit. Prints the number of sink restarts and whether a
 // prompt was playing; a crash while the process ends shows in its exit status.
-#include "platform/linux/PromptPlayer.h"
+#include "platform/linux/sound/PromptPlayer.h"
 #include "resources/Resources.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // Runs the self-integrity check on its own file, as the program does (started at the top of main,
 // its verdict given later), and reports: prints the file's result as read again afterwards, then
 // "SealBroken" and exits with 3 when sealBroken was raised.
-#include "selfcheck/ProgramFile.h"
-#include "selfcheck/SelfCheck.h"
+#include "platform/selfcheck/ProgramFile.h"
+#include "platform/selfcheck/SelfCheck.h"
 
 #include <QCoreApplication>
 

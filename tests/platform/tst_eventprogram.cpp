@@ -3,7 +3,7 @@
 // its parent with the name, never without it.
 // Real processes, real files; fanotify's filesystem marks need root, so the suite skips otherwise.
 
-#include "platform/linux/FanotifySource.h"
+#include "platform/linux/fanotify/FanotifySource.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>

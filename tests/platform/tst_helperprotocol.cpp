@@ -1,7 +1,7 @@
 // The frames between the window and the privileged helper: awkward names stay one string of one
 // record however the bytes arrive, and a stream whose lengths lie is refused, never read on.
 
-#include "platform/linux/HelperProtocol.h"
+#include "platform/linux/helper/HelperProtocol.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // How the halves of renames pair up within one read, on event lists as the kernel queues them.
 
-#include "platform/linux/MovePairing.h"
+#include "platform/linux/inotify/MovePairing.h"
 
 #include <QtTest>
 

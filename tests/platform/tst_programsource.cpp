@@ -1,10 +1,10 @@
-// The window's source for watching with the programs named (platform/linux/ProgramSource.cpp), with
+// The window's source for watching with the programs named (platform/linux/helper/ProgramSource.cpp), with
 // real processes: the privileged helper started directly as root, and stand-ins for pkexec that
 // answer as pkexec does (dismissed, not authorised) or pass on to the real helper. Where the helper
 // cannot be had, the source watches with inotify and says once why.
 
-#include "platform/linux/HelperProtocol.h"
-#include "platform/linux/ProgramSource.h"
+#include "platform/linux/helper/HelperProtocol.h"
+#include "platform/linux/helper/ProgramSource.h"
 
 #include <QDir>
 #include <QElapsedTimer>

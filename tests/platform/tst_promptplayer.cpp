@@ -1,6 +1,6 @@
 // The prompt player without a sound server (the test's PULSE_SERVER names no socket): every
 // request must be taken, coalesced and dropped quietly, and nothing may hang or crash.
-#include "platform/linux/PromptPlayer.h"
+#include "platform/linux/sound/PromptPlayer.h"
 #include "resources/Resources.h"
 #include "tests/platform/WaveFixture.h"
 

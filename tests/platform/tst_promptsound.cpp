@@ -1,7 +1,7 @@
 // The prompt player end to end: a private PulseAudio server with a null sink, the real player
 // playing into it, and parec recording the sink's monitor, so what is checked is sound that
 // actually went through the audio system.
-#include "platform/linux/PromptPlayer.h"
+#include "platform/linux/sound/PromptPlayer.h"
 #include "resources/Resources.h"
 #include "tests/platform/WaveFixture.h"
 

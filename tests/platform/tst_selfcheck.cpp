@@ -1,7 +1,7 @@
 // The self-integrity check on real files: copies of real linked programs, sealed by the real
 // quiverel-seal, stripped by the real strip and objcopy. This file must not spell the seal's magic
 // as one literal: the test binary would then hold it twice and could not be sealed.
-#include "selfcheck/SelfCheck.h"
+#include "platform/selfcheck/SelfCheck.h"
 
 #include "tests/platform/SealFixture.h"
 

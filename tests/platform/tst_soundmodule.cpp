@@ -2,11 +2,11 @@
 // checked and loaded by the real loader into this process. This test program is sealed after
 // linking like the real one, so an unsealed module is refused here. The file must not spell the
 // seal's magic as one literal (the program could not be sealed).
-#include "platform/linux/SoundModule.h"
+#include "platform/linux/sound/SoundModule.h"
 
+#include "platform/selfcheck/SealFormat.h"
+#include "platform/selfcheck/SelfCheck.h"
 #include "resources/Resources.h"
-#include "selfcheck/SealFormat.h"
-#include "selfcheck/SelfCheck.h"
 #include "tests/platform/SealFixture.h"
 
 #include <QFile>

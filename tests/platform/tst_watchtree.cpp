@@ -1,6 +1,6 @@
 // The picture of watched folders: places, paths, folders cut off, and no loop whatever is asked.
 
-#include "platform/linux/WatchTree.h"
+#include "platform/linux/inotify/WatchTree.h"
 
 #include <QtTest>
 

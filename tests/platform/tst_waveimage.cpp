@@ -1,4 +1,4 @@
-#include "platform/linux/WaveImage.h"
+#include "platform/linux/sound/WaveImage.h"
 #include "tests/platform/WaveFixture.h"
 
 #include <QtTest>

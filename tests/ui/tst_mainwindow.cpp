@@ -5,7 +5,7 @@
 #include "changes/ChangeStore.h"
 #include "log/LogFormat.h"
 #include "platform/SoundOutput.h"
-#include "selfcheck/SelfCheck.h"
+#include "platform/selfcheck/SelfCheck.h"
 #include "settings/MonitorSettings.h"
 #include "settings/dialog/SettingsDialog.h"
 #include "tests/support/Child.h"

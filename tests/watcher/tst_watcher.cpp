@@ -23,7 +23,7 @@
 
 #include <QProcess>
 #else
-#include "platform/linux/InotifySource.h"
+#include "platform/linux/inotify/InotifySource.h"
 
 #include <spawn.h>
 #include <sys/fsuid.h>

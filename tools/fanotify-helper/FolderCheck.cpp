@@ -1,6 +1,6 @@
 #include "tools/fanotify-helper/FolderCheck.h"
 
-#include "platform/linux/CallerView.h"
+#include "platform/linux/helper/CallerView.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

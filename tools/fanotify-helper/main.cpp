@@ -17,8 +17,8 @@
 
 #include "platform/ChangeSource.h"
 #include "platform/Diagnostics.h"
-#include "platform/linux/FanotifySource.h"
-#include "platform/linux/HelperProtocol.h"
+#include "platform/linux/fanotify/FanotifySource.h"
+#include "platform/linux/helper/HelperProtocol.h"
 #include "tools/fanotify-helper/Caller.h"
 #include "tools/fanotify-helper/Confinement.h"
 #include "tools/fanotify-helper/FolderCheck.h"

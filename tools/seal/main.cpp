@@ -2,7 +2,7 @@
 // (computed with the slot zeroed), so that the program can later tell whether what it runs was
 // altered. Sealing again gives the same bytes; stripping the sealed file keeps the seal valid.
 
-#include "selfcheck/SealFormat.h"
+#include "platform/selfcheck/SealFormat.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,0 +1,789 @@
+#include "platform/linux/inotify/InotifySource.h"
+
+#include "platform/Diagnostics.h"
+#include "platform/linux/InputWait.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// The documented filter bits (filtersToMask) and the inotify flags that stand for them:
+//   0x001 file names, 0x002 folder names -> IN_CREATE, IN_DELETE, IN_MOVED_FROM, IN_MOVED_TO
+//         (the event's IN_ISDIR flag decides which of the two filters a name change falls under)
+//   0x008 size, 0x010 last write          -> IN_MODIFY (one "modified" per kernel event)
+//   0x010 last write                      -> IN_ATTRIB too, reported only when the change set the
+//         last-write time (touch) and the entry was not just made or written (whose report stands
+//         for that time already); a mode or owner change leaves the last-write time alone
+//   0x004 attributes, 0x040 creation time,
+//   0x100 security                        -> IN_ATTRIB (mode, owner, times and extended attributes)
+//   0x020 last access                     -> IN_ACCESS, except the accesses of our own listings
+constexpr std::uint32_t NameBits = 0x001 | 0x002;
+constexpr std::uint32_t WriteBits = 0x008 | 0x010;
+constexpr std::uint32_t WriteTimeBit = 0x010;
+constexpr std::uint32_t AttribBits = 0x004 | 0x040 | 0x100;
+constexpr std::uint32_t AccessBits = 0x020;
+constexpr std::uint32_t NameFlags = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+// Large enough that a burst is read in few system calls.
+constexpr std::size_t BufferSize = 256 * 1024;
+std::atomic<std::size_t> g_readLimit{0};
+// How many of the latest creations and writes are remembered for telling a touch from them.
+constexpr std::size_t RecentWrites = 1024;
+
+std::uint64_t entryKey(int wd, std::string_view name)
+{
+    return std::hash<std::string_view>()(name) * 31 + static_cast<std::uint64_t>(wd);
+}
+
+} // namespace
+
+std::uint32_t InotifySource::userFlags(std::uint32_t mask)
+{
+    std::uint32_t flags = 0;
+    if (mask & NameBits)
+        flags |= NameFlags;
+    if (mask & WriteBits)
+        flags |= IN_MODIFY;
+    if (mask & (AttribBits | WriteTimeBit))
+        flags |= IN_ATTRIB;
+    if (mask & AccessBits)
+        flags |= IN_ACCESS;
+    return flags;
+}
+
+void InotifySource::setReadLimitForTests(std::size_t bytes)
+{
+    g_readLimit.store(bytes);
+}
+
+InotifySource::InotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
+                             std::vector<ChangeRecord>& out)
+    : m_root(std::move(root))
+    , m_subTree(subTree)
+    , m_mask(mask)
+    , m_generation(generation)
+    , m_buffer(new char[BufferSize])
+{
+    openInstance(out);
+}
+
+void InotifySource::openInstance(std::vector<ChangeRecord>& out)
+{
+    m_setup.reset();
+    // No filter, nothing to ask the kernel for.
+    if (userFlags(m_mask) == 0)
+        return;
+    // Before the first watch: what the setup walk looks at again changed at or after this.
+    clock_gettime(CLOCK_REALTIME_COARSE, &m_setupStart);
+    // The root may be reached through a symbolic link; from here on it is held by its descriptor.
+    const OpenedFolder root = openFolderPath(m_root);
+    m_rootFd = root.fd;
+    if (m_rootFd < 0) {
+        diagnose("cannot watch " + m_root + ": " + errorText(errno));
+        return;
+    }
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0) {
+        const int err = errno;
+        // Out of inotify instances: nothing of this folder is recorded.
+        if (err == EMFILE) {
+            diagnose("cannot watch " + m_root +
+                     ": this user is out of inotify instances "
+                     "(fs.inotify.max_user_instances)");
+            report(out, caOverflow, std::string());
+        } else {
+            diagnose("cannot watch " + m_root + ": " + errorText(err));
+        }
+        dropEverything();
+        return;
+    }
+    const int rootWd = watchFolder(m_fd, m_rootFd, kernelMask());
+    if (rootWd < 0) {
+        const int err = errno;
+        if (err == ENOSPC)
+            reportOverflowOnce(out);
+        else
+            diagnose("cannot watch " + m_root + ": " + errorText(err));
+        dropEverything();
+        return;
+    }
+    m_tree.reset(rootWd, root.id);
+    if (m_subTree)
+        startSetup(out);
+    else
+        subfoldersOf(rootWd, m_rootFd, false);
+}
+
+InotifySource::~InotifySource()
+{
+    dropEverything();
+}
+
+std::uint32_t InotifySource::kernelMask() const
+{
+    std::uint32_t m = userFlags(m_mask) | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+    // Subfolders come and go and move: the tree is kept even when their names are not reported. A
+    // folder that could not be watched is tried again when its mode changes.
+    if (m_subTree)
+        m |= NameFlags | IN_ATTRIB;
+    return m;
+}
+
+bool InotifySource::reportsNames(bool isDir) const
+{
+    return m_mask & (isDir ? 0x002u : 0x001u);
+}
+
+void InotifySource::report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name)
+{
+    m_lastRename.reset();
+    out.push_back(ChangeRecord{action, m_generation, std::move(name)});
+}
+
+// A rename that reverses the one reported just before would read as an exchange in the log: it is
+// told as the entry leaving its name and arriving at the other. True when it was told as a rename.
+bool InotifySource::reportRename(std::vector<ChangeRecord>& out, std::string from, std::string to, bool exchanged)
+{
+    if (!exchanged && m_lastRename && m_lastRename->first == to && m_lastRename->second == from) {
+        report(out, caRemoved, std::move(from));
+        report(out, caAdded, std::move(to));
+        return false;
+    }
+    out.push_back(ChangeRecord{caOldName, m_generation, from});
+    out.push_back(ChangeRecord{caNewName, m_generation, to});
+    if (exchanged)
+        m_lastRename.reset();
+    else
+        m_lastRename.emplace(std::move(from), std::move(to));
+    return true;
+}
+
+void InotifySource::reportOverflowOnce(std::vector<ChangeRecord>& out)
+{
+    // Out of watches: parts of the tree go unwatched, so the log is incomplete. Said once.
+    if (m_limitReported)
+        return;
+    m_limitReported = true;
+    diagnose("out of inotify watches (fs.inotify.max_user_watches): changes in some folders of " + m_root +
+             " are not recorded");
+    report(out, caOverflow, std::string());
+}
+
+// A subfolder that exists but cannot be watched (no right to read it, out of descriptors): its
+// changes go unrecorded, which is said once, naming it.
+void InotifySource::refuse(int parent, const std::string& name, int error, std::vector<ChangeRecord>& out)
+{
+    if (!m_tree.contains(parent))
+        return;
+    if (marks(parent).refused.insert(name).second) {
+        std::string folder = m_root;
+        if (folder.empty() || folder.back() != '/')
+            folder += '/';
+        const std::string& rel = m_tree.rel(parent);
+        diagnose("cannot watch " + folder + rel + name + ": " + errorText(error));
+        // A walk sums its refusals up in one record when it ends.
+        if (m_walk) {
+            if (m_walk->refused++ == 0)
+                m_walk->firstRefused = rel + name;
+        } else {
+            report(out, caOverflow, rel + name);
+        }
+    }
+}
+
+// --- marks -------------------------------------------------------------------------------------
+
+InotifySource::Marks& InotifySource::marks(int wd)
+{
+    return m_marks[wd];
+}
+
+InotifySource::Marks* InotifySource::marksIf(int wd)
+{
+    auto it = m_marks.find(wd);
+    return it == m_marks.end() ? nullptr : &it->second;
+}
+
+bool InotifySource::dropScanned(int wd, const std::string& name)
+{
+    Marks* m = marksIf(wd);
+    return m && m->scanned.erase(name) > 0;
+}
+
+std::optional<InotifySource::PendingFolder> InotifySource::takePending(int wd, const std::string& name)
+{
+    Marks* m = marksIf(wd);
+    return m ? takeFrom(m->pending, name) : std::nullopt;
+}
+
+void InotifySource::setPending(int wd, const std::string& name, PendingFolder p)
+{
+    if (!m_tree.contains(wd))
+        return;
+    marks(wd).pending[name] = p;
+    m_pendingIn.push_back(wd);
+}
+
+void InotifySource::arrived(int wd, const std::string& name, PendingFolder p, std::vector<ChangeRecord>& out)
+{
+    if (mentionedLater(wd, name)) {
+        setPending(wd, name, p);
+        return;
+    }
+    // Looked at right away, so that what it holds is reported in the order things happened.
+    if (!resolveOne(wd, name, p, false, out) && m_tree.contains(wd))
+        setPending(wd, name, p);
+}
+
+bool InotifySource::mentionedLater(int wd, const std::string& name)
+{
+    if (!m_mentionsKnown) {
+        m_mentionsKnown = true;
+        m_lastMention.clear();
+        for (std::size_t i = 0; i < m_batch.size(); ++i) {
+            if ((m_batch[i].mask & NameFlags) && !m_batch[i].name.empty())
+                m_lastMention[entryKey(m_batch[i].wd, m_batch[i].name)] = i;
+        }
+    }
+    // Two names may share a key: then the folder merely waits for the end of the read.
+    auto it = m_lastMention.find(entryKey(wd, name));
+    return it != m_lastMention.end() && it->second > m_handledUpTo;
+}
+
+// --- options -------------------------------------------------------------------------------------
+
+void InotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out)
+{
+    const bool wasSubTree = m_subTree;
+    m_subTree = subTree;
+    m_mask = mask;
+    if (!watching()) {
+        // Nothing was watched (no filter, or the folder was unusable or gone): start afresh.
+        dropEverything();
+        openInstance(out);
+        return;
+    }
+    const int root = m_tree.root();
+    if (wasSubTree && !m_subTree) {
+        m_setup.reset();
+        for (int wd : m_tree.all()) {
+            if (wd != root && m_tree.contains(wd))
+                dropFolder(wd, true);
+        }
+        if (Marks* m = marksIf(root))
+            m->pending.clear();
+    }
+    // Adding a watch for an inode already watched replaces its mask.
+    for (int wd : m_tree.all()) {
+        trimFdCache();
+        const int fd = folderFd(wd);
+        if (fd >= 0)
+            watchFolder(m_fd, fd, kernelMask());
+    }
+    if (m_subTree && !wasSubTree) {
+        clock_gettime(CLOCK_REALTIME_COARSE, &m_setupStart);
+        startSetup(out);
+    }
+}
+
+// --- reading -----------------------------------------------------------------------------------
+
+bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
+{
+    if (m_fd < 0)
+        return false;
+    const std::size_t limit = g_readLimit.load();
+    const std::size_t size = limit > 0 && limit < BufferSize ? limit : BufferSize;
+    ssize_t n;
+    do
+        n = read(m_fd, m_buffer.get(), size);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+
+    m_batch.clear();
+    for (ssize_t off = 0; off < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(m_buffer.get() + off);
+        m_batch.push_back(
+            InotifyEvent{ev->wd, ev->mask, ev->cookie, std::string_view(ev->name, strnlen(ev->name, ev->len))});
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+    m_pairing.start(m_batch);
+    m_mentionsKnown = false;
+    m_handledUpTo = 0;
+
+    if (m_pendingMove) {
+        const PendingMove p = std::move(*m_pendingMove);
+        m_pendingMove.reset();
+        trimFdCache();
+        settlePendingMove(p, true, out);
+    }
+    for (std::size_t i = 0; i < m_batch.size(); ++i) {
+        if (m_pairing.taken(i))
+            continue;
+        m_handledUpTo = std::max(m_handledUpTo, i);
+        handle(i, out);
+    }
+    // The folders this read brought in are looked at now that every event of it is handled.
+    resolvePending(false, out);
+    return true;
+}
+
+bool InotifySource::waitReadable(int timeoutMs) const
+{
+    return waitForInput(m_fd, timeoutMs) & POLLIN;
+}
+
+void InotifySource::concludePendingMove(std::vector<ChangeRecord>& out)
+{
+    if (!m_pendingMove)
+        return;
+    const PendingMove p = std::move(*m_pendingMove);
+    m_pendingMove.reset();
+    // No read is being handled: nothing later names anything.
+    m_batch.clear();
+    m_pairing.start(m_batch);
+    m_mentionsKnown = false;
+    settlePendingMove(p, false, out);
+    resolvePending(false, out);
+}
+
+bool InotifySource::queueDrained(std::vector<ChangeRecord>& out)
+{
+    // Every creation event older than the scans has been seen: their marks have done their work.
+    for (auto it = m_marks.begin(); it != m_marks.end();) {
+        it->second.scanned.clear();
+        it->second.ownReads.clear();
+        if (it->second.empty())
+            it = m_marks.erase(it);
+        else
+            ++it;
+    }
+    trimFdCache();
+    const std::size_t before = out.size();
+    resolvePending(true, out);
+    if (!m_doubts.empty() || !m_tree.displaced().empty())
+        reconcile(out);
+    // Listing queues access events of its own, and new watches may bring events.
+    return out.size() != before || (kernelMask() & IN_ACCESS);
+}
+
+// --- events ------------------------------------------------------------------------------------
+
+void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
+{
+    trimFdCache();
+    const InotifyEvent& ev = m_batch[index];
+    const std::uint32_t m = ev.mask;
+    if (m & IN_Q_OVERFLOW) {
+        report(out, caOverflow, std::string());
+        // Folders made while events were lost are not watched yet: every folder is listed again
+        // once the queue is empty, and what new folders hold is reported then.
+        if (m_subTree) {
+            for (int wd : m_tree.all())
+                doubt(wd);
+        }
+        return;
+    }
+    const WatchTree::Node* node = m_tree.find(ev.wd);
+    if (!node)
+        return; // a watch we have dropped
+    if (m & IN_IGNORED) {
+        if (ev.wd == m_tree.root())
+            dropEverything();
+        else
+            dropFolder(ev.wd, false);
+        return;
+    }
+    if (m & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        // Below the root these are followed by the parent's own event. The watched folder deleted
+        // means nothing is left to report; moved, it is still the folder that was set, and its
+        // changes go on being reported under that folder's name, as when an ancestor is renamed.
+        if (ev.wd == m_tree.root() && !(m & IN_MOVE_SELF))
+            dropEverything();
+        return;
+    }
+    if (ev.name.empty())
+        return; // a change of a watched folder itself, not of an entry in it
+    if (!node->placed)
+        return; // its place is unknown; the listing once the queue is empty finds it
+
+    const bool isDir = m & IN_ISDIR;
+    if (!(m & NameFlags)) {
+        attributeChange(ev.wd, node->rel, ev, out);
+        return;
+    }
+    if ((m & (IN_CREATE | IN_MOVED_TO)) && tellsTouches())
+        noteWrite(ev.wd, ev);
+    if ((m & IN_CREATE) && !(isDir && m_subTree)) {
+        // The kind that comes in floods: no copy of the name unless the folder has marks.
+        const Marks* mk = marksIf(ev.wd);
+        if (mk && !mk->scanned.empty() && dropScanned(ev.wd, std::string(ev.name)))
+            return;
+        arrive(out, ev.wd, ev.name, isDir);
+        return;
+    }
+
+    std::string name(ev.name);
+    if (m & IN_MOVED_FROM) {
+        const MovePairing::Match match = m_pairing.match(index);
+        if (match.kind == MovePairing::Kind::Pending) {
+            m_pendingMove = PendingMove{ev.wd, ev.cookie, isDir, std::move(name), std::nullopt};
+        } else if (match.kind == MovePairing::Kind::Rename && match.atEnd) {
+            // The rename ends the read: the reverse rename of an exchange may open the next one.
+            const InotifyEvent& to = m_batch[match.to];
+            m_pendingMove = PendingMove{
+                ev.wd, ev.cookie, isDir, std::move(name),
+                PendingMove::NewName{to.wd, to.mask, std::string(to.name), m_pairing.movedSelf(match.to + 1)}};
+        } else {
+            moveHalves(ev, match, out);
+        }
+        return;
+    }
+    if (m & IN_MOVED_TO) {
+        const std::optional<std::size_t> back = m_pairing.swappedOut(index);
+        if (back && existsAfter(ev, *back + 1)) {
+            // Exchanged with an entry outside (or in a folder not watched yet): the one that stood
+            // here left, then this one came, whatever order the kernel told them in. An entry that
+            // came and left again gives the same two events, but leaves nothing behind.
+            const InotifyEvent& left = m_batch[*back];
+            m_pairing.take(*back);
+            m_handledUpTo = std::max(m_handledUpTo, *back);
+            moveFrom(left.wd, std::string(left.name), left.mask & IN_ISDIR, nullptr, out);
+        }
+        movedIn(ev.wd, name, isDir, out);
+        return;
+    }
+    if (m & IN_CREATE) {
+        // A folder, with the subfolders watched.
+        if (dropScanned(ev.wd, name))
+            return;
+        // A folder the picture still holds under this name left it unseen: said first, so that no
+        // name is added twice.
+        forgetReplaced(ev.wd, name, out);
+        gain(out, ev.wd, name, true);
+        arrived(ev.wd, name, PendingFolder{true}, out);
+        return;
+    }
+    // The last name flag left: IN_DELETE.
+    dropScanned(ev.wd, name);
+    if (Marks* mk = marksIf(ev.wd))
+        mk->refused.erase(name);
+    if (isDir) {
+        takePending(ev.wd, name);
+        const int c = m_tree.child(ev.wd, name);
+        if (c >= 0)
+            dropFolder(c, false);
+    }
+    lose(out, ev.wd, name);
+}
+
+// A move that ended the previous read, now that the next one is here (readFollows) or the wait
+// for it is over: its new-name half near the start of the read, or the reverse rename that makes an
+// exchange of the whole rename.
+void InotifySource::settlePendingMove(const PendingMove& p, bool readFollows, std::vector<ChangeRecord>& out)
+{
+    const InotifyEvent from{p.wd, IN_MOVED_FROM | (p.isDir ? IN_ISDIR : 0u), p.cookie, p.name};
+    if (!m_tree.isPlaced(p.wd)) {
+        moveFrom(p.wd, p.name, p.isDir, nullptr, out);
+        return;
+    }
+    if (!p.to) {
+        if (readFollows)
+            moveHalves(from, m_pairing.matchPending(from), out);
+        else
+            moveFrom(p.wd, p.name, p.isDir, nullptr, out);
+        return;
+    }
+    const InotifyEvent to{p.to->wd, p.to->mask, p.cookie, p.to->name};
+    MovePairing::Match m = m_pairing.reverseAtStart(from, to, p.to->movedSelf);
+    if (m.kind == MovePairing::Kind::MaybeExchange && !existsAfter(to, m.back + 2))
+        m.kind = MovePairing::Kind::Rename;
+    if (m.kind == MovePairing::Kind::Exchange || m.kind == MovePairing::Kind::MaybeExchange) {
+        m_pairing.takeExchange(m);
+        m_handledUpTo = std::max(m_handledUpTo, m.back + 1);
+        exchange(from, to, m_batch[m.back].mask & IN_ISDIR, out);
+        return;
+    }
+    moveFrom(p.wd, p.name, p.isDir, &to, out);
+}
+
+// An old-name half and what MovePairing made of it (never Pending here).
+void InotifySource::moveHalves(const InotifyEvent& ev, const MovePairing::Match& match, std::vector<ChangeRecord>& out)
+{
+    const std::string name(ev.name);
+    const bool isDir = ev.mask & IN_ISDIR;
+    if (match.kind != MovePairing::Kind::Alone)
+        m_handledUpTo = std::max(m_handledUpTo, match.to);
+    switch (match.kind) {
+    case MovePairing::Kind::Pending:
+    case MovePairing::Kind::Alone:
+        moveFrom(ev.wd, name, isDir, nullptr, out);
+        return;
+    case MovePairing::Kind::MaybeExchange:
+        if (!wasExchange(match)) {
+            // A rename and its way back. Two renames that reverse each other read as an exchange
+            // in the log, so the way back is told as the entry leaving and arriving.
+            m_pairing.takeExchange(match);
+            m_handledUpTo = std::max(m_handledUpTo, match.back + 1);
+            const InotifyEvent& back = m_batch[match.back];
+            const InotifyEvent& arrival = m_batch[match.back + 1];
+            moveFrom(ev.wd, name, isDir, &m_batch[match.to], out);
+            moveFrom(back.wd, std::string(back.name), isDir, nullptr, out);
+            if (m_tree.isPlaced(arrival.wd))
+                movedIn(arrival.wd, std::string(arrival.name), isDir, out);
+            return;
+        }
+        [[fallthrough]];
+    case MovePairing::Kind::Exchange:
+        m_pairing.takeExchange(match);
+        m_handledUpTo = std::max(m_handledUpTo, match.back + 1);
+        exchange(ev, m_batch[match.to], m_batch[match.back].mask & IN_ISDIR, out);
+        return;
+    case MovePairing::Kind::Rename:
+        moveFrom(ev.wd, name, isDir, &m_batch[match.to], out);
+        return;
+    }
+}
+
+// Content, attributes or access: the kind that comes in floods, so its path is built in one go.
+void InotifySource::attributeChange(int wd, const std::string& rel, const InotifyEvent& ev,
+                                    std::vector<ChangeRecord>& out)
+{
+    const std::uint32_t m = ev.mask;
+    bool reported = false;
+    if (m & IN_MODIFY) {
+        reported = m_mask & WriteBits;
+        if (tellsTouches())
+            noteWrite(wd, ev);
+    } else if (m & IN_ACCESS) {
+        // Our own listing of a subfolder reaches its parent's watch as an access.
+        const Marks* mk = marksIf(wd);
+        reported = (m_mask & AccessBits) && !((m & IN_ISDIR) && mk && mk->ownReads.count(std::string(ev.name)));
+    } else if (m & IN_ATTRIB) {
+        if ((m & IN_ISDIR) && m_subTree) {
+            // A folder that could not be watched may have been opened to us, and so may those in a
+            // folder whose mode kept us out of them.
+            const std::string name(ev.name);
+            const Marks* mk = marksIf(wd);
+            const int c = m_tree.child(wd, name);
+            if (mk && mk->refused.count(name) && c < 0)
+                arrived(wd, name, PendingFolder{true}, out);
+            const Marks* inner = c >= 0 ? marksIf(c) : nullptr;
+            if (inner && !inner->refused.empty()) {
+                const std::vector<std::string> refused(inner->refused.begin(), inner->refused.end());
+                for (const std::string& r : refused) {
+                    if (m_tree.child(c, r) < 0)
+                        arrived(c, r, PendingFolder{true}, out);
+                }
+            }
+        }
+        if (m_mask & AttribBits) {
+            reported = true;
+        } else if (m_mask & WriteTimeBit) {
+            // Times are kept to the clock's tick, so a mode change right after a write looks
+            // like a touch; the write's own report stands for it.
+            const std::uint64_t key = entryKey(wd, ev.name);
+            const bool justWritten =
+                std::find(m_recentWrites.begin(), m_recentWrites.end(), key) != m_recentWrites.end();
+            const int fd = justWritten ? -1 : folderFd(wd);
+            reported = fd >= 0 && writeTimeIsLatestChange(fd, std::string(ev.name).c_str());
+        }
+    }
+    // A change of an entry the log never named (a folder that could not be listed) is no change to it.
+    if (reported && known(wd, ev.name))
+        report(out, caModified, joined(rel, ev.name));
+}
+
+bool InotifySource::tellsTouches() const
+{
+    return (m_mask & WriteTimeBit) && !(m_mask & AttribBits);
+}
+
+void InotifySource::noteWrite(int wd, const InotifyEvent& ev)
+{
+    if (m_recentWrites.size() < RecentWrites) {
+        m_recentWrites.push_back(entryKey(wd, ev.name));
+        return;
+    }
+    m_recentWrites[m_nextWrite] = entryKey(wd, ev.name);
+    m_nextWrite = (m_nextWrite + 1) % RecentWrites;
+}
+
+// Whether a rename X -> Y and its apparent way back Y -> X were one exchange: then Y still exists
+// after them, else only X does. The next event of this read that names Y tells (a removal or a
+// move away: it existed; a creation or an arrival: it did not); without one, the disk does.
+// Asked only when no watched folder moved.
+bool InotifySource::wasExchange(const MovePairing::Match& m)
+{
+    return existsAfter(m_batch[m.to], m.back + 2);
+}
+
+// Whether the entry y names was there after the event before position `from`: the next event of
+// this read that names it tells (a removal or a move away: it was; a creation or an arrival: it was
+// not); without one, the disk does.
+bool InotifySource::existsAfter(const InotifyEvent& y, std::size_t from)
+{
+    for (std::size_t i = from; i < m_batch.size(); ++i) {
+        const InotifyEvent& e = m_batch[i];
+        if (e.wd != y.wd || !(e.mask & NameFlags) || e.name != y.name)
+            continue;
+        return e.mask & (IN_DELETE | IN_MOVED_FROM);
+    }
+    const int fd = folderFd(y.wd);
+    struct stat st;
+    return fd < 0 || fstatat(fd, std::string(y.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// RENAME_EXCHANGE: the entry at a went to b and the one at b to a, in one step.
+void InotifySource::exchange(const InotifyEvent& a, const InotifyEvent& b, bool bIsDir, std::vector<ChangeRecord>& out)
+{
+    const std::string nameA(a.name);
+    const std::string nameB(b.name);
+    const bool aIsDir = a.mask & IN_ISDIR;
+    dropScanned(a.wd, nameA);
+    dropScanned(b.wd, nameB);
+    if (!m_tree.isPlaced(b.wd)) {
+        // Where it went is unknown: what left a is gone from the picture, what came is new there.
+        moveFrom(a.wd, nameA, aIsDir, nullptr, out);
+        movedIn(a.wd, nameA, bIsDir, out);
+        return;
+    }
+    if (!known(a.wd, nameA) || !known(b.wd, nameB)) {
+        // One side was never named in the log: both are told as gone and arrived.
+        moveFrom(a.wd, nameA, aIsDir, nullptr, out);
+        moveFrom(b.wd, nameB, bIsDir, nullptr, out);
+        movedIn(b.wd, nameB, aIsDir, out);
+        movedIn(a.wd, nameA, bIsDir, out);
+        return;
+    }
+    const std::string pathA = m_tree.rel(a.wd) + nameA;
+    const std::string pathB = m_tree.rel(b.wd) + nameB;
+    enter(a.wd, nameA, bIsDir);
+    enter(b.wd, nameB, aIsDir);
+    if (reportsNames(aIsDir))
+        reportRename(out, pathA, pathB, true);
+    if (reportsNames(bIsDir))
+        reportRename(out, pathB, pathA, true);
+    if (!m_subTree)
+        return;
+    const int wdA = aIsDir ? m_tree.child(a.wd, nameA) : -1;
+    const int wdB = bIsDir ? m_tree.child(b.wd, nameB) : -1;
+    const std::optional<PendingFolder> pendA = aIsDir ? takePending(a.wd, nameA) : std::nullopt;
+    const std::optional<PendingFolder> pendB = bIsDir ? takePending(b.wd, nameB) : std::nullopt;
+    if (wdA >= 0)
+        m_tree.displace(wdA);
+    if (wdB >= 0)
+        m_tree.displace(wdB);
+    // Each folder goes to the other's place; one that the picture would hang beneath itself is
+    // not where the picture says, and is said to be gone from there.
+    auto place = [&](int wd, bool isDir, const std::optional<PendingFolder>& pend, int parent,
+                     const std::string& name) {
+        if (wd >= 0) {
+            if (!m_tree.move(wd, parent, name).done) {
+                lose(out, parent, name);
+                doubt(parent);
+            }
+        } else if (pend) {
+            arrived(parent, name, *pend, out);
+        } else if (isDir) {
+            arrived(parent, name, PendingFolder{true}, out);
+        }
+    };
+    place(wdA, aIsDir, pendA, b.wd, nameB);
+    place(wdB, bIsDir, pendB, a.wd, nameA);
+}
+
+void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const InotifyEvent* to,
+                             std::vector<ChangeRecord>& out)
+{
+    if (!m_tree.isPlaced(wd)) {
+        // Its folder is no longer watched, or its place is unknown; what arrived is all that is known.
+        if (to && m_tree.isPlaced(to->wd))
+            movedIn(to->wd, std::string(to->name), to->mask & IN_ISDIR, out);
+        return;
+    }
+    dropScanned(wd, name);
+    if (Marks* mk = marksIf(wd))
+        mk->refused.erase(name);
+    const std::optional<PendingFolder> pend = isDir ? takePending(wd, name) : std::nullopt;
+    const int childWd = isDir ? m_tree.child(wd, name) : -1;
+    bool stays = false;
+    std::string newName;
+    if (to && m_tree.isPlaced(to->wd)) {
+        newName = std::string(to->name);
+        // Already reported by the scan of a new folder: only the removal is left to say.
+        const ino_t* moved = childWd >= 0 ? &m_tree.find(childWd)->id.ino : nullptr;
+        stays = !(scannedAs(to->wd, newName, moved) && known(to->wd, newName));
+    }
+    if (!stays) {
+        if (childWd >= 0)
+            dropFolder(childWd, true);
+        lose(out, wd, name);
+        return;
+    }
+    const bool toldAsRename = renameEntry(out, wd, name, to->wd, newName, isDir);
+    if (!m_subTree || !isDir)
+        return;
+    // A folder that stood at the new name is replaced (only an empty one can be).
+    const int replaced = m_tree.child(to->wd, newName);
+    if (replaced >= 0 && replaced != childWd)
+        dropFolder(replaced, true);
+    takePending(to->wd, newName);
+    if (childWd >= 0 && !toldAsRename) {
+        // Told as arriving: what it holds is reported again with it.
+        dropFolder(childWd, true);
+        arrived(to->wd, newName, PendingFolder{true}, out);
+        return;
+    }
+    if (childWd < 0) {
+        // A folder not watched yet: a new one, or one that came in with this read.
+        arrived(to->wd, newName, pend.value_or(PendingFolder{true}), out);
+        return;
+    }
+    if (!m_tree.move(childWd, to->wd, newName).done) {
+        // The picture would hang it beneath itself: it is not where the picture says.
+        lose(out, to->wd, newName);
+        m_tree.displace(childWd);
+        doubt(to->wd);
+    }
+}
+
+// A folder that the picture still holds under a name that an entry arrives at, with no event that
+// took it away: said gone first, so that no name is added twice.
+void InotifySource::forgetReplaced(int wd, const std::string& name, std::vector<ChangeRecord>& out)
+{
+    const int old = m_tree.child(wd, name);
+    if (old >= 0)
+        displaceReported(old, out);
+    takePending(wd, name);
+    lose(out, wd, name);
+}
+
+// An entry came into the watched folder wd from outside the tree.
+void InotifySource::movedIn(int wd, const std::string& name, bool isDir, std::vector<ChangeRecord>& out)
+{
+    // Reported by the scan of a new folder already, if the log still names it.
+    if (scannedAs(wd, name, nullptr) && known(wd, name))
+        return;
+    if (m_subTree && isDir)
+        forgetReplaced(wd, name, out);
+    arrive(out, wd, name, isDir);
+    if (m_subTree && isDir) {
+        // What it holds is reported too: none of it was in the tree before.
+        arrived(wd, name, PendingFolder{true}, out);
+    }
+}

@@ -1,0 +1,271 @@
+#pragma once
+// The Linux change source behind one worker: an inotify instance with one watch per watched folder,
+// turning the kernel's events into change records (relative names, renames paired by cookie).
+//
+// Each watch is anchored to its folder's identity (device and inode): a subfolder is opened by name
+// relative to its parent's descriptor, never by path, and watched through that descriptor. Paths
+// are derived from the picture of the watched folders (WatchTree) when an event is reported, and
+// every change of that picture is reported too, so that the changes reported since watching began,
+// replayed onto the tree as it was, give the tree as it is.
+//
+// What the disk shows is the state of now, while the events being handled tell of the past: a
+// folder that events bring into the tree is therefore looked at once the whole read is handled
+// (a pending folder), not at its own event, when later events of the same read may still rename,
+// replace or exchange it. Where the picture is in doubt (a known folder seen at an unexpected
+// place, a failed open, an overflow), the folder is listed again once the kernel queue is empty,
+// and the difference is reported.
+//
+// Not thread-safe: the worker makes every call under its own lock, from either thread (a re-configure
+// on the main thread also reads what the kernel holds before it changes the watches).
+
+#include "platform/ChangeSource.h"
+#include "platform/linux/FolderAccess.h"
+#include "platform/linux/inotify/MovePairing.h"
+#include "platform/linux/inotify/WatchTree.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+class InotifySource : public ChangeSource {
+public:
+    // Root ends in "/". Mask is the documented filter mask (filtersToMask). A folder that cannot be
+    // watched leaves the source idle (fd() < 0); nothing is thrown for file-system failures.
+    InotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
+                  std::vector<ChangeRecord>& out);
+    ~InotifySource() override;
+    InotifySource(const InotifySource&) = delete;
+    InotifySource& operator=(const InotifySource&) = delete;
+
+    // The descriptor to wait on, or -1 while nothing is watched.
+    int fd() const { return m_fd; }
+    WaitHandle waitHandle() const override { return {m_fd}; }
+    bool watching() const { return m_fd >= 0 && m_tree.root() >= 0; }
+
+    // New options for the same folder; pending kernel events are kept.
+    void reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out) override;
+
+    // One read of what the kernel has queued, translated into out. False when nothing was queued.
+    bool readOnce(std::vector<ChangeRecord>& out) override;
+    // A rename's old-name half ended the last read; its new-name half may still be on its way.
+    bool hasPendingMove() const override { return m_pendingMove.has_value(); }
+    // Waits up to timeoutMs for more events; true when some are ready.
+    bool waitReadable(int timeoutMs) const override;
+    // The partner never came: the entry left the watched tree.
+    void concludePendingMove(std::vector<ChangeRecord>& out) override;
+    // The kernel queue was found empty: every event older than the last scan has been seen, and the
+    // folders in doubt are listed again. True when that added records or may have queued events.
+    bool queueDrained(std::vector<ChangeRecord>& out) override;
+
+    // Setting up (InotifySetup.cpp): the walk below the root that the constructor (or a reconfigure
+    // that adds the subfolders) leaves unfinished once its budget is spent.
+    bool setupDone() const override { return !m_setup; }
+    bool continueSetup(std::vector<ChangeRecord>& out, const std::atomic<bool>& cancel) override;
+    std::size_t foldersWatched() const override { return m_tree.size(); }
+
+    // Translation of the documented filter mask into inotify flags (only the reported kinds).
+    static std::uint32_t userFlags(std::uint32_t mask);
+
+    // Caps how many bytes one read may take, so that tests can make the kernel split a burst at
+    // every event. 0 restores the normal size.
+    static void setReadLimitForTests(std::size_t bytes);
+
+private:
+    // A folder the events brought into the tree (made there or moved in) that is not watched yet.
+    // Once watched, everything it holds is reported: none of it was in the tree before.
+    struct PendingFolder {
+        bool announced = true; // its own addition has been reported already
+    };
+    // Names a folder's events are looked at with; few folders ever have any.
+    struct Marks {
+        // Entries reported by the scan of a new folder (with their inodes) whose own creation
+        // events may still arrive.
+        std::unordered_map<std::string, ino_t> scanned;
+        std::unordered_map<std::string, PendingFolder> pending;
+        // Subfolders listed by this source: the kernel reports our own reads as accesses.
+        std::unordered_set<std::string> ownReads;
+        // Subfolders that could not be watched, reported once.
+        std::unordered_set<std::string> refused;
+        bool empty() const { return scanned.empty() && pending.empty() && ownReads.empty() && refused.empty(); }
+    };
+    // A walk of folders whose entries are not new (InotifySetup.cpp): the folders on the current
+    // path with the subfolders still to visit, and what the walk found to tell once it ends.
+    struct Walk {
+        struct Frame {
+            int wd;
+            int fd;
+            bool ownsFd;
+            std::vector<FolderEntry> subfolders;
+            std::size_t next = 0;
+        };
+        std::vector<Frame> stack;
+        // Folders listed by the setup walk after it left the main thread are looked at again (see
+        // InotifySetup.cpp): changes made before their watch were not seen as events.
+        bool secondLook = false;
+        std::uint32_t refused = 0; // folders that could not be watched
+        std::string firstRefused;
+        std::vector<std::string> leftOut;                      // pseudo file systems, relative
+        std::unordered_set<FolderId, FolderIdHash> newFolders; // reported as added by a second look
+        Walk() = default;
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+        ~Walk();
+    };
+    // An old-name half that ended a read, or a whole rename that did (the reverse rename of an
+    // exchange may open the next read).
+    struct PendingMove {
+        int wd = -1;
+        std::uint32_t cookie = 0;
+        bool isDir = false;
+        std::string name;
+        struct NewName {
+            int wd = -1;
+            std::uint32_t mask = 0;
+            std::string name;
+            int movedSelf = -1; // the watch of the moved folder's own event after it
+        };
+        std::optional<NewName> to;
+    };
+    // A subfolder opened and watched.
+    struct Watched {
+        int wd = -1;
+        int fd = -1;        // the caller's to close
+        bool isNew = false; // false: the kernel handed back a watch already known
+    };
+
+    // Removes key from the map and hands back what it held, if it was there.
+    template <class Map, class Key> static std::optional<typename Map::mapped_type> takeFrom(Map& map, const Key& key)
+    {
+        auto it = map.find(key);
+        if (it == map.end())
+            return std::nullopt;
+        typename Map::mapped_type value = std::move(it->second);
+        map.erase(it);
+        return value;
+    }
+    // rel followed by name, in one allocation.
+    static std::string joined(const std::string& rel, std::string_view name);
+    void openInstance(std::vector<ChangeRecord>& out);
+    std::uint32_t kernelMask() const;
+    bool reportsNames(bool isDir) const;
+    void report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name);
+    bool reportRename(std::vector<ChangeRecord>& out, std::string from, std::string to, bool exchanged);
+    void reportOverflowOnce(std::vector<ChangeRecord>& out);
+    void refuse(int parent, const std::string& name, int error, std::vector<ChangeRecord>& out);
+
+    // The entries the reports have told of (InotifyEntries.cpp).
+    bool known(int wd, std::string_view name) const;
+    void enter(int wd, std::string_view name, bool isDir);
+    std::optional<bool> leave(int wd, std::string_view name); // whether it was a folder; none: unknown
+    void gain(std::vector<ChangeRecord>& out, int wd, std::string_view name, bool isDir);
+    void lose(std::vector<ChangeRecord>& out, int wd, std::string_view name);
+    void arrive(std::vector<ChangeRecord>& out, int wd, std::string_view name, bool isDir);
+    bool renameEntry(std::vector<ChangeRecord>& out, int fromWd, std::string_view from, int toWd, std::string_view to,
+                     bool isDir);
+    // The names of the folder wd listed as fd, entered as told of without a report; its subfolders.
+    std::vector<FolderEntry> subfoldersOf(int wd, int fd, bool fresh);
+
+    // Marks.
+    Marks& marks(int wd);
+    Marks* marksIf(int wd);
+    bool dropScanned(int wd, const std::string& name);
+    std::optional<PendingFolder> takePending(int wd, const std::string& name);
+    void setPending(int wd, const std::string& name, PendingFolder p);
+    // A folder came into the picture by the event being handled: looked at now, unless a later
+    // event of this read names it again (it may be renamed, replaced or exchanged meanwhile).
+    void arrived(int wd, const std::string& name, PendingFolder p, std::vector<ChangeRecord>& out);
+    bool mentionedLater(int wd, const std::string& name);
+
+    // Descriptors and identity.
+    int folderFd(int wd);
+    void trimFdCache();
+    void forgetFd(int wd);
+    std::optional<Watched> watchChild(int parent, int parentFd, const std::string& name,
+                                      std::vector<ChangeRecord>& out);
+    FolderListing listOwn(int wd, int fd, bool fresh, bool foldersOnly);
+    void doubt(int wd);
+    // Drops the node and everything beneath it; with unwatch their kernel watches too.
+    void dropFolder(int wd, bool unwatch);
+    // The folder's place is no longer what the picture says: its removal is reported, and it is
+    // cut off until a listing finds it again.
+    void displaceReported(int wd, std::vector<ChangeRecord>& out);
+    void dropEverything();
+
+    // Setting up (InotifySetup.cpp).
+    void startSetup(std::vector<ChangeRecord>& out);
+    void beginWalk(Walk& walk, int wd, int fd);
+    bool walkStep(Walk& walk, std::vector<ChangeRecord>& out); // false: nothing left
+    std::vector<FolderEntry> lookAgain(Walk& walk, int wd, int fd, std::vector<ChangeRecord>& out);
+    void endWalk(Walk& walk, std::vector<ChangeRecord>& out);
+    bool leavesOut(int parent, const std::string& name, int fd, const FolderId& id, std::vector<ChangeRecord>& out);
+    bool scanNewFolder(int wd, int fd, bool fresh, std::vector<ChangeRecord>& out); // false: the folder was gone
+    void resolvePending(bool drained, std::vector<ChangeRecord>& out);
+    bool resolveOne(int parent, const std::string& name, const PendingFolder& p, bool drained,
+                    std::vector<ChangeRecord>& out);
+    bool scannedAs(int wd, const std::string& name, const ino_t* moved);
+    void reconcile(std::vector<ChangeRecord>& out);
+    using IdMap = std::unordered_map<FolderId, int, FolderIdHash>;
+    void reconcileFolder(int wd, const IdMap& ids, std::vector<ChangeRecord>& out);
+
+    void handle(std::size_t index, std::vector<ChangeRecord>& out); // the event m_batch[index]
+    void moveHalves(const InotifyEvent& ev, const MovePairing::Match& match, std::vector<ChangeRecord>& out);
+    void settlePendingMove(const PendingMove& p, bool readFollows, std::vector<ChangeRecord>& out);
+    void attributeChange(int wd, const std::string& rel, const InotifyEvent& ev, std::vector<ChangeRecord>& out);
+    bool tellsTouches() const;
+    void noteWrite(int wd, const InotifyEvent& ev);
+    bool wasExchange(const MovePairing::Match& m);
+    bool existsAfter(const InotifyEvent& y, std::size_t from);
+    void exchange(const InotifyEvent& a, const InotifyEvent& b, bool bIsDir, std::vector<ChangeRecord>& out);
+    void forgetReplaced(int wd, const std::string& name, std::vector<ChangeRecord>& out);
+    void movedIn(int wd, const std::string& name, bool isDir, std::vector<ChangeRecord>& out);
+    void moveFrom(int wd, const std::string& name, bool isDir, const InotifyEvent* to, std::vector<ChangeRecord>& out);
+
+    std::string m_root;
+    bool m_subTree;
+    std::uint32_t m_mask;
+    std::uint64_t m_generation;
+    int m_fd = -1;
+    int m_rootFd = -1;
+    bool m_limitReported = false;
+    WatchTree m_tree;
+    // The entries told of, by folder: name and whether it is a folder.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    using Entries = std::unordered_map<std::string, bool, NameHash, std::equal_to<>>;
+    std::unordered_map<int, Entries> m_entries;
+    std::unordered_map<int, Marks> m_marks;
+    std::unordered_map<int, int> m_fds; // descriptors of recently used folders, by watch
+    std::vector<int> m_doubts;          // folders to list again once the queue is empty
+    std::vector<int> m_pendingIn;       // folders with pending subfolders, to look at after the read
+    std::optional<PendingMove> m_pendingMove;
+    // The rename reported last, when nothing was reported after it.
+    std::optional<std::pair<std::string, std::string>> m_lastRename;
+    // Keys of the entries made or written last, to tell a touch from a change right after them.
+    std::vector<std::uint64_t> m_recentWrites;
+    std::size_t m_nextWrite = 0;
+    std::unique_ptr<char[]> m_buffer;
+    // The events of the current read; kept between reads so that a burst does not grow it afresh.
+    std::vector<InotifyEvent> m_batch;
+    MovePairing m_pairing;
+    // The setup walk while it is unfinished, the walk running now (whose findings are told at its
+    // end), and when watching began (the coarse clock, as file times are kept).
+    std::unique_ptr<Walk> m_setup;
+    Walk* m_walk = nullptr;
+    timespec m_setupStart{};
+    // The last event of the read handled so far, and the last position of each name in the read
+    // (by wd and name; made when first needed).
+    std::size_t m_handledUpTo = 0;
+    std::unordered_map<std::uint64_t, std::size_t> m_lastMention;
+    bool m_mentionsKnown = false;
+};
