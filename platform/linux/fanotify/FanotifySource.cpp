@@ -9,6 +9,9 @@
 #include "platform/linux/fanotify/FolderNames.h"
 #include "platform/linux/fanotify/HandleFolders.h"
 #include "platform/linux/helper/CallerView.h"
+#include "platform/linux/ledger/FilterKinds.h"
+#include "platform/linux/ledger/RenameBack.h"
+#include "platform/linux/ledger/SetupFindings.h"
 
 #include <cerrno>
 #include <chrono>
@@ -27,29 +30,18 @@
 
 namespace {
 
-// The documented filter mask, as for the inotify source:
-//   0x001 file names, 0x002 folder names -> FAN_CREATE, FAN_DELETE, FAN_RENAME (FAN_ONDIR decides
-//                                           which of the two filters a name change falls under)
-//   0x008 size, 0x010 last write          -> FAN_MODIFY
-//   0x004 attributes, 0x010 last write,
-//   0x040 creation time, 0x100 security   -> FAN_ATTRIB
-//   0x020 last access                     -> FAN_ACCESS
-constexpr std::uint32_t NameBits = 0x001 | 0x002;
-constexpr std::uint32_t WriteBits = 0x008 | 0x010;
-constexpr std::uint32_t AttribBits = 0x004 | 0x010 | 0x040 | 0x100;
-constexpr std::uint32_t WriteTimeBit = 0x010;
-constexpr std::uint32_t AccessBits = 0x020;
-
+// The kinds the filter asks for (FilterKinds) and the fanotify events that stand for them.
 std::uint64_t markMask(std::uint32_t mask)
 {
+    const FilterKinds kinds(mask);
     std::uint64_t m = FAN_ONDIR;
-    if (mask & NameBits)
+    if (kinds.anyNames())
         m |= FAN_CREATE | FAN_DELETE | FAN_RENAME;
-    if (mask & WriteBits)
+    if (kinds.writes())
         m |= FAN_MODIFY;
-    if (mask & AttribBits)
+    if (kinds.readsStatus())
         m |= FAN_ATTRIB;
-    if (mask & AccessBits)
+    if (kinds.accesses())
         m |= FAN_ACCESS;
     return m;
 }
@@ -212,13 +204,13 @@ private:
     bool handleRename(Event& e, std::vector<ChangeRecord>& out);
     // Where an entry of `folder` is told, relative to the watched folder; nullopt when not watched.
     std::optional<std::string> watchedPath(const FolderKey& folder);
-    bool tellsNames(bool isDir) const { return m_mask & (isDir ? 0x002u : 0x001u); }
+    bool tellsNames(bool isDir) const { return FilterKinds(m_mask).names(isDir); }
     // What the marks ask the kernel for: the kinds of change the filter asks for, and changes of
     // status wherever a folder's mode or owner decides what the user may see.
     std::uint64_t wantedMask(std::uint32_t mask) const { return markMask(mask) | (m_view ? FAN_ATTRIB : 0); }
     // The names of folders follow the creations, removals and renames, which come only while a
     // filter asks for names.
-    bool keepsNames() const { return m_mask & NameBits; }
+    bool keepsNames() const { return FilterKinds(m_mask).anyNames(); }
     void listRoot();
     // Whether `folder` is, or is inside, a folder in doubt (see FolderNames).
     bool inDoubt(const FolderKey& folder) const;
@@ -256,7 +248,7 @@ private:
     bool walkSome(std::chrono::milliseconds slice, std::size_t atLeast);
     void emit(std::vector<ChangeRecord>& out, ChangeAction action, std::string name, const ChangeProgram& program)
     {
-        m_lastRename.reset();
+        m_renameBack.toldOther();
         out.push_back(ChangeRecord{action, m_generation, std::move(name), 0, program});
     }
     // Where the user may not look on the way down to `folder` (at `at`): the topmost such folder.
@@ -294,13 +286,7 @@ private:
     std::vector<Event> m_events; // those of one readOnce
     std::vector<Event> m_held;   // from the first that could not be placed on, in the kernel's order
     bool m_unplaced = false;     // set by watchedPath
-    // The last rename told, while it is the last thing told: its old and new path, and the entry.
-    struct LastRename {
-        std::string from;
-        std::string to;
-        FolderKey entry;
-    };
-    std::optional<LastRename> m_lastRename;
+    RenameBack<FolderKey> m_renameBack;
     std::vector<FolderKey> m_walk; // folders whose subfolders are still to be learnt
     bool m_concluding = false;     // the held events are handled as they are: what cannot be placed is dropped
 };
@@ -378,38 +364,25 @@ void FanotifySource::watchBeneath(std::vector<ChangeRecord>& out)
 {
     // Each file system mounted beneath is marked too; pseudo file systems are left out, as the
     // inotify source leaves them out, and one that cannot be marked is told as not watched.
-    std::string leftOut;
-    std::uint32_t leftOutCount = 0;
+    SetupFindings findings;
     for (const MountBeneath& mnt : mountsBeneath(m_root)) {
         OwnedFd fd(open(mnt.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0)
             continue; // hidden by a later mount, or gone
+        const std::string relative = mnt.path.substr(m_root.size());
         if (pseudoFileSystemName(fd.get())) {
-            // Only the topmost are named: nothing below them is looked at.
-            const std::string relative = mnt.path.substr(m_root.size());
-            bool below = false;
-            for (std::size_t at = 0; at < leftOut.size();) {
-                const std::string one(leftOut.c_str() + at);
-                below = below || relative.starts_with(one + "/");
-                at += one.size() + 1;
-            }
-            if (!below) {
-                if (leftOutCount++)
-                    leftOut += '\0';
-                leftOut += relative;
-            }
+            findings.leftOut(relative);
             continue;
         }
         if (!HandleFolders::keyOf(fd.get()) || mark(fd.get(), FAN_MARK_ADD, m_markMask) != 0) {
             diagnose("cannot watch " + mnt.path + ": its file system gives fanotify no file handles");
-            out.push_back(ChangeRecord{caOverflow, m_generation, mnt.path.substr(m_root.size()), 0, {}});
+            findings.refused(relative);
             continue;
         }
         m_marked.emplace_back(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
         m_folders.addFileSystem(fd.release());
     }
-    if (leftOutCount)
-        out.push_back(ChangeRecord{caLeftOut, m_generation, leftOut, leftOutCount, {}});
+    findings.tell(m_generation, out);
     // A small tree is known whole before the first change (continueSetup makes the first slice);
     // a large one is walked on while the queue is empty, its changes reported meanwhile.
     m_walk.push_back(m_folders.root());
@@ -705,7 +678,7 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     // only under the attribute filters: the kernel also reports a folder's own link count, which
     // changes with every subfolder made or removed and with a folder renamed over it.
     if (info.name == ".") {
-        if (!(m_mask & (AttribBits & ~WriteTimeBit)))
+        if (!FilterKinds(m_mask).statusChanges())
             return true;
         const auto parent = m_folders.parentOf(*info.folder);
         if (!parent)
@@ -771,8 +744,9 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
 
 bool FanotifySource::tellsChange(const Event& e, const FolderKey& folder, const std::string& name, bool isDir) const
 {
-    return ((e.mask & FAN_MODIFY) && (m_mask & WriteBits)) || ((e.mask & FAN_ATTRIB) && tellsAttrib(folder, name)) ||
-        ((e.mask & FAN_ACCESS) && (m_mask & AccessBits) && !ownListing(e.program.pid, isDir));
+    const FilterKinds kinds(m_mask);
+    return ((e.mask & FAN_MODIFY) && kinds.writes()) || ((e.mask & FAN_ATTRIB) && tellsAttrib(folder, name)) ||
+        ((e.mask & FAN_ACCESS) && kinds.accesses() && !ownListing(e.program.pid, isDir));
 }
 
 bool FanotifySource::inDoubt(const FolderKey& folder) const
@@ -880,7 +854,7 @@ bool FanotifySource::mayBeWatched(const Event& e) const
     if (e.mask & FAN_Q_OVERFLOW)
         return false;
     // A change of status the filter does not ask for is read only for what the user may see.
-    if ((e.mask & ~std::uint64_t(FAN_ONDIR)) == FAN_ATTRIB && !(m_mask & AttribBits))
+    if ((e.mask & ~std::uint64_t(FAN_ONDIR)) == FAN_ATTRIB && !FilterKinds(m_mask).readsStatus())
         return false;
     if (e.mask & FAN_RENAME)
         return !outside(e.info.oldFolder) || !outside(e.info.newFolder);
@@ -892,9 +866,10 @@ bool FanotifySource::mayBeWatched(const Event& e) const
 // leaves that time older than the change time.
 bool FanotifySource::tellsAttrib(const FolderKey& folder, const std::string& name) const
 {
-    if (m_mask & (AttribBits & ~WriteTimeBit))
+    const FilterKinds kinds(m_mask);
+    if (kinds.statusChanges())
         return true;
-    if (!(m_mask & WriteTimeBit))
+    if (!kinds.touchesOnly())
         return false;
     OwnedFd fd(m_folders.open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
     return fd.get() >= 0 && writeTimeIsLatestChange(fd.get(), name.c_str());
@@ -945,7 +920,7 @@ void FanotifySource::tell(std::vector<ChangeRecord>& out, ChangeAction action, c
                           const std::string& at, const std::string& name, const ChangeProgram& program)
 {
     if (const std::optional<std::string> hidden = hiddenAt(folder, at)) {
-        m_lastRename.reset();
+        m_renameBack.toldOther();
         leaveOut(*hidden);
         return;
     }
@@ -1018,8 +993,7 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
         std::string newPath = *to + info.newName;
         // The same entry straight back after a rename the other way: the two would read as an
         // exchange.
-        if (e.exchange == Exchange::No && m_lastRename && m_lastRename->from == newPath &&
-            m_lastRename->to == oldPath && info.target && m_lastRename->entry == *info.target) {
+        if (e.exchange == Exchange::No && info.target && m_renameBack.reverses(oldPath, newPath, *info.target)) {
             emit(out, caRemoved, std::move(oldPath), program);
             emit(out, caAdded, std::move(newPath), program);
             return true;
@@ -1027,8 +1001,10 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
         // Over an entry the log holds, too: a rename says that one is gone.
         emit(out, caOldName, oldPath, program);
         emit(out, caNewName, newPath, program);
-        if (e.exchange == Exchange::No && info.target)
-            m_lastRename = LastRename{std::move(oldPath), std::move(newPath), *info.target};
+        if (info.target)
+            m_renameBack.renamed(std::move(oldPath), std::move(newPath), *info.target, e.exchange != Exchange::No);
+        else
+            m_renameBack.toldOther();
     } else if (fromInLog) {
         // An exchange's second half leaves nothing behind: its old name holds the first's entry.
         if (e.exchange != Exchange::Second)

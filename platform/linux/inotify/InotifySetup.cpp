@@ -107,21 +107,7 @@ bool InotifySource::walkStep(Walk& walk, std::vector<ChangeRecord>& out)
 // one for the pseudo file systems left out.
 void InotifySource::endWalk(Walk& walk, std::vector<ChangeRecord>& out)
 {
-    if (walk.refused > 0)
-        out.push_back(
-            ChangeRecord{caOverflow, m_generation, std::move(walk.firstRefused), walk.refused > 1 ? walk.refused : 0});
-    if (!walk.leftOut.empty()) {
-        std::string names;
-        for (const std::string& n : walk.leftOut) {
-            if (!names.empty())
-                names += '\0';
-            names += n;
-        }
-        const auto count = static_cast<std::uint32_t>(walk.leftOut.size());
-        out.push_back(ChangeRecord{caLeftOut, m_generation, std::move(names), count > 1 ? count : 0});
-    }
-    walk.refused = 0;
-    walk.leftOut.clear();
+    walk.findings.tell(m_generation, out);
 }
 
 // Starts the walk below the root: as much as the budget allows now, the rest in continueSetup.
@@ -226,7 +212,7 @@ bool InotifySource::leavesOut(int parent, const std::string& name, int fd, const
             folder += '/';
         diagnose("not watching " + folder + rel + ": a " + kind + " file system");
         if (m_walk)
-            m_walk->leftOut.push_back(rel);
+            m_walk->findings.leftOut(rel);
         else
             report(out, caLeftOut, rel);
     }

@@ -1,5 +1,7 @@
 #include "platform/linux/inotify/InotifySource.h"
 
+#include "platform/linux/ledger/FilterKinds.h"
+
 #include "platform/Diagnostics.h"
 #include "platform/linux/InputWait.h"
 
@@ -20,21 +22,10 @@
 
 namespace {
 
-// The documented filter bits (filtersToMask) and the inotify flags that stand for them:
-//   0x001 file names, 0x002 folder names -> IN_CREATE, IN_DELETE, IN_MOVED_FROM, IN_MOVED_TO
-//         (the event's IN_ISDIR flag decides which of the two filters a name change falls under)
-//   0x008 size, 0x010 last write          -> IN_MODIFY (one "modified" per kernel event)
-//   0x010 last write                      -> IN_ATTRIB too, reported only when the change set the
-//         last-write time (touch) and the entry was not just made or written (whose report stands
-//         for that time already); a mode or owner change leaves the last-write time alone
-//   0x004 attributes, 0x040 creation time,
-//   0x100 security                        -> IN_ATTRIB (mode, owner, times and extended attributes)
-//   0x020 last access                     -> IN_ACCESS, except the accesses of our own listings
-constexpr std::uint32_t NameBits = 0x001 | 0x002;
-constexpr std::uint32_t WriteBits = 0x008 | 0x010;
-constexpr std::uint32_t WriteTimeBit = 0x010;
-constexpr std::uint32_t AttribBits = 0x004 | 0x040 | 0x100;
-constexpr std::uint32_t AccessBits = 0x020;
+// The kinds the filter asks for (FilterKinds) and the inotify flags that stand for them: names ->
+// IN_CREATE, IN_DELETE, IN_MOVED_FROM, IN_MOVED_TO; writes -> IN_MODIFY; status changes and
+// touches -> IN_ATTRIB (a touch is told only when the entry was not just made or written, whose
+// report stands for that time already); accesses -> IN_ACCESS, except our own listings' accesses.
 constexpr std::uint32_t NameFlags = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
 // Large enough that a burst is read in few system calls.
@@ -52,14 +43,15 @@ std::uint64_t entryKey(int wd, std::string_view name)
 
 std::uint32_t InotifySource::userFlags(std::uint32_t mask)
 {
+    const FilterKinds kinds(mask);
     std::uint32_t flags = 0;
-    if (mask & NameBits)
+    if (kinds.anyNames())
         flags |= NameFlags;
-    if (mask & WriteBits)
+    if (kinds.writes())
         flags |= IN_MODIFY;
-    if (mask & (AttribBits | WriteTimeBit))
+    if (kinds.readsStatus())
         flags |= IN_ATTRIB;
-    if (mask & AccessBits)
+    if (kinds.accesses())
         flags |= IN_ACCESS;
     return flags;
 }
@@ -144,30 +136,26 @@ std::uint32_t InotifySource::kernelMask() const
 
 bool InotifySource::reportsNames(bool isDir) const
 {
-    return m_mask & (isDir ? 0x002u : 0x001u);
+    return FilterKinds(m_mask).names(isDir);
 }
 
 void InotifySource::report(std::vector<ChangeRecord>& out, ChangeAction action, std::string name)
 {
-    m_lastRename.reset();
+    m_renameBack.toldOther();
     out.push_back(ChangeRecord{action, m_generation, std::move(name)});
 }
 
-// A rename that reverses the one reported just before would read as an exchange in the log: it is
-// told as the entry leaving its name and arriving at the other. True when it was told as a rename.
+// True when told as a rename (RenameBack says when it is not).
 bool InotifySource::reportRename(std::vector<ChangeRecord>& out, std::string from, std::string to, bool exchanged)
 {
-    if (!exchanged && m_lastRename && m_lastRename->first == to && m_lastRename->second == from) {
+    if (!exchanged && m_renameBack.reverses(from, to, AnyEntry{})) {
         report(out, caRemoved, std::move(from));
         report(out, caAdded, std::move(to));
         return false;
     }
     out.push_back(ChangeRecord{caOldName, m_generation, from});
     out.push_back(ChangeRecord{caNewName, m_generation, to});
-    if (exchanged)
-        m_lastRename.reset();
-    else
-        m_lastRename.emplace(std::move(from), std::move(to));
+    m_renameBack.renamed(std::move(from), std::move(to), AnyEntry{}, exchanged);
     return true;
 }
 
@@ -196,8 +184,7 @@ void InotifySource::refuse(int parent, const std::string& name, int error, std::
         diagnose("cannot watch " + folder + rel + name + ": " + errorText(error));
         // A walk sums its refusals up in one record when it ends.
         if (m_walk) {
-            if (m_walk->refused++ == 0)
-                m_walk->firstRefused = rel + name;
+            m_walk->findings.refused(rel + name);
         } else {
             report(out, caOverflow, rel + name);
         }
@@ -566,13 +553,14 @@ void InotifySource::attributeChange(int wd, const std::string& rel, const Inotif
     const std::uint32_t m = ev.mask;
     bool reported = false;
     if (m & IN_MODIFY) {
-        reported = m_mask & WriteBits;
+        reported = FilterKinds(m_mask).writes();
         if (tellsTouches())
             noteWrite(wd, ev);
     } else if (m & IN_ACCESS) {
         // Our own listing of a subfolder reaches its parent's watch as an access.
         const Marks* mk = marksIf(wd);
-        reported = (m_mask & AccessBits) && !((m & IN_ISDIR) && mk && mk->ownReads.count(std::string(ev.name)));
+        reported =
+            FilterKinds(m_mask).accesses() && !((m & IN_ISDIR) && mk && mk->ownReads.count(std::string(ev.name)));
     } else if (m & IN_ATTRIB) {
         if ((m & IN_ISDIR) && m_subTree) {
             // A folder that could not be watched may have been opened to us, and so may those in a
@@ -591,9 +579,9 @@ void InotifySource::attributeChange(int wd, const std::string& rel, const Inotif
                 }
             }
         }
-        if (m_mask & AttribBits) {
+        if (FilterKinds(m_mask).statusChanges()) {
             reported = true;
-        } else if (m_mask & WriteTimeBit) {
+        } else if (tellsTouches()) {
             // Times are kept to the clock's tick, so a mode change right after a write looks
             // like a touch; the write's own report stands for it.
             const std::uint64_t key = entryKey(wd, ev.name);
@@ -610,7 +598,7 @@ void InotifySource::attributeChange(int wd, const std::string& rel, const Inotif
 
 bool InotifySource::tellsTouches() const
 {
-    return (m_mask & WriteTimeBit) && !(m_mask & AttribBits);
+    return FilterKinds(m_mask).touchesOnly();
 }
 
 void InotifySource::noteWrite(int wd, const InotifyEvent& ev)

@@ -22,6 +22,8 @@
 #include "platform/linux/FolderAccess.h"
 #include "platform/linux/inotify/MovePairing.h"
 #include "platform/linux/inotify/WatchTree.h"
+#include "platform/linux/ledger/RenameBack.h"
+#include "platform/linux/ledger/SetupFindings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -111,9 +113,7 @@ private:
         // Folders listed by the setup walk after it left the main thread are looked at again (see
         // InotifySetup.cpp): changes made before their watch were not seen as events.
         bool secondLook = false;
-        std::uint32_t refused = 0; // folders that could not be watched
-        std::string firstRefused;
-        std::vector<std::string> leftOut;                      // pseudo file systems, relative
+        SetupFindings findings; // folders that could not be watched, pseudo file systems left out
         std::unordered_set<FolderId, FolderIdHash> newFolders; // reported as added by a second look
         Walk() = default;
         Walk(const Walk&) = delete;
@@ -250,7 +250,7 @@ private:
     std::vector<int> m_pendingIn;       // folders with pending subfolders, to look at after the read
     std::optional<PendingMove> m_pendingMove;
     // The rename reported last, when nothing was reported after it.
-    std::optional<std::pair<std::string, std::string>> m_lastRename;
+    RenameBack<AnyEntry> m_renameBack;
     // Keys of the entries made or written last, to tell a touch from a change right after them.
     std::vector<std::uint64_t> m_recentWrites;
     std::size_t m_nextWrite = 0;
