@@ -1,9 +1,12 @@
 // The rules both Linux change sources share, with no kernel and no root: which kinds a filter mask
-// asks for, when a rename is told as leaving and arriving, and how set-up's findings are summed.
+// asks for, when a rename is told as leaving and arriving, how set-up's findings are summed, and
+// the names the log holds (with the fanotify source's listing horizons on top).
 
+#include "platform/linux/fanotify/FolderNames.h"
 #include "platform/linux/ledger/FilterKinds.h"
 #include "platform/linux/ledger/RenameBack.h"
 #include "platform/linux/ledger/SetupFindings.h"
+#include "platform/linux/ledger/ToldNames.h"
 
 #include <QtTest>
 
@@ -141,6 +144,113 @@ private slots:
         out.clear();
         findings.tell(7, out);
         QVERIFY(out.empty());
+    }
+
+    // Steps on folder "d" (and "e"): + name kind (arrive: f or d), = name kind (enter), - name
+    // (leave), L names... (listed, all files), M (made), F (forget), K name kind (enterKnown).
+    // After each arrive or leave, what it answered: r? for a replacement of a file or folder,
+    // n for none; then the names held, sorted.
+    void toldNames_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("answers");
+        QTest::addColumn<QString>("held");
+        QTest::newRow("arrivals, one replacing a file with a folder")
+            << QStringList{"+ a f", "+ b f", "+ a d"} << "n n rf"
+            << "a/ b";
+        QTest::newRow("leave what was there, and what was not")
+            << QStringList{"+ a d", "- a", "- a", "- z"} << "n rd n n"
+            << "";
+        QTest::newRow("a listing replaces what was held") << QStringList{"+ old f", "L x y", "+ x f"} << "n rf"
+                                                          << "x y";
+        QTest::newRow("kept only for known folders") << QStringList{"K a f", "M", "K b d", "M"} << ""
+                                                     << "b/";
+        QTest::newRow("forgotten with its folder") << QStringList{"+ a f", "F", "K b f"} << "n"
+                                                   << "";
+        QTest::newRow("enter overwrites the kind") << QStringList{"= a f", "= a d", "+ a f"} << "rd"
+                                                   << "a";
+    }
+    void toldNames()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, answers);
+        QFETCH(QString, held);
+        ToldNames<std::string> names;
+        const std::string d = "d";
+        QStringList got;
+        for (const QString& step : steps) {
+            const QStringList f = step.split(' ');
+            const std::string name = f.size() > 1 ? f[1].toStdString() : std::string();
+            const bool isDir = f.size() > 2 && f[2] == "d";
+            auto answer = [&](std::optional<bool> was) { got << (was ? (*was ? "rd" : "rf") : "n"); };
+            if (f[0] == "+")
+                answer(names.arrive(d, name, isDir));
+            else if (f[0] == "-")
+                answer(names.leave(d, name));
+            else if (f[0] == "=")
+                names.enter(d, name, isDir);
+            else if (f[0] == "K")
+                names.enterKnown(d, name, isDir);
+            else if (f[0] == "M")
+                names.made(d);
+            else if (f[0] == "F")
+                names.forget(d);
+            else if (f[0] == "L") {
+                std::vector<FolderEntry> listing;
+                for (int i = 1; i < f.size(); ++i)
+                    listing.push_back(FolderEntry{f[i].toStdString(), 0, false});
+                names.listed(d, listing);
+            }
+        }
+        QCOMPARE(got.join(' '), answers);
+        QStringList kept;
+        names.forEach(
+            d, [&](const std::string& name, bool isDir) { kept << QString::fromStdString(name) + (isDir ? "/" : ""); });
+        kept.sort();
+        QCOMPARE(kept.join(' '), held);
+        // Nothing leaks into another folder.
+        QVERIFY(!names.knows("e"));
+    }
+
+    // A walked listing is ahead of the events below its horizon: until they are handled, what the
+    // log holds there is unknown. A told listing puts its folder in doubt until then.
+    void folderNamesHorizons()
+    {
+        FolderNames names;
+        const FolderKey walked = "w";
+        const FolderKey told = "t";
+        names.listed(walked, {FolderEntry{"a", 1, false}}, FolderNames::Listing::Walked, 5);
+        names.listed(told, {FolderEntry{"b", 2, true}}, FolderNames::Listing::Told, 8, "sub/t/");
+        QVERIFY(names.told(walked, "a") == FolderNames::Told::Unknown);
+        QVERIFY(names.told("never", "a") == FolderNames::Told::Unknown);
+        QVERIFY(names.inDoubt(told));
+        QVERIFY(!names.inDoubt(walked));
+        QVERIFY(names.toldAt(told) && *names.toldAt(told) == "sub/t/");
+        QVERIFY(names.told(told, "b") == FolderNames::Told::Yes);
+
+        names.handling(5);
+        QVERIFY(names.told(walked, "a") == FolderNames::Told::Yes);
+        QVERIFY(names.told(walked, "z") == FolderNames::Told::No);
+        QVERIFY(names.anyInDoubt());
+        names.handling(8);
+        QVERIFY(!names.anyInDoubt());
+        QVERIFY(!names.inDoubt(told));
+        QVERIFY(names.toldAt(told) == nullptr);
+
+        // A folder made while watching starts empty and known; made again, it keeps its names.
+        names.made("m");
+        QVERIFY(names.told("m", "x") == FolderNames::Told::No);
+        names.add("m", "x", false);
+        names.made("m");
+        QVERIFY(names.told("m", "x") == FolderNames::Told::Yes);
+        names.remove("m", "x");
+        QVERIFY(names.told("m", "x") == FolderNames::Told::No);
+        // Added only where names are kept.
+        names.add("unknown", "x", false);
+        QVERIFY(!names.has("unknown"));
+        names.clear();
+        QVERIFY(names.told(told, "b") == FolderNames::Told::Unknown);
+        QCOMPARE(names.size(), std::size_t(0));
     }
 };
 

@@ -711,7 +711,7 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     // moment before it queues the event): nothing is told of it.
     const bool inLog = (m->mask & FAN_CREATE) || before != FolderNames::Told::No;
     if (m->mask & FAN_CREATE) {
-        m_names.add(*info.folder, info.name);
+        m_names.add(*info.folder, info.name, isDir);
         if (isDir && info.target)
             m_names.made(*info.target);
     }
@@ -976,7 +976,7 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
     if (!fromDoubt && e.exchange != Exchange::Second)
         m_names.remove(*info.oldFolder, info.oldName);
     if (!toDoubt)
-        m_names.add(*info.newFolder, info.newName);
+        m_names.add(*info.newFolder, info.newName, isDir);
     if (!tellsNames(isDir))
         return true;
     if (fromInLog && to && !toDoubt) {

@@ -4,57 +4,39 @@
 
 FolderNames::Told FolderNames::told(const FolderKey& folder, const std::string& name) const
 {
-    const auto it = m_folders.find(folder);
-    if (it == m_folders.end() || (it->second.kind == Listing::Walked && it->second.horizon > m_handling))
+    if (!m_told.knows(folder))
         return Told::Unknown;
-    return it->second.names.count(name) ? Told::Yes : Told::No;
+    const Listed* l = listing(folder);
+    if (l && l->kind == Listing::Walked && l->horizon > m_handling)
+        return Told::Unknown;
+    return m_told.holds(folder, name) ? Told::Yes : Told::No;
 }
 
 bool FolderNames::inDoubt(const FolderKey& folder) const
 {
     if (!anyInDoubt())
         return false;
-    const auto it = m_folders.find(folder);
-    return it != m_folders.end() && it->second.kind == Listing::Told && it->second.horizon > m_handling;
+    const Listed* l = listing(folder);
+    return l && l->kind == Listing::Told && l->horizon > m_handling;
 }
 
 const std::string* FolderNames::toldAt(const FolderKey& folder) const
 {
     if (!inDoubt(folder))
         return nullptr;
-    return &m_folders.find(folder)->second.toldAt;
+    return &listing(folder)->toldAt;
 }
 
 void FolderNames::listed(const FolderKey& folder, const std::vector<FolderEntry>& listing, Listing kind,
                          std::uint64_t horizon, std::string toldAt)
 {
-    Names& n = m_folders[folder];
-    n.names.clear();
-    n.names.reserve(listing.size());
-    for (const FolderEntry& e : listing)
-        n.names.insert(e.name);
-    n.kind = kind;
-    n.toldAt = std::move(toldAt);
-    n.horizon = horizon;
+    m_told.listed(folder, listing);
+    m_listings.insert_or_assign(folder, Listed{kind, std::move(toldAt), horizon});
     if (kind == Listing::Told && horizon > m_toldHorizon)
         m_toldHorizon = horizon;
 }
 
 void FolderNames::made(const FolderKey& folder)
 {
-    m_folders.try_emplace(folder);
-}
-
-void FolderNames::add(const FolderKey& folder, const std::string& name)
-{
-    const auto it = m_folders.find(folder);
-    if (it != m_folders.end())
-        it->second.names.insert(name);
-}
-
-void FolderNames::remove(const FolderKey& folder, const std::string& name)
-{
-    const auto it = m_folders.find(folder);
-    if (it != m_folders.end())
-        it->second.names.erase(name);
+    m_told.made(folder);
 }

@@ -14,11 +14,11 @@
 
 #include "platform/linux/FolderAccess.h"
 #include "platform/linux/fanotify/HandleFolders.h"
+#include "platform/linux/ledger/ToldNames.h"
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class FolderNames {
@@ -29,7 +29,7 @@ public:
     // What the log holds of `name` in `folder`: Unknown for a folder not listed yet, and for one
     // walked while the event handled is still below its horizon.
     Told told(const FolderKey& folder, const std::string& name) const;
-    bool has(const FolderKey& folder) const { return m_folders.count(folder) != 0; }
+    bool has(const FolderKey& folder) const { return m_told.knows(folder); }
     bool inDoubt(const FolderKey& folder) const;
     // Whether any folder is in doubt: while none is, no event needs to look further.
     bool anyInDoubt() const { return m_toldHorizon > m_handling; }
@@ -43,13 +43,21 @@ public:
                 std::string toldAt = {});
     // A folder made while watching: empty, unless a listing that came first has filled it.
     void made(const FolderKey& folder);
-    void forget(const FolderKey& folder) { m_folders.erase(folder); }
+    void forget(const FolderKey& folder)
+    {
+        m_told.forget(folder);
+        m_listings.erase(folder);
+    }
     // Events were lost: no folder's names can be trusted any more.
-    void clear() { m_folders.clear(); }
+    void clear()
+    {
+        m_told.clear();
+        m_listings.clear();
+    }
 
     // Kept only for folders already listed or made.
-    void add(const FolderKey& folder, const std::string& name);
-    void remove(const FolderKey& folder, const std::string& name);
+    void add(const FolderKey& folder, const std::string& name, bool isDir) { m_told.enterKnown(folder, name, isDir); }
+    void remove(const FolderKey& folder, const std::string& name) { m_told.leave(folder, name); }
 
     // The event numbered `event` is handled now (every one before it has been).
     void handling(std::uint64_t event)
@@ -58,17 +66,23 @@ public:
             m_handling = event;
     }
 
-    std::size_t size() const { return m_folders.size(); }
+    std::size_t size() const { return m_told.folders(); }
 
 private:
-    struct Names {
-        std::unordered_set<std::string> names;
+    // How a folder's names were last listed; none for a folder made while watching.
+    struct Listed {
         Listing kind = Listing::Walked;
         std::string toldAt;
-        // The first event the listing does not show; 0 for a folder made while watching.
+        // The first event the listing does not show.
         std::uint64_t horizon = 0;
     };
-    std::unordered_map<FolderKey, Names> m_folders;
+    const Listed* listing(const FolderKey& folder) const
+    {
+        const auto it = m_listings.find(folder);
+        return it == m_listings.end() ? nullptr : &it->second;
+    }
+    ToldNames<FolderKey> m_told;
+    std::unordered_map<FolderKey, Listed> m_listings;
     std::uint64_t m_handling = 0;
     std::uint64_t m_toldHorizon = 0; // the latest told listing's
 };

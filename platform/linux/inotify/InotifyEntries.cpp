@@ -1,7 +1,5 @@
-// The entries the reports have told of, folder by folder: the tree as the log's reader knows it.
-// Every report that adds, removes or renames an entry goes through here, so that no name is added
-// twice, nothing is removed or renamed that was never there, and an entry that replaces another
-// one unseen (inotify does not say what a rename from outside replaced) is told as a replacement.
+// The inotify source's reports of entries: every report that adds, removes or renames an entry goes
+// through here and through the names the log holds (ToldNames).
 
 #include "platform/linux/inotify/InotifySource.h"
 
@@ -16,20 +14,18 @@ std::string InotifySource::joined(const std::string& rel, std::string_view name)
 
 bool InotifySource::known(int wd, std::string_view name) const
 {
-    auto it = m_entries.find(wd);
-    return it != m_entries.end() && it->second.find(name) != it->second.end();
+    return m_told.holds(wd, name);
 }
 
 void InotifySource::enter(int wd, std::string_view name, bool isDir)
 {
     if (m_tree.contains(wd))
-        m_entries[wd].insert_or_assign(std::string(name), isDir);
+        m_told.enter(wd, name, isDir);
 }
 
 std::optional<bool> InotifySource::leave(int wd, std::string_view name)
 {
-    auto it = m_entries.find(wd);
-    return it == m_entries.end() ? std::nullopt : takeFrom(it->second, name);
+    return m_told.leave(wd, name);
 }
 
 void InotifySource::gain(std::vector<ChangeRecord>& out, int wd, std::string_view name, bool isDir)
@@ -53,13 +49,10 @@ void InotifySource::arrive(std::vector<ChangeRecord>& out, int wd, std::string_v
 {
     const std::string& rel = m_tree.rel(wd);
     if (m_tree.contains(wd)) {
-        auto [it, fresh] = m_entries[wd].try_emplace(std::string(name), isDir);
-        if (!fresh) {
-            // Whatever stood there is gone: said first.
-            if (reportsNames(it->second))
-                report(out, caRemoved, joined(rel, name));
-            it->second = isDir;
-        }
+        // Whatever stood there is gone: said first.
+        const std::optional<bool> replaced = m_told.arrive(wd, name, isDir);
+        if (replaced && reportsNames(*replaced))
+            report(out, caRemoved, joined(rel, name));
     }
     if (reportsNames(isDir))
         report(out, caAdded, joined(rel, name));

@@ -286,12 +286,10 @@ void InotifySource::reconcileFolder(int wd, const IdMap& ids, std::vector<Change
         displaceReported(child, out);
     // Entries the log names that are there no more (their events were lost).
     std::vector<std::string> gone;
-    if (auto it = m_entries.find(wd); it != m_entries.end()) {
-        for (const auto& [name, isDir] : it->second) {
-            if (!present.count(name) && m_tree.child(wd, name) < 0)
-                gone.push_back(name);
-        }
-    }
+    m_told.forEach(wd, [&](const std::string& name, bool) {
+        if (!present.count(name) && m_tree.child(wd, name) < 0)
+            gone.push_back(name);
+    });
     for (const std::string& name : gone)
         lose(out, wd, name);
 }

@@ -24,6 +24,7 @@
 #include "platform/linux/inotify/WatchTree.h"
 #include "platform/linux/ledger/RenameBack.h"
 #include "platform/linux/ledger/SetupFindings.h"
+#include "platform/linux/ledger/ToldNames.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -237,13 +238,8 @@ private:
     int m_rootFd = -1;
     bool m_limitReported = false;
     WatchTree m_tree;
-    // The entries told of, by folder: name and whether it is a folder.
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
-    using Entries = std::unordered_map<std::string, bool, NameHash, std::equal_to<>>;
-    std::unordered_map<int, Entries> m_entries;
+    // The entries told of, by watch.
+    ToldNames<int> m_told;
     std::unordered_map<int, Marks> m_marks;
     std::unordered_map<int, int> m_fds; // descriptors of recently used folders, by watch
     std::vector<int> m_doubts;          // folders to list again once the queue is empty

@@ -130,7 +130,7 @@ void InotifySource::dropFolder(int wd, bool unwatch)
             inotify_rm_watch(m_fd, gone);
         forgetFd(gone);
         m_marks.erase(gone);
-        m_entries.erase(gone);
+        m_told.forget(gone);
     }
 }
 
@@ -159,7 +159,7 @@ void InotifySource::dropEverything()
     m_rootFd = -1;
     m_tree.clear();
     m_marks.clear();
-    m_entries.clear();
+    m_told.clear();
     m_doubts.clear();
     m_pendingIn.clear();
     m_pendingMove.reset();
