@@ -162,7 +162,7 @@ void WatchWorker::run()
     nameCurrentThread("quiverel-watch");
     while (!m_terminated.load()) {
         WaitHandle sourceHandle;
-        bool pendingMove = false;
+        bool holding = false;
         bool settingUp = false;
         std::uint64_t serial;
         std::vector<std::unique_ptr<ChangeSource>> retired;
@@ -172,14 +172,14 @@ void WatchWorker::run()
             retired.swap(m_retired);
             if (m_resumed.load() && m_source) {
                 sourceHandle = m_source->waitHandle();
-                // configure may have read a rename's first half; its partner is waited for here.
-                pendingMove = m_source->hasPendingMove();
+                // configure's read may have left events held; what completes them is waited for here.
+                holding = m_source->holdsEvents();
                 settingUp = !m_source->setupDone();
             }
             serial = m_sourceSerial;
         }
         retired.clear(); // outside the lock: a large tree's watches take a while to let go
-        if (pendingMove) {
+        if (holding) {
             drain(serial);
             continue;
         }
@@ -230,9 +230,9 @@ void WatchWorker::drain(std::uint64_t serial)
             deliver(records);
             continue;
         }
-        if (source.hasPendingMove()) {
+        if (source.holdsEvents()) {
             if (!source.waitReadable(RenameWaitMs)) {
-                source.concludePendingMove(records);
+                source.settleHeld(records);
                 deliver(records);
             }
             continue;

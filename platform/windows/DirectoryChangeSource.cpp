@@ -315,7 +315,7 @@ void DirectoryChangeSource::translate(const Watch& w, DWORD bytes, std::vector<C
         std::string name = ansiFromWide(info->FileName, info->FileNameLength / sizeof(wchar_t));
         const DWORD action = info->Action;
         if (m_pendingMove && action != FILE_ACTION_RENAMED_NEW_NAME)
-            concludePendingMove(out);
+            settleHeld(out);
         switch (action) {
         case FILE_ACTION_ADDED:
             report(out, caAdded, std::move(name));
@@ -350,7 +350,7 @@ void DirectoryChangeSource::translate(const Watch& w, DWORD bytes, std::vector<C
     }
 }
 
-void DirectoryChangeSource::concludePendingMove(std::vector<ChangeRecord>& out)
+void DirectoryChangeSource::settleHeld(std::vector<ChangeRecord>& out)
 {
     // An old name without its new one: the entry left the watched tree.
     if (!m_pendingMove)
@@ -409,7 +409,7 @@ bool DirectoryChangeSource::queueDrained(std::vector<ChangeRecord>& out)
         // Everything the folder reported has been read: let it go.
         retire(m_root, out);
         retire(m_parent, out);
-        concludePendingMove(out);
+        settleHeld(out);
         return !out.empty();
     }
     return false;

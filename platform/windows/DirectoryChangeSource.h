@@ -41,9 +41,11 @@ public:
     void reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out) override;
     // Takes one completion from the port: a batch of records, an overflow, or a failed read.
     bool readOnce(std::vector<ChangeRecord>& out) override;
-    bool hasPendingMove() const override { return m_pendingMove; }
+    // Held: a rename's old name that ended a batch; its new name opens the next one, if any.
+    bool holdsEvents() const override { return m_pendingMove; }
     bool waitReadable(int timeoutMs) const override;
-    void concludePendingMove(std::vector<ChangeRecord>& out) override;
+    // The new name never came: the entry left the watched tree.
+    void settleHeld(std::vector<ChangeRecord>& out) override;
     // Lets go of a watched folder that was deleted, once everything it reported has been read.
     bool queueDrained(std::vector<ChangeRecord>& out) override;
     // One watch covers the whole subtree: nothing is left to walk.

@@ -82,8 +82,8 @@ class TestEventProgram : public QObject {
         clock.start();
         while (clock.elapsed() < 60000) {
             std::vector<ChangeRecord> out;
-            if (!m_source->readOnce(out) && m_source->hasPendingMove() && !m_source->waitReadable(2))
-                m_source->concludePendingMove(out);
+            if (!m_source->readOnce(out) && m_source->holdsEvents() && !m_source->waitReadable(2))
+                m_source->settleHeld(out);
             for (ChangeRecord& r : out) {
                 if (r.action == caAdded && r.name == marker)
                     return seen;

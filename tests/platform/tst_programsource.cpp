@@ -54,9 +54,9 @@ void readUntil(ChangeSource& source, std::vector<ChangeRecord>& out,
     while (!done(out) && timer.elapsed() < limitMs) {
         if (source.readOnce(out))
             continue;
-        if (source.hasPendingMove()) {
+        if (source.holdsEvents()) {
             if (!source.waitReadable(2))
-                source.concludePendingMove(out);
+                source.settleHeld(out);
             continue;
         }
         if (source.queueDrained(out))

@@ -619,8 +619,8 @@ private slots:
         InotifySource source(prefix(), true, 0x13, 1, records);
         QVERIFY(source.watching());
         auto readAll = [&] {
-            while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) { }
-            source.concludePendingMove(records);
+            while (source.readOnce(records) || (source.holdsEvents() && source.waitReadable(1000))) { }
+            source.settleHeld(records);
         };
         QVERIFY(run(m_root, "mkdir d"));
         QVERIFY(run(m_root, "rmdir d"));
@@ -659,8 +659,8 @@ private slots:
         InotifySource source(prefix(), true, 0x13, 1, records);
         QVERIFY(source.watching());
         auto readAll = [&] {
-            while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) { }
-            source.concludePendingMove(records);
+            while (source.readOnce(records) || (source.holdsEvents() && source.waitReadable(1000))) { }
+            source.settleHeld(records);
         };
         QVERIFY(run(m_root, "mkdir n"));
         QVERIFY(run(m_root, folder ? "mkdir n/f" : "touch n/f"));
@@ -743,8 +743,8 @@ private slots:
         auto catchUp = [&](const QStringList& betweenReadAndLook) {
             bool first = true;
             do {
-                while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) { }
-                source.concludePendingMove(records);
+                while (source.readOnce(records) || (source.holdsEvents() && source.waitReadable(1000))) { }
+                source.settleHeld(records);
                 if (first) {
                     for (const QString& c : betweenReadAndLook)
                         QVERIFY2(run(m_root, c), qPrintable(c));

@@ -120,9 +120,9 @@ void drain(ChangeSource& source)
                 return;
             continue;
         }
-        if (source.hasPendingMove()) {
+        if (source.holdsEvents()) {
             if (!source.waitReadable(RenameWaitMs)) {
-                source.concludePendingMove(records);
+                source.settleHeld(records);
                 send(records);
             }
             continue;

@@ -146,11 +146,13 @@ public:
     WaitHandle waitHandle() const override { return {m_fd.get()}; }
     void reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out) override;
     bool readOnce(std::vector<ChangeRecord>& out) override;
-    // A rename is one event with both names; what waits here are events held back because a
-    // folder they name could not be placed yet (see handleAll).
-    bool hasPendingMove() const override { return !m_held.empty(); }
+    // A rename is one event with both names. Held: the events from the first that names a folder
+    // that cannot be placed yet on (see handleAll), or a rename that ended the reads while more
+    // were queued, which may be an exchange's first half (see readOnce).
+    bool holdsEvents() const override { return !m_held.empty(); }
     bool waitReadable(int timeoutMs) const override;
-    void concludePendingMove(std::vector<ChangeRecord>& out) override;
+    // Handles the held events as they are: what still cannot be placed is dropped.
+    void settleHeld(std::vector<ChangeRecord>& out) override;
     // Every event read has been handled by now: what was left out is told. The walk of the tree
     // goes on while nothing else is to be done; true keeps the worker at it.
     bool queueDrained(std::vector<ChangeRecord>& out) override
@@ -288,7 +290,7 @@ private:
     bool m_unplaced = false;     // set by watchedPath
     RenameBack<FolderKey> m_renameBack;
     std::vector<FolderKey> m_walk; // folders whose subfolders are still to be learnt
-    bool m_concluding = false;     // the held events are handled as they are: what cannot be placed is dropped
+    bool m_settling = false;       // the held events are handled as they are: what cannot be placed is dropped
 };
 
 int FanotifySource::mark(int fd, unsigned flags, std::uint64_t mask)
@@ -630,13 +632,13 @@ void FanotifySource::splitMergedRemoval(std::size_t i, std::size_t& tail)
         ++tail;
 }
 
-void FanotifySource::concludePendingMove(std::vector<ChangeRecord>& out)
+void FanotifySource::settleHeld(std::vector<ChangeRecord>& out)
 {
     m_events.swap(m_held);
     m_held.clear();
-    m_concluding = true;
+    m_settling = true;
     handleAll(out);
-    m_concluding = false;
+    m_settling = false;
 }
 
 std::optional<std::string> FanotifySource::watchedPath(const FolderKey& folder)
@@ -690,7 +692,7 @@ bool FanotifySource::handle(Event& e, std::vector<ChangeRecord>& out)
     if (isDir && (m->mask & FAN_CREATE) && info.target)
         m_folders.setPlace(*info.target, *info.folder, info.name);
     const std::optional<std::string> at = watchedPath(*info.folder);
-    if (m_unplaced && !m_concluding && !e.held)
+    if (m_unplaced && !m_settling && !e.held)
         return false;
     if (isDir && (m->mask & FAN_DELETE) && info.target)
         m_folders.forget(*info.target);
@@ -961,7 +963,7 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
     // Both places as they were before the move: the moved folder is in neither path.
     const std::optional<std::string> from = watchedPath(*info.oldFolder);
     const std::optional<std::string> to = watchedPath(*info.newFolder);
-    if (m_unplaced && !m_concluding && !e.held)
+    if (m_unplaced && !m_settling && !e.held)
         return false;
     if (isDir && info.target)
         m_folders.setPlace(*info.target, *info.newFolder, info.newName);

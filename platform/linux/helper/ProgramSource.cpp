@@ -51,9 +51,12 @@ public:
     WaitHandle waitHandle() const override;
     void reconfigure(bool subTree, std::uint32_t mask, std::vector<ChangeRecord>& out) override;
     bool readOnce(std::vector<ChangeRecord>& out) override;
-    bool hasPendingMove() const override;
+    // Held: an old-name record that ends what has come from the helper so far (see pump), or what
+    // the inotify source holds once fallen back.
+    bool holdsEvents() const override;
     bool waitReadable(int timeoutMs) const override;
-    void concludePendingMove(std::vector<ChangeRecord>& out) override;
+    // Gives the socket a while longer for the new name, then tells the entry as removed.
+    void settleHeld(std::vector<ChangeRecord>& out) override;
     bool queueDrained(std::vector<ChangeRecord>& out) override;
     bool setupDone() const override;
     bool continueSetup(std::vector<ChangeRecord>& out, const std::atomic<bool>& cancel) override;
@@ -404,7 +407,7 @@ void ProgramSource::reconfigure(bool subTree, std::uint32_t mask, std::vector<Ch
         return; // its request will carry these
     if (wider) {
         if (m_heldOldName)
-            concludePendingMove(out);
+            settleHeld(out);
         stopHelper();
         begin(out);
         return;
@@ -421,9 +424,9 @@ bool ProgramSource::readOnce(std::vector<ChangeRecord>& out)
     return pump(out);
 }
 
-bool ProgramSource::hasPendingMove() const
+bool ProgramSource::holdsEvents() const
 {
-    return m_fallback ? m_fallback->hasPendingMove() : m_heldOldName.has_value();
+    return m_fallback ? m_fallback->holdsEvents() : m_heldOldName.has_value();
 }
 
 bool ProgramSource::waitReadable(int timeoutMs) const
@@ -434,10 +437,10 @@ bool ProgramSource::waitReadable(int timeoutMs) const
     return waitForInput(m_helper.channel, timeoutMs) != 0;
 }
 
-void ProgramSource::concludePendingMove(std::vector<ChangeRecord>& out)
+void ProgramSource::settleHeld(std::vector<ChangeRecord>& out)
 {
     if (m_fallback) {
-        m_fallback->concludePendingMove(out);
+        m_fallback->settleHeld(out);
         return;
     }
     // The helper writes both halves at once; only the socket can have split them.

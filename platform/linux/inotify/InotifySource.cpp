@@ -334,7 +334,7 @@ bool InotifySource::waitReadable(int timeoutMs) const
     return waitForInput(m_fd, timeoutMs) & POLLIN;
 }
 
-void InotifySource::concludePendingMove(std::vector<ChangeRecord>& out)
+void InotifySource::settleHeld(std::vector<ChangeRecord>& out)
 {
     if (!m_pendingMove)
         return;

@@ -59,12 +59,13 @@ public:
 
     // One read of what the kernel has queued, translated into out. False when nothing was queued.
     bool readOnce(std::vector<ChangeRecord>& out) override;
-    // A rename's old-name half ended the last read; its new-name half may still be on its way.
-    bool hasPendingMove() const override { return m_pendingMove.has_value(); }
+    // Held: a rename's old-name half that ended the last read, whose new-name half may still be on
+    // its way (or a whole rename that did: the reverse rename of an exchange may open the next read).
+    bool holdsEvents() const override { return m_pendingMove.has_value(); }
     // Waits up to timeoutMs for more events; true when some are ready.
     bool waitReadable(int timeoutMs) const override;
     // The partner never came: the entry left the watched tree.
-    void concludePendingMove(std::vector<ChangeRecord>& out) override;
+    void settleHeld(std::vector<ChangeRecord>& out) override;
     // The kernel queue was found empty: every event older than the last scan has been seen, and the
     // folders in doubt are listed again. True when that added records or may have queued events.
     bool queueDrained(std::vector<ChangeRecord>& out) override;

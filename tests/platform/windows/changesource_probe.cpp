@@ -189,9 +189,9 @@ public:
         for (;;) {
             if (m_source->readOnce(m_records))
                 continue;
-            if (m_source->hasPendingMove()) {
+            if (m_source->holdsEvents()) {
                 if (!m_source->waitReadable(2))
-                    m_source->concludePendingMove(m_records);
+                    m_source->settleHeld(m_records);
                 continue;
             }
             if (m_source->queueDrained(m_records))
