@@ -3,7 +3,8 @@
 // if asked, its subfolders), turned into change records. platform/linux/inotify/InotifySource.h is
 // the inotify one, platform/linux/fanotify/FanotifySource.h the fanotify one (run by the privileged
 // helper, tools/fanotify-helper, whose records platform/linux/helper/ProgramSource.cpp reads for the
-// window), platform/windows/DirectoryChangeSource.h the ReadDirectoryChangesW one.
+// window), platform/windows/DirectoryChangeSource.h the ReadDirectoryChangesW one. The worker and
+// the helper drain a source the same way (platform/SourceDrive.h).
 //
 // Not thread-safe: the worker makes every call under its own lock, from either thread (a
 // re-configure on the main thread also reads what the system holds before it changes the watches).

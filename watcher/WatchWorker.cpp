@@ -3,6 +3,7 @@
 #include "platform/ChangeSource.h"
 #include "platform/Diagnostics.h"
 #include "platform/FolderPath.h"
+#include "platform/SourceDrive.h"
 #include "watcher/WorkerDispatch.h"
 
 #include <QCoreApplication>
@@ -16,10 +17,6 @@
 #include <utility>
 
 namespace {
-
-// How long an old-name event that ended a read waits for its new-name half before it is taken for
-// a move out of the tree. The kernel queues both halves within one rename call.
-constexpr int RenameWaitMs = 2;
 
 // How often a walk's progress reaches the main thread at most; its end always does.
 constexpr auto ProgressInterval = std::chrono::milliseconds(100);
@@ -215,36 +212,20 @@ void WatchWorker::run()
 void WatchWorker::drain(std::uint64_t serial)
 {
     std::vector<ChangeRecord> records;
-    for (;;) {
+    drainSource(records, [&](DriveRun& run) {
         if (m_terminated.load())
-            return;
+            return false;
         std::unique_lock<std::mutex> lk(m_sourceLock);
         // A waiting configure goes first.
         m_configDone.wait(lk, [this] { return !m_configPending.load(); });
         if (serial != m_sourceSerial || !m_source)
-            return;
+            return false;
         // Records are queued before the lock is let go, so that a configure, which reads what
         // the kernel still holds, cannot queue later changes ahead of these.
-        ChangeSource& source = *m_source;
-        if (source.readOnce(records)) {
-            deliver(records);
-            continue;
-        }
-        if (source.holdsEvents()) {
-            if (!source.waitReadable(RenameWaitMs)) {
-                source.settleHeld(records);
-                deliver(records);
-            }
-            continue;
-        }
-        // Folders in doubt are listed again now; what that finds is queued, and reading goes on
-        // so that the listing's own events are recognised.
-        if (source.queueDrained(records)) {
-            deliver(records);
-            continue;
-        }
-        return;
-    }
+        run(*m_source);
+        deliver(records);
+        return true;
+    });
 }
 
 // One slice of the setup walk; its progress is posted at most every ProgressInterval, its end at once.

@@ -17,6 +17,7 @@
 
 #include "platform/ChangeSource.h"
 #include "platform/Diagnostics.h"
+#include "platform/SourceDrive.h"
 #include "platform/linux/fanotify/FanotifySource.h"
 #include "platform/linux/helper/HelperProtocol.h"
 #include "tools/fanotify-helper/Caller.h"
@@ -110,29 +111,12 @@ bool inputWaiting()
 // the window wrote or let go.
 void drain(ChangeSource& source)
 {
-    // How long an old name that ended a read waits for its new name, as the worker waits.
-    constexpr int RenameWaitMs = 2;
     std::vector<ChangeRecord> records;
-    for (;;) {
-        if (source.readOnce(records)) {
-            send(records);
-            if (inputWaiting())
-                return;
-            continue;
-        }
-        if (source.holdsEvents()) {
-            if (!source.waitReadable(RenameWaitMs)) {
-                source.settleHeld(records);
-                send(records);
-            }
-            continue;
-        }
-        if (source.queueDrained(records)) {
-            send(records);
-            continue;
-        }
-        return;
-    }
+    drainSource(records, [&](DriveRun& run) {
+        const DriveStep step = run(source);
+        send(records);
+        return step != DriveStep::Read || !inputWaiting();
+    });
 }
 
 // Reads from stdin into reader; false at its end.

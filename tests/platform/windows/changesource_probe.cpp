@@ -18,6 +18,7 @@
 // marker never reported.
 
 #include "platform/FolderPath.h"
+#include "platform/SourceDrive.h"
 #include "platform/WorkerWait.h"
 #include "platform/windows/AnsiName.h"
 #include "platform/windows/DirectoryChangeSource.h"
@@ -186,18 +187,10 @@ public:
     // waited for its partner, and the source has had its look once the queue was empty.
     void drain()
     {
-        for (;;) {
-            if (m_source->readOnce(m_records))
-                continue;
-            if (m_source->holdsEvents()) {
-                if (!m_source->waitReadable(2))
-                    m_source->settleHeld(m_records);
-                continue;
-            }
-            if (m_source->queueDrained(m_records))
-                continue;
-            return;
-        }
+        drainSource(m_records, [this](DriveRun& run) {
+            run(*m_source);
+            return true;
+        });
     }
 
     void print() const
