@@ -171,9 +171,8 @@ public:
     // No folder is watched one by one: the watched folder stands for its whole tree.
     std::size_t foldersWatched() const override { return m_fd.get() >= 0 ? 1 : 0; }
 
-private:
-    // The first look at the tree, before any event is handled: what it shows the events need not tell.
-public:
+    // The first look at the tree, before any event is handled: what it shows the events need not
+    // tell. createFanotifySource takes it at once where it may (FanotifyLook::Now).
     void lookFirst()
     {
         if (m_looked)

@@ -42,7 +42,8 @@
 class InotifySource : public ChangeSource {
 public:
     // Root ends in "/". Mask is the documented filter mask (filtersToMask). A folder that cannot be
-    // watched leaves the source idle (fd() < 0); nothing is thrown for file-system failures.
+    // watched leaves the source idle (waitHandle() not valid); nothing is thrown for file-system
+    // failures.
     InotifySource(std::string root, bool subTree, std::uint32_t mask, std::uint64_t generation,
                   std::vector<ChangeRecord>& out);
     ~InotifySource() override;
@@ -50,7 +51,6 @@ public:
     InotifySource& operator=(const InotifySource&) = delete;
 
     // The descriptor to wait on, or -1 while nothing is watched.
-    int fd() const { return m_fd; }
     WaitHandle waitHandle() const override { return {m_fd}; }
     bool watching() const { return m_fd >= 0 && m_tree.root() >= 0; }
 
