@@ -154,7 +154,8 @@ public:
     // Handles the held events as they are: what still cannot be placed is dropped.
     void settleHeld(std::vector<ChangeRecord>& out) override;
     // Every event read has been handled by now: what was left out is told. The walk of the tree
-    // goes on while nothing else is to be done; true keeps the worker at it.
+    // goes on while nothing else is to be done (it adds no watch: no set-up, see ChangeSource.h);
+    // true keeps the worker at it.
     bool queueDrained(std::vector<ChangeRecord>& out) override
     {
         m_names.handling(m_eventsRead);
