@@ -3,6 +3,7 @@
 // answer as pkexec does (dismissed, not authorised) or pass on to the real helper. Where the helper
 // cannot be had, the source watches with inotify and says once why.
 
+#include "platform/SourceDrive.h"
 #include "platform/linux/helper/HelperProtocol.h"
 #include "platform/linux/helper/ProgramSource.h"
 
@@ -51,17 +52,14 @@ void readUntil(ChangeSource& source, std::vector<ChangeRecord>& out,
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done(out) && timer.elapsed() < limitMs) {
-        if (source.readOnce(out))
-            continue;
-        if (source.holdsEvents()) {
-            if (!source.waitReadable(2))
-                source.settleHeld(out);
-            continue;
-        }
-        if (source.queueDrained(out))
-            continue;
-        source.waitReadable(100);
+    const auto goOn = [&] { return !done(out) && timer.elapsed() < limitMs; };
+    while (goOn()) {
+        drainSource(out, [&](DriveRun& run) {
+            run(source);
+            return goOn();
+        });
+        if (goOn())
+            source.waitReadable(100);
     }
 }
 
