@@ -153,6 +153,37 @@ private slots:
         QVERIFY(!m_source->waitReadable(0));
     }
 
+    // With the last-access filter, a drain of an idle queue ends: the source's look at the empty
+    // queue brings something to read only when it listed a folder, whose own accesses it reads
+    // next. (It once said so always, and a drain with that filter never ended.)
+    void accessFilterEnds_data()
+    {
+        QTest::addColumn<bool>("subTree");
+        QTest::newRow("the folder alone") << false;
+        QTest::newRow("with its subfolders") << true;
+    }
+    void accessFilterEnds()
+    {
+        QFETCH(bool, subTree);
+        QVERIFY(QDir().mkpath(m_root + "/sub"));
+        std::vector<ChangeRecord> none;
+        m_source =
+            std::make_unique<InotifySource>(QFile::encodeName(m_root).toStdString() + "/", subTree, 0x20, 1, none);
+        QVERIFY(m_source->watching());
+        QFile a(m_root + "/a");
+        QVERIFY(a.open(QIODevice::ReadOnly));
+        a.readAll();
+        a.close();
+        QStringList steps;
+        std::vector<ChangeRecord> records;
+        drainSource(records, [&](DriveRun& run) {
+            steps << stepName(run(*m_source));
+            records.clear();
+            return steps.size() < 20;
+        });
+        QVERIFY2(steps.last() == QStringLiteral("done"), qPrintable(steps.join(", ")));
+    }
+
     // A turn that stops the drain, before its step or once the step has run, leaves the rest
     // queued and held events held: the next drain goes on from there, and nothing is lost or told
     // twice.

@@ -361,11 +361,13 @@ bool InotifySource::queueDrained(std::vector<ChangeRecord>& out)
     }
     trimFdCache();
     const std::size_t before = out.size();
+    const std::uint64_t listingsBefore = m_listings;
     resolvePending(true, out);
     if (!m_doubts.empty() || !m_tree.displaced().empty())
         reconcile(out);
-    // Listing queues access events of its own, and new watches may bring events.
-    return out.size() != before || (kernelMask() & IN_ACCESS);
+    // A listing made here queues access events of its own, read next while they are known as
+    // ours. Without one, an idle queue is idle: the access filter alone brings nothing to read.
+    return out.size() != before || ((kernelMask() & IN_ACCESS) && m_listings != listingsBefore);
 }
 
 // --- events ------------------------------------------------------------------------------------

@@ -244,6 +244,7 @@ private:
     std::unordered_map<int, Marks> m_marks;
     std::unordered_map<int, int> m_fds; // descriptors of recently used folders, by watch
     std::vector<int> m_doubts;          // folders to list again once the queue is empty
+    std::uint64_t m_listings = 0;       // listings made, whose own accesses may be queued
     std::vector<int> m_pendingIn;       // folders with pending subfolders, to look at after the read
     std::optional<PendingMove> m_pendingMove;
     // The rename reported last, when nothing was reported after it.

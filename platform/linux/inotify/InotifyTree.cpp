@@ -108,6 +108,7 @@ std::optional<InotifySource::Watched> InotifySource::watchChild(int parent, int 
 // listing are remembered as our own.
 FolderListing InotifySource::listOwn(int wd, int fd, bool fresh, bool foldersOnly)
 {
+    ++m_listings;
     if (kernelMask() & IN_ACCESS) {
         const WatchTree::Node* n = m_tree.find(wd);
         if (n && m_tree.contains(n->parent))
