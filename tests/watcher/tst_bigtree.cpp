@@ -191,7 +191,7 @@ private slots:
     }
 
     // Changes made while the worker still walks, in folders it may or may not have watched yet:
-    // each is reported once, whether as an event or by the second look at a folder that changed
+    // each is reported once, whether as an event or by the time check of a folder that changed
     // before its watch.
     void changesWhileWalking_data()
     {

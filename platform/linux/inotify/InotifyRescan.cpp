@@ -74,10 +74,7 @@ void InotifySource::resolvePending(bool drained, std::vector<ChangeRecord>& out)
 {
     std::vector<int> parents;
     if (drained) {
-        for (const auto& [wd, m] : m_marks) {
-            if (!m.pending.empty())
-                parents.push_back(wd);
-        }
+        parents = m_marks.withPending();
         m_pendingIn.clear();
     } else {
         parents.swap(m_pendingIn);
@@ -188,7 +185,7 @@ void InotifySource::reconcile(std::vector<ChangeRecord>& out)
         for (int wd : round) {
             if (!done.insert(wd).second)
                 continue;
-            trimFdCache();
+            m_reach.trim();
             reconcileFolder(wd, ids, out);
         }
     }

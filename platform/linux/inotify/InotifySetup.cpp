@@ -1,5 +1,5 @@
 // The inotify source's setup: the walk below the watched folder, split into a part within the
-// constructor's budget and slices the worker runs; the second look at folders that changed before
+// constructor's budget and slices the worker runs; the time check of folders that changed before
 // their watch; the pseudo file systems left out; and what a walk found, told once it ends.
 
 #include "platform/linux/inotify/InotifySource.h"
@@ -60,47 +60,30 @@ std::string folderName(const std::string& rel)
 
 } // namespace
 
-InotifySource::Walk::~Walk()
-{
-    for (const Frame& f : stack) {
-        if (f.ownsFd)
-            close(f.fd);
-    }
-}
-
 void InotifySource::beginWalk(Walk& walk, int wd, int fd)
 {
-    walk.stack.push_back(Walk::Frame{wd, fd, false, subfoldersOf(wd, fd, false)});
+    walk.enter(wd, fd, false, subfoldersOf(wd, fd, false));
 }
 
 // Watches the next subfolder of the walk. False when none is left.
 bool InotifySource::walkStep(Walk& walk, std::vector<ChangeRecord>& out)
 {
-    while (!walk.stack.empty()) {
-        Walk::Frame& f = walk.stack.back();
-        // A folder removed meanwhile (its events are read between two slices) is not walked on.
-        if (f.next == f.subfolders.size() || !m_tree.contains(f.wd)) {
-            if (f.ownsFd)
-                close(f.fd);
-            walk.stack.pop_back();
-            continue;
-        }
-        const std::string name = std::move(f.subfolders[f.next++].name);
-        const std::optional<Watched> w = watchChild(f.wd, f.fd, name, out);
-        if (!w)
-            return true;
-        if (!w->isNew) {
-            // Known already: reached again through a bind mount, or it is somewhere else in the
-            // picture, which the events still on their way will set right.
-            close(w->fd);
-            return true;
-        }
-        std::vector<FolderEntry> subfolders =
-            walk.secondLook ? lookAgain(walk, w->wd, w->fd, out) : subfoldersOf(w->wd, w->fd, true);
-        walk.stack.push_back(Walk::Frame{w->wd, w->fd, true, std::move(subfolders)});
+    const std::optional<Walk::Next> next = walk.next(m_tree);
+    if (!next)
+        return false;
+    const std::optional<Watched> w = watchChild(next->parent, next->parentFd, next->name, out);
+    if (!w)
+        return true;
+    if (!w->isNew) {
+        // Known already: reached again through a bind mount, or it is somewhere else in the
+        // picture, which the events still on their way will set right.
+        close(w->fd);
         return true;
     }
-    return false;
+    std::vector<FolderEntry> subfolders =
+        walk.checksTimes ? checkTimes(walk, w->wd, w->fd, out) : subfoldersOf(w->wd, w->fd, true);
+    walk.enter(w->wd, w->fd, true, std::move(subfolders));
+    return true;
 }
 
 // Refusals went to stderr one by one as they were met; the log gets one record for all of them, and
@@ -139,7 +122,7 @@ bool InotifySource::continueSetup(std::vector<ChangeRecord>& out, const std::ato
         m_setup.reset();
         return true;
     }
-    m_setup->secondLook = true;
+    m_setup->checksTimes = true;
     const Clock::time_point until = Clock::now() + SliceTime;
     Walk* const outer = std::exchange(m_walk, m_setup.get());
     bool more = true;
@@ -163,7 +146,7 @@ bool InotifySource::continueSetup(std::vector<ChangeRecord>& out, const std::ato
 // folder, unless the folder is new itself and merely empty. The times are compared with the coarse
 // clock as the kernel keeps them, so an entry changed within one clock tick before the start may
 // be reported too: better once too often than lost.
-std::vector<FolderEntry> InotifySource::lookAgain(Walk& walk, int wd, int fd, std::vector<ChangeRecord>& out)
+std::vector<FolderEntry> InotifySource::checkTimes(Walk& walk, int wd, int fd, std::vector<ChangeRecord>& out)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || (before(st.st_mtim, m_setupStart) && before(st.st_ctim, m_setupStart)))

@@ -31,8 +31,6 @@ constexpr std::uint32_t NameFlags = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_M
 // Large enough that a burst is read in few system calls.
 constexpr std::size_t BufferSize = 256 * 1024;
 std::atomic<std::size_t> g_readLimit{0};
-// How many of the latest creations and writes are remembered for telling a touch from them.
-constexpr std::size_t RecentWrites = 1024;
 
 std::uint64_t entryKey(int wd, std::string_view name)
 {
@@ -195,25 +193,22 @@ void InotifySource::refuse(int parent, const std::string& name, int error, std::
 
 InotifySource::Marks& InotifySource::marks(int wd)
 {
-    return m_marks[wd];
+    return m_marks.of(wd);
 }
 
 InotifySource::Marks* InotifySource::marksIf(int wd)
 {
-    auto it = m_marks.find(wd);
-    return it == m_marks.end() ? nullptr : &it->second;
+    return m_marks.find(wd);
 }
 
 bool InotifySource::dropScanned(int wd, const std::string& name)
 {
-    Marks* m = marksIf(wd);
-    return m && m->scanned.erase(name) > 0;
+    return m_marks.takeScanned(wd, name);
 }
 
 std::optional<InotifySource::PendingFolder> InotifySource::takePending(int wd, const std::string& name)
 {
-    Marks* m = marksIf(wd);
-    return m ? takeFrom(m->pending, name) : std::nullopt;
+    return m_marks.takePending(wd, name);
 }
 
 void InotifySource::setPending(int wd, const std::string& name, PendingFolder p)
@@ -275,7 +270,7 @@ void InotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<Ch
     }
     // Adding a watch for an inode already watched replaces its mask.
     for (int wd : m_tree.all()) {
-        trimFdCache();
+        m_reach.trim();
         const int fd = folderFd(wd);
         if (fd >= 0)
             watchFolder(m_fd, fd, kernelMask());
@@ -315,7 +310,7 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
     if (m_pendingMove) {
         const PendingMove p = std::move(*m_pendingMove);
         m_pendingMove.reset();
-        trimFdCache();
+        m_reach.trim();
         settlePendingMove(p, true, out);
     }
     for (std::size_t i = 0; i < m_batch.size(); ++i) {
@@ -350,16 +345,8 @@ void InotifySource::settleHeld(std::vector<ChangeRecord>& out)
 
 bool InotifySource::queueDrained(std::vector<ChangeRecord>& out)
 {
-    // Every creation event older than the scans has been seen: their marks have done their work.
-    for (auto it = m_marks.begin(); it != m_marks.end();) {
-        it->second.scanned.clear();
-        it->second.ownReads.clear();
-        if (it->second.empty())
-            it = m_marks.erase(it);
-        else
-            ++it;
-    }
-    trimFdCache();
+    m_marks.queueEmptied();
+    m_reach.trim();
     const std::size_t before = out.size();
     const std::uint64_t listingsBefore = m_listings;
     resolvePending(true, out);
@@ -374,7 +361,7 @@ bool InotifySource::queueDrained(std::vector<ChangeRecord>& out)
 
 void InotifySource::handle(std::size_t index, std::vector<ChangeRecord>& out)
 {
-    trimFdCache();
+    m_reach.trim();
     const InotifyEvent& ev = m_batch[index];
     const std::uint32_t m = ev.mask;
     if (m & IN_Q_OVERFLOW) {
@@ -586,9 +573,7 @@ void InotifySource::attributeChange(int wd, const std::string& rel, const Inotif
         } else if (tellsTouches()) {
             // Times are kept to the clock's tick, so a mode change right after a write looks
             // like a touch; the write's own report stands for it.
-            const std::uint64_t key = entryKey(wd, ev.name);
-            const bool justWritten =
-                std::find(m_recentWrites.begin(), m_recentWrites.end(), key) != m_recentWrites.end();
+            const bool justWritten = m_recentWrites.has(entryKey(wd, ev.name));
             const int fd = justWritten ? -1 : folderFd(wd);
             reported = fd >= 0 && writeTimeIsLatestChange(fd, std::string(ev.name).c_str());
         }
@@ -605,12 +590,7 @@ bool InotifySource::tellsTouches() const
 
 void InotifySource::noteWrite(int wd, const InotifyEvent& ev)
 {
-    if (m_recentWrites.size() < RecentWrites) {
-        m_recentWrites.push_back(entryKey(wd, ev.name));
-        return;
-    }
-    m_recentWrites[m_nextWrite] = entryKey(wd, ev.name);
-    m_nextWrite = (m_nextWrite + 1) % RecentWrites;
+    m_recentWrites.note(entryKey(wd, ev.name));
 }
 
 // Whether a rename X -> Y and its apparent way back Y -> X were one exchange: then Y still exists

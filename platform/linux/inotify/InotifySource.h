@@ -20,7 +20,11 @@
 
 #include "platform/ChangeSource.h"
 #include "platform/linux/FolderAccess.h"
+#include "platform/linux/inotify/FolderMarks.h"
+#include "platform/linux/inotify/FolderReach.h"
 #include "platform/linux/inotify/MovePairing.h"
+#include "platform/linux/inotify/RecentWrites.h"
+#include "platform/linux/inotify/SetupWalk.h"
 #include "platform/linux/inotify/WatchTree.h"
 #include "platform/linux/ledger/RenameBack.h"
 #include "platform/linux/ledger/SetupFindings.h"
@@ -84,44 +88,9 @@ public:
     static void setReadLimitForTests(std::size_t bytes);
 
 private:
-    // A folder the events brought into the tree (made there or moved in) that is not watched yet.
-    // Once watched, everything it holds is reported: none of it was in the tree before.
-    struct PendingFolder {
-        bool announced = true; // its own addition has been reported already
-    };
-    // Names a folder's events are looked at with; few folders ever have any.
-    struct Marks {
-        // Entries reported by the scan of a new folder (with their inodes) whose own creation
-        // events may still arrive.
-        std::unordered_map<std::string, ino_t> scanned;
-        std::unordered_map<std::string, PendingFolder> pending;
-        // Subfolders listed by this source: the kernel reports our own reads as accesses.
-        std::unordered_set<std::string> ownReads;
-        // Subfolders that could not be watched, reported once.
-        std::unordered_set<std::string> refused;
-        bool empty() const { return scanned.empty() && pending.empty() && ownReads.empty() && refused.empty(); }
-    };
-    // A walk of folders whose entries are not new (InotifySetup.cpp): the folders on the current
-    // path with the subfolders still to visit, and what the walk found to tell once it ends.
-    struct Walk {
-        struct Frame {
-            int wd;
-            int fd;
-            bool ownsFd;
-            std::vector<FolderEntry> subfolders;
-            std::size_t next = 0;
-        };
-        std::vector<Frame> stack;
-        // Folders listed by the setup walk after it left the main thread are looked at again (see
-        // InotifySetup.cpp): changes made before their watch were not seen as events.
-        bool secondLook = false;
-        SetupFindings findings; // folders that could not be watched, pseudo file systems left out
-        std::unordered_set<FolderId, FolderIdHash> newFolders; // reported as added by a second look
-        Walk() = default;
-        Walk(const Walk&) = delete;
-        Walk& operator=(const Walk&) = delete;
-        ~Walk();
-    };
+    using PendingFolder = FolderMarks::PendingFolder;
+    using Marks = FolderMarks::Marks;
+    using Walk = SetupWalk;
     // An old-name half that ended a read, or a whole rename that did (the reverse rename of an
     // exchange may open the next read).
     struct PendingMove {
@@ -144,16 +113,6 @@ private:
         bool isNew = false; // false: the kernel handed back a watch already known
     };
 
-    // Removes key from the map and hands back what it held, if it was there.
-    template <class Map, class Key> static std::optional<typename Map::mapped_type> takeFrom(Map& map, const Key& key)
-    {
-        auto it = map.find(key);
-        if (it == map.end())
-            return std::nullopt;
-        typename Map::mapped_type value = std::move(it->second);
-        map.erase(it);
-        return value;
-    }
     // rel followed by name, in one allocation.
     static std::string joined(const std::string& rel, std::string_view name);
     void openInstance(std::vector<ChangeRecord>& out);
@@ -189,8 +148,6 @@ private:
 
     // Descriptors and identity.
     int folderFd(int wd);
-    void trimFdCache();
-    void forgetFd(int wd);
     std::optional<Watched> watchChild(int parent, int parentFd, const std::string& name,
                                       std::vector<ChangeRecord>& out);
     FolderListing listOwn(int wd, int fd, bool fresh, bool foldersOnly);
@@ -206,7 +163,7 @@ private:
     void startSetup(std::vector<ChangeRecord>& out);
     void beginWalk(Walk& walk, int wd, int fd);
     bool walkStep(Walk& walk, std::vector<ChangeRecord>& out); // false: nothing left
-    std::vector<FolderEntry> lookAgain(Walk& walk, int wd, int fd, std::vector<ChangeRecord>& out);
+    std::vector<FolderEntry> checkTimes(Walk& walk, int wd, int fd, std::vector<ChangeRecord>& out);
     void endWalk(Walk& walk, std::vector<ChangeRecord>& out);
     bool leavesOut(int parent, const std::string& name, int fd, const FolderId& id, std::vector<ChangeRecord>& out);
     bool scanNewFolder(int wd, int fd, bool fresh, std::vector<ChangeRecord>& out); // false: the folder was gone
@@ -241,17 +198,16 @@ private:
     WatchTree m_tree;
     // The entries told of, by watch.
     ToldNames<int> m_told;
-    std::unordered_map<int, Marks> m_marks;
-    std::unordered_map<int, int> m_fds; // descriptors of recently used folders, by watch
-    std::vector<int> m_doubts;          // folders to list again once the queue is empty
-    std::uint64_t m_listings = 0;       // listings made, whose own accesses may be queued
-    std::vector<int> m_pendingIn;       // folders with pending subfolders, to look at after the read
+    FolderMarks m_marks;
+    FolderReach m_reach{m_tree};  // descriptors of recently used folders
+    std::vector<int> m_doubts;    // folders to list again once the queue is empty
+    std::uint64_t m_listings = 0; // listings made, whose own accesses may be queued
+    std::vector<int> m_pendingIn; // folders with pending subfolders, to look at after the read
     std::optional<PendingMove> m_pendingMove;
     // The rename reported last, when nothing was reported after it.
     RenameBack<AnyEntry> m_renameBack;
     // Keys of the entries made or written last, to tell a touch from a change right after them.
-    std::vector<std::uint64_t> m_recentWrites;
-    std::size_t m_nextWrite = 0;
+    RecentWrites m_recentWrites;
     std::unique_ptr<char[]> m_buffer;
     // The events of the current read; kept between reads so that a burst does not grow it afresh.
     std::vector<InotifyEvent> m_batch;

@@ -8,61 +8,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-namespace {
-
-// Folder descriptors kept between events; a burst in a few folders then opens each once.
-constexpr std::size_t FdCacheSize = 64;
-
-} // namespace
-
-// A descriptor of the folder watched as wd, reached from the root one name at a time and checked
-// against the folder's identity at each step; -1 when the names known here no longer lead to it
-// (events about that are still on their way, or were lost): the folder is then in doubt.
+// A descriptor of the folder watched as wd, or -1 (FolderReach); where the names known no longer
+// lead to it, its place is in doubt.
 int InotifySource::folderFd(int wd)
 {
-    if (wd == m_tree.root())
-        return m_rootFd;
-    auto cached = m_fds.find(wd);
-    if (cached != m_fds.end())
-        return cached->second;
-    const WatchTree::Node* n = m_tree.find(wd);
-    if (!n || !n->placed)
-        return -1;
-    const int parent = n->parent;
-    const std::string name = n->name;
-    const FolderId id = n->id;
-    const int parentFd = folderFd(parent);
-    if (parentFd < 0)
-        return -1;
-    const OpenedFolder f = openSubfolder(parentFd, name);
-    if (f.fd < 0 || !(f.id == id)) {
-        if (f.fd >= 0)
-            close(f.fd);
-        doubt(parent);
-        doubt(wd);
-        return -1;
-    }
-    m_fds[wd] = f.fd;
-    return f.fd;
-}
-
-// Called only between events, when no caller holds a descriptor from the cache.
-void InotifySource::trimFdCache()
-{
-    if (m_fds.size() <= FdCacheSize)
-        return;
-    for (const auto& [wd, fd] : m_fds)
-        close(fd);
-    m_fds.clear();
-}
-
-void InotifySource::forgetFd(int wd)
-{
-    auto it = m_fds.find(wd);
-    if (it != m_fds.end()) {
-        close(it->second);
-        m_fds.erase(it);
-    }
+    return m_reach.open(wd, m_rootFd, m_doubts);
 }
 
 // Opens the subfolder `name` of parent and watches it through its descriptor. A folder new to the
@@ -129,8 +79,8 @@ void InotifySource::dropFolder(int wd, bool unwatch)
         // A removed watch's IN_IGNORED finds the wd unknown and is passed over.
         if (unwatch && m_fd >= 0)
             inotify_rm_watch(m_fd, gone);
-        forgetFd(gone);
-        m_marks.erase(gone);
+        m_reach.forget(gone);
+        m_marks.forget(gone);
         m_told.forget(gone);
     }
 }
@@ -149,9 +99,7 @@ void InotifySource::displaceReported(int wd, std::vector<ChangeRecord>& out)
 void InotifySource::dropEverything()
 {
     // The watched folder itself went away: nothing left to report, and nothing to wait for.
-    for (const auto& [wd, fd] : m_fds)
-        close(fd);
-    m_fds.clear();
+    m_reach.clear();
     if (m_fd >= 0)
         close(m_fd);
     if (m_rootFd >= 0)
