@@ -158,7 +158,7 @@ int main(int argc, char** argv)
         if (!programs)
             return;
         std::putc('\t', stdout);
-        const ChangeProgram& p = watcher.Program();
+        const ChangeProgram& p = watcher.currentProgram();
         if (p.pid == 0)
             return;
         std::fprintf(stdout, "%d", static_cast<int>(p.pid));

@@ -379,9 +379,9 @@ void MainWindow::routeChange(TFileSystemWatcher* source, TFileOperation op, cons
     }
     if (!logged->isOn())
         return;
-    if (source->NamePrograms()) {
+    if (source->namesPrograms()) {
         // The line then names the program behind the change, and marks this program's own.
-        change.program = &source->Program();
+        change.program = &source->currentProgram();
         change.own = change.program->pid == QCoreApplication::applicationPid();
     }
     m_changes->add(change);

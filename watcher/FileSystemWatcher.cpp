@@ -91,7 +91,7 @@ void TFileSystemWatcher::setNamePrograms(bool value)
     reconfigureWorker();
 }
 
-const ChangeProgram& TFileSystemWatcher::Program() const
+const ChangeProgram& TFileSystemWatcher::currentProgram() const
 {
     static const ChangeProgram None;
     return m_worker ? m_worker->currentProgram() : None;

@@ -40,11 +40,11 @@ public:
     // Whether each change names the process behind it (on Linux through a privileged helper over
     // fanotify). Off by default; where it cannot be had, one foProgramsUnnamed says why. Changing it
     // starts watching afresh.
-    bool NamePrograms() const { return m_namePrograms; }
+    bool namesPrograms() const { return m_namePrograms; }
     void setNamePrograms(bool value);
     // The process behind the change whose handler is running: pid 0 when not known (or outside a
     // handler), an empty name when the process could not be read for sure.
-    const ChangeProgram& Program() const;
+    const ChangeProgram& currentProgram() const;
 
     // The documented change-filter mask of NotifyFilters (nfSecurityChange is 0x100).
     std::uint32_t filtersToMask() const;

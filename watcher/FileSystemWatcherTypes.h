@@ -18,7 +18,7 @@ enum TFileOperation : std::uint8_t {
     foRenamed = 3,
     foOverflow = 4,
     foLeftOut = 5,
-    // Programs were asked to be named (NamePrograms) but cannot be: FileName1 says why in the
+    // Programs were asked to be named (namesPrograms) but cannot be: FileName1 says why in the
     // system's words, FileName2 holds the reason's number (ProgramsUnnamed in
     // platform/ChangeRecord.h). Once per start of watching.
     foProgramsUnnamed = 6,

@@ -1,6 +1,8 @@
 #pragma once
-// Folder access for the inotify source: folders are reached through descriptors, one name at a time,
-// never through a path that a rename or a symbolic link could point elsewhere.
+// Folder access for both change sources (and the helper's folder check): folders are reached through
+// descriptors, one name at a time, never through a path that a rename or a symbolic link could
+// point elsewhere; listings, identities, the pseudo file systems, and inotify's watch on a
+// descriptor.
 
 #include <sys/types.h>
 
