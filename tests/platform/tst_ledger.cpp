@@ -4,11 +4,16 @@
 
 #include "platform/linux/fanotify/FolderNames.h"
 #include "platform/linux/ledger/FilterKinds.h"
+#include "platform/linux/ledger/NameSet.h"
 #include "platform/linux/ledger/RenameBack.h"
 #include "platform/linux/ledger/SetupFindings.h"
 #include "platform/linux/ledger/ToldNames.h"
 
 #include <QtTest>
+
+#include <map>
+#include <random>
+#include <string>
 
 class TestLedger : public QObject {
     Q_OBJECT
@@ -204,8 +209,9 @@ private slots:
         }
         QCOMPARE(got.join(' '), answers);
         QStringList kept;
-        names.forEach(
-            d, [&](const std::string& name, bool isDir) { kept << QString::fromStdString(name) + (isDir ? "/" : ""); });
+        names.forEach(d, [&](std::string_view name, bool isDir) {
+            kept << QString::fromUtf8(name.data(), qsizetype(name.size())) + (isDir ? "/" : "");
+        });
         kept.sort();
         QCOMPARE(kept.join(' '), held);
         // Nothing leaks into another folder.
@@ -251,6 +257,68 @@ private slots:
         names.clear();
         QVERIFY(names.told(told, "b") == FolderNames::Told::Unknown);
         QCOMPARE(names.size(), std::size_t(0));
+    }
+
+    // The compact set against a plain map, operation by operation, on names of every length up to
+    // a file system's limit, with bytes that are no text (NUL, 0xff): growth, removals that leave
+    // holes and the repacking they bring, names made again after removal.
+    void nameSetAgainstMap_data()
+    {
+        QTest::addColumn<uint>("seed");
+        QTest::addColumn<int>("distinct"); // how many different names the operations draw from
+        QTest::addColumn<int>("operations");
+        QTest::addColumn<int>("removeShare"); // in percent
+        QTest::newRow("a few names, much churn") << 1u << 8 << 5000 << 45;
+        QTest::newRow("a large folder filled") << 2u << 20000 << 30000 << 5;
+        QTest::newRow("a large folder emptied again") << 3u << 3000 << 40000 << 60;
+        QTest::newRow("a temporary folder's churn") << 4u << 300 << 60000 << 50;
+    }
+    void nameSetAgainstMap()
+    {
+        QFETCH(uint, seed);
+        QFETCH(int, distinct);
+        QFETCH(int, operations);
+        QFETCH(int, removeShare);
+        std::mt19937 random(seed);
+        auto nameOf = [](int i) {
+            std::string name = "n" + std::to_string(i);
+            if (i % 7 == 0)
+                name += std::string(size_t(i % 255), char(0xff)); // long, and no text
+            if (i % 11 == 0)
+                name.insert(1, 1, '\0');
+            return name.substr(0, 255);
+        };
+        // -1: not held, 0: a file, 1: a folder.
+        auto code = [](std::optional<bool> kind) { return kind ? int(*kind) : -1; };
+        NameSet set;
+        std::map<std::string, bool> model;
+        auto modelCode = [&](const std::string& name) {
+            const auto it = model.find(name);
+            return it == model.end() ? -1 : int(it->second);
+        };
+        for (int op = 0; op < operations; ++op) {
+            const std::string name = nameOf(int(random() % unsigned(distinct)));
+            const bool isDir = random() % 2;
+            const int roll = int(random() % 100);
+            const int expected = modelCode(name);
+            if (roll < removeShare) {
+                QCOMPARE(code(set.erase(name)), expected);
+                model.erase(name);
+            } else if (roll < removeShare + (100 - removeShare) / 2) {
+                QCOMPARE(code(set.put(name, isDir)), expected);
+                model[name] = isDir;
+            } else {
+                QCOMPARE(set.add(name, isDir), expected < 0);
+                model.try_emplace(name, isDir);
+            }
+            QCOMPARE(code(set.find(name)), modelCode(name));
+        }
+        QCOMPARE(set.size(), model.size());
+        std::map<std::string, bool> seen;
+        set.forEach([&](std::string_view name, bool isDir) { QVERIFY(seen.emplace(std::string(name), isDir).second); });
+        QVERIFY(seen == model);
+        for (int i = 0; i < distinct; ++i)
+            QCOMPARE(code(set.find(nameOf(i))), modelCode(nameOf(i)));
     }
 };
 

@@ -283,9 +283,10 @@ void InotifySource::reconcileFolder(int wd, const IdMap& ids, std::vector<Change
         displaceReported(child, out);
     // Entries the log names that are there no more (their events were lost).
     std::vector<std::string> gone;
-    m_told.forEach(wd, [&](const std::string& name, bool) {
+    m_told.forEach(wd, [&](std::string_view held, bool) {
+        std::string name(held);
         if (!present.count(name) && m_tree.child(wd, name) < 0)
-            gone.push_back(name);
+            gone.push_back(std::move(name));
     });
     for (const std::string& name : gone)
         lose(out, wd, name);
