@@ -23,6 +23,7 @@
 
 #include <QProcess>
 #else
+#include "platform/linux/ReadSplits.h"
 #include "platform/linux/inotify/InotifySource.h"
 
 #include <spawn.h>
@@ -234,6 +235,54 @@ private:
         QCOMPARE(rec.offThread, 0);
     }
 
+#ifndef _WIN32
+    // Drives this build's change source on base/w (base/out beside it) as a watcher that is behind:
+    // the backlog is made before anything is read, then read until the kernel queue is empty (where
+    // folders in doubt are listed again), with beforeLook run between the last read and that, and
+    // then `after` is made and read. seen: the records as lines, a rename's two halves on one, sorted.
+    void backlogStory(const std::string& base, const QStringList& setup, const QStringList& behind,
+                      const QStringList& beforeLook, const QStringList& after, QStringList& seen)
+    {
+        const std::string root = base + "/w";
+        QVERIFY(makeDirs(root));
+        QVERIFY(makeDirs(base + "/out"));
+        for (const QString& c : setup)
+            QVERIFY2(run(root, c), qPrintable(c));
+        std::vector<ChangeRecord> records;
+        const std::unique_ptr<ChangeSource> source =
+            createChangeSource(root + "/", true, 0x13, 1, records, NamePrograms);
+        QVERIFY(source->waitHandle().valid());
+        auto catchUp = [&](const QStringList& betweenReadAndLook) {
+            bool first = true;
+            do {
+                while (source->readOnce(records) || (source->hasPendingMove() && source->waitReadable(1000))) { }
+                source->concludePendingMove(records);
+                if (first) {
+                    for (const QString& c : betweenReadAndLook)
+                        QVERIFY2(run(root, c), qPrintable(c));
+                    first = false;
+                }
+            } while (source->queueDrained(records));
+        };
+        for (const QString& c : behind)
+            QVERIFY2(run(root, c), qPrintable(c));
+        catchUp(beforeLook);
+        for (const QString& c : after)
+            QVERIFY2(run(root, c), qPrintable(c));
+        catchUp({});
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const ChangeRecord& r = records[i];
+            static const char* const kinds[] = {"", "added", "removed", "modified", "renamed", "?", "overflow"};
+            QString line = r.action < 7 ? QString::fromLatin1(kinds[r.action]) : QString::number(r.action);
+            line += ' ' + shown(r.name);
+            if (r.action == caOldName && i + 1 < records.size())
+                line += ' ' + shown(records[++i].name);
+            seen << line;
+        }
+        seen.sort();
+    }
+#endif
+
 private slots:
     void init()
     {
@@ -246,6 +295,7 @@ private slots:
                                                "newFoldersScannedOnce",
                                                "newFolderRenamedAtOnce",
                                                "newFolderRemadeThenRenamed",
+                                               "backlogSplitAtEveryEvent",
                                                "renameBurst",
                                                "subTreeSwitchedWhileWatching",
                                                "filtersChangedWhileWatching",
@@ -735,41 +785,88 @@ private slots:
         QFETCH(QStringList, beforeLook);
         QFETCH(QStringList, after);
         QFETCH(QStringList, expected);
-        for (const QString& c : setup)
-            QVERIFY2(run(m_root, c), qPrintable(c));
-        std::vector<ChangeRecord> records;
-        InotifySource source(prefix(), true, 0x13, 1, records);
-        QVERIFY(source.watching());
-        auto catchUp = [&](const QStringList& betweenReadAndLook) {
-            bool first = true;
-            do {
-                while (source.readOnce(records) || (source.hasPendingMove() && source.waitReadable(1000))) { }
-                source.concludePendingMove(records);
-                if (first) {
-                    for (const QString& c : betweenReadAndLook)
-                        QVERIFY2(run(m_root, c), qPrintable(c));
-                    first = false;
-                }
-            } while (source.queueDrained(records));
-        };
-        for (const QString& c : behind)
-            QVERIFY2(run(m_root, c), qPrintable(c));
-        catchUp(beforeLook);
-        for (const QString& c : after)
-            QVERIFY2(run(m_root, c), qPrintable(c));
-        catchUp({});
         QStringList seen;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const ChangeRecord& r = records[i];
-            static const char* const kinds[] = {"", "added", "removed", "modified", "renamed", "?", "overflow"};
-            QString line = QString::fromLatin1(kinds[r.action]) + ' ' + shown(r.name);
-            if (r.action == caOldName && i + 1 < records.size())
-                line += ' ' + shown(records[++i].name);
-            seen << line;
-        }
-        seen.sort();
+        backlogStory(m_base, setup, behind, beforeLook, after, seen);
+        if (QTest::currentTestFailed())
+            return;
         expected.sort();
         QVERIFY2(seen == expected, qPrintable(seen.join(" | ")));
+#endif
+    }
+
+    // The same backlogs with the reads ending after each of their events in turn, then with one
+    // event per read: where the kernel ends a read must not change what is told. The test's read
+    // plan (ReadSplits.h) chooses the boundaries; each run has a fresh folder.
+    void backlogSplitAtEveryEvent_data()
+    {
+        backlogAtSourceLevel_data();
+    }
+    void backlogSplitAtEveryEvent()
+    {
+#ifdef _WIN32
+        QSKIP("drives the inotify source or its limits");
+#else
+        QFETCH(QStringList, setup);
+        QFETCH(QStringList, behind);
+        QFETCH(QStringList, beforeLook);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, expected);
+        int runs = 0;
+        auto story = [&](QStringList& seen) {
+            const std::string base = m_base + "/run-" + std::to_string(++runs);
+            QVERIFY(makeDir(base));
+            backlogStory(base, setup, behind, beforeLook, after, seen);
+        };
+        // Unsplit first: the fanotify source tells a backlog in its own way (each event under the
+        // names it had then), which the splits must give too.
+        QStringList whole;
+        story(whole);
+        if (QTest::currentTestFailed())
+            return;
+        if (!NamePrograms) {
+            expected.sort();
+            QVERIFY2(whole == expected, qPrintable(whole.join(" | ")));
+        }
+        auto restore = qScopeGuard([] { setReadSplitsForTests({}); });
+        // fanotify sees the whole file system: only this process's events are counted.
+        const pid_t self = NamePrograms ? ::getpid() : 0;
+        QStringList wrong;
+        for (std::size_t k = 1;; ++k) {
+            setReadSplitsForTests({k, 0, self});
+            QStringList seen;
+            story(seen);
+            if (QTest::currentTestFailed())
+                return;
+            // No read ended early: event k was the last one, or past it.
+            if (readSplitsMade() == 0) {
+                QVERIFY2(k > 1, "not one read was split");
+                break;
+            }
+            if (seen != whole)
+                wrong << QStringLiteral("split after event %1: ").arg(k) + seen.join(" | ");
+        }
+        setReadSplitsForTests({0, 1, self});
+        QStringList seen;
+        story(seen);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(readSplitsMade() > 0);
+        if (seen != whole)
+            wrong << "one event per read: " + seen.join(" | ");
+        // Every split that went wrong, each on a line of its own.
+        QEXPECT_FAIL(
+            "name reused",
+            "a new folder is listed at the end of a read while later events still queued rename it and reuse its name",
+            Abort);
+        QEXPECT_FAIL(
+            "staging folder",
+            "a new folder is listed at the end of a read while later events still queued rename it and reuse its name",
+            Abort);
+        QEXPECT_FAIL(
+            "folders exchanged",
+            "an exchange whose second rename is cut in two by the read's end is taken for a rename over a folder",
+            Abort);
+        QVERIFY2(wrong.isEmpty(), qPrintable("\n    unsplit: " + whole.join(" | ") + "\n    " + wrong.join("\n    ")));
 #endif
     }
 

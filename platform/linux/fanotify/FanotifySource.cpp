@@ -4,6 +4,7 @@
 #include "platform/linux/FolderAccess.h"
 #include "platform/linux/InputWait.h"
 #include "platform/linux/OwnedFd.h"
+#include "platform/linux/ReadSplits.h"
 #include "platform/linux/fanotify/EventProgram.h"
 #include "platform/linux/fanotify/FanotifyMarks.h"
 #include "platform/linux/fanotify/FolderNames.h"
@@ -163,6 +164,9 @@ public:
     // goes on while nothing else is to be done; true keeps the worker at it.
     bool queueDrained(std::vector<ChangeRecord>& out) override
     {
+        // Events a test's read plan holds back are still queued: reading goes on.
+        if (!m_queued.empty())
+            return true;
         m_names.handling(m_eventsRead);
         const bool told = tellNotShown(out);
         return told || (!m_walk.empty() && !walkSome(std::chrono::milliseconds(20), 0));
@@ -293,7 +297,11 @@ private:
     std::unordered_map<FolderKey, std::size_t> m_lastOf;
     std::vector<Event> m_events; // those of one readOnce
     std::vector<Event> m_held;   // from the first that could not be placed on, in the kernel's order
-    bool m_unplaced = false;     // set by watchedPath
+    // A test's read plan (ReadSplits.h): the events read that it keeps back as still queued. Their
+    // programs were read with them, and their pidfds closed.
+    std::vector<Event> m_queued;
+    ReadCutter m_cutter;
+    bool m_unplaced = false; // set by watchedPath
     // The last rename told, while it is the last thing told: its old and new path, and the entry.
     struct LastRename {
         std::string from;
@@ -483,7 +491,7 @@ void FanotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<C
 
 bool FanotifySource::waitReadable(int timeoutMs) const
 {
-    return waitForInput(m_fd.get(), timeoutMs) & POLLIN;
+    return !m_queued.empty() || (waitForInput(m_fd.get(), timeoutMs) & POLLIN);
 }
 
 bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
@@ -494,6 +502,8 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
     // its contents is found by the removal events that follow its entries'.
     char buf[16 * 1024];
     m_events.clear();
+    // What a test's read plan held back comes first, as the kernel would hand it over.
+    m_events.swap(m_queued);
     constexpr int MaxReads = 16;
     int reads = 0;
     for (; reads < MaxReads; ++reads) {
@@ -536,6 +546,17 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
             at += m.event_len;
         }
     }
+    bool cut = false;
+    if (ReadCutter::on() && !m_events.empty()) {
+        const std::size_t keep =
+            m_cutter.handOver(m_events.size(), [this](std::size_t i) { return pid_t{m_events[i].program.pid}; });
+        cut = keep < m_events.size();
+        for (auto it = m_events.begin() + static_cast<std::ptrdiff_t>(keep); it != m_events.end(); ++it) {
+            it->info.pidfd = FAN_NOPIDFD;
+            m_queued.push_back(std::move(*it));
+        }
+        m_events.erase(m_events.begin() + static_cast<std::ptrdiff_t>(keep), m_events.end());
+    }
     if (m_events.empty())
         return false;
     // Held events come first: they happened before anything read now.
@@ -547,7 +568,7 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
     // A rename that ends the reads while more are queued may be an exchange's first half: it waits
     // for the next read, where its partner would be.
     std::optional<Event> last;
-    if (reads == MaxReads && (m_events.back().mask & FAN_RENAME)) {
+    if ((reads == MaxReads || cut) && (m_events.back().mask & FAN_RENAME)) {
         last = std::move(m_events.back());
         m_events.pop_back();
     }

@@ -2,10 +2,12 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/linux/InputWait.h"
+#include "platform/linux/ReadSplits.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -307,20 +309,30 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
         return false;
     const std::size_t limit = g_readLimit.load();
     const std::size_t size = limit > 0 && limit < BufferSize ? limit : BufferSize;
-    ssize_t n;
-    do
-        n = read(m_fd, m_buffer.get(), size);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0)
+    // Events a test's read plan held back come first, as the kernel would hand them over.
+    const std::size_t held = m_heldBack.size();
+    if (held > 0)
+        std::memcpy(m_buffer.get(), m_heldBack.data(), held);
+    m_heldBack.clear();
+    ssize_t n = 0;
+    if (held == 0 || (held < size && size - held >= sizeof(inotify_event) + NAME_MAX + 1)) {
+        do
+            n = read(m_fd, m_buffer.get() + held, size - held);
+        while (n < 0 && errno == EINTR);
+    }
+    if (n <= 0 && held == 0)
         return false;
+    const std::size_t total = held + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
 
     m_batch.clear();
-    for (ssize_t off = 0; off < n;) {
+    for (std::size_t off = 0; off < total;) {
         const auto* ev = reinterpret_cast<const inotify_event*>(m_buffer.get() + off);
         m_batch.push_back(
             InotifyEvent{ev->wd, ev->mask, ev->cookie, std::string_view(ev->name, strnlen(ev->name, ev->len))});
-        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        off += sizeof(inotify_event) + ev->len;
     }
+    if (ReadCutter::on())
+        holdBack(total);
     m_pairing.start(m_batch);
     m_mentionsKnown = false;
     m_handledUpTo = 0;
@@ -342,9 +354,22 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
     return true;
 }
 
+// Test hook (ReadSplits.h): the events past the plan's boundary go back to wait for the next read.
+void InotifySource::holdBack(std::size_t total)
+{
+    const std::size_t keep = m_cutter.handOver(m_batch.size(), [](std::size_t) { return pid_t{0}; });
+    if (keep == m_batch.size())
+        return;
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < keep; ++i)
+        off += sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(m_buffer.get() + off)->len;
+    m_heldBack.assign(m_buffer.get() + off, m_buffer.get() + total);
+    m_batch.resize(keep);
+}
+
 bool InotifySource::waitReadable(int timeoutMs) const
 {
-    return waitForInput(m_fd, timeoutMs) & POLLIN;
+    return !m_heldBack.empty() || (waitForInput(m_fd, timeoutMs) & POLLIN);
 }
 
 void InotifySource::concludePendingMove(std::vector<ChangeRecord>& out)
@@ -363,6 +388,9 @@ void InotifySource::concludePendingMove(std::vector<ChangeRecord>& out)
 
 bool InotifySource::queueDrained(std::vector<ChangeRecord>& out)
 {
+    // Events a test's read plan holds back are still queued: reading goes on.
+    if (!m_heldBack.empty())
+        return true;
     // Every creation event older than the scans has been seen: their marks have done their work.
     for (auto it = m_marks.begin(); it != m_marks.end();) {
         it->second.scanned.clear();

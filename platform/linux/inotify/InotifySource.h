@@ -20,6 +20,7 @@
 
 #include "platform/ChangeSource.h"
 #include "platform/linux/FolderAccess.h"
+#include "platform/linux/ReadSplits.h"
 #include "platform/linux/inotify/MovePairing.h"
 #include "platform/linux/inotify/WatchTree.h"
 
@@ -216,6 +217,7 @@ private:
     using IdMap = std::unordered_map<FolderId, int, FolderIdHash>;
     void reconcileFolder(int wd, const IdMap& ids, std::vector<ChangeRecord>& out);
 
+    void holdBack(std::size_t total);
     void handle(std::size_t index, std::vector<ChangeRecord>& out); // the event m_batch[index]
     void moveHalves(const InotifyEvent& ev, const MovePairing::Match& match, std::vector<ChangeRecord>& out);
     void settlePendingMove(const PendingMove& p, bool readFollows, std::vector<ChangeRecord>& out);
@@ -258,6 +260,9 @@ private:
     // The events of the current read; kept between reads so that a burst does not grow it afresh.
     std::vector<InotifyEvent> m_batch;
     MovePairing m_pairing;
+    // A test's read plan (ReadSplits.h): the events it keeps back as still queued, as read.
+    std::vector<char> m_heldBack;
+    ReadCutter m_cutter;
     // The setup walk while it is unfinished, the walk running now (whose findings are told at its
     // end), and when watching began (the coarse clock, as file times are kept).
     std::unique_ptr<Walk> m_setup;
