@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -241,13 +242,21 @@ void InotifySource::setPending(int wd, const std::string& name, PendingFolder p)
 
 void InotifySource::arrived(int wd, const std::string& name, PendingFolder p, std::vector<ChangeRecord>& out)
 {
-    if (mentionedLater(wd, name)) {
+    if (mentionedLater(wd, name) || moreQueued()) {
         setPending(wd, name, p);
         return;
     }
     // Looked at right away, so that what it holds is reported in the order things happened.
     if (!resolveOne(wd, name, p, false, out) && m_tree.contains(wd))
         setPending(wd, name, p);
+}
+
+// Events the kernel queued after this read's (or a test's read plan holds back) may rename, replace
+// or exchange a folder this read brought in: its name may lead elsewhere by now.
+bool InotifySource::moreQueued() const
+{
+    int queued = 0;
+    return !m_heldBack.empty() || (ioctl(m_fd, FIONREAD, &queued) == 0 && queued > 0);
 }
 
 bool InotifySource::mentionedLater(int wd, const std::string& name)
@@ -349,8 +358,10 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
         m_handledUpTo = std::max(m_handledUpTo, i);
         handle(i, out);
     }
-    // The folders this read brought in are looked at now that every event of it is handled.
-    resolvePending(false, out);
+    // The folders this read brought in are looked at now that every event of it is handled, unless
+    // the kernel has queued more since.
+    if (!moreQueued())
+        resolvePending(false, out);
     return true;
 }
 

@@ -185,6 +185,7 @@ private:
     // event of this read names it again (it may be renamed, replaced or exchanged meanwhile).
     void arrived(int wd, const std::string& name, PendingFolder p, std::vector<ChangeRecord>& out);
     bool mentionedLater(int wd, const std::string& name);
+    bool moreQueued() const;
 
     // Descriptors and identity.
     int folderFd(int wd);
