@@ -38,8 +38,10 @@ std::size_t ReadCutter::handOver(std::size_t available, const std::function<pid_
     const std::size_t after = g_after.load();
     const std::size_t each = g_each.load();
     const pid_t onlyOf = g_onlyOf.load();
+    const std::size_t again = m_again;
+    m_again = 0;
     std::size_t inRead = 0;
-    for (std::size_t i = 0; i < available; ++i) {
+    for (std::size_t i = again; i < available; ++i) {
         if (onlyOf != 0 && pidOf(i) != onlyOf)
             continue;
         ++m_counted;

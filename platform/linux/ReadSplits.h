@@ -35,7 +35,10 @@ public:
     // How many of the `available` events of the read that begins now it hands over (at least one);
     // pidOf(i) is event i's process, or 0 where the source cannot tell.
     std::size_t handOver(std::size_t available, const std::function<pid_t(std::size_t)>& pidOf);
+    // The last `count` events handed over are read again first: they count once.
+    void giveBack(std::size_t count) { m_again = count; }
 
 private:
     std::size_t m_counted = 0;
+    std::size_t m_again = 0;
 };

@@ -858,10 +858,6 @@ private slots:
         if (seen != whole)
             wrong << "one event per read: " + seen.join(" | ");
         // Every split that went wrong, each on a line of its own.
-        QEXPECT_FAIL(
-            "folders exchanged",
-            "an exchange whose second rename is cut in two by the read's end is taken for a rename over a folder",
-            Abort);
         QVERIFY2(wrong.isEmpty(), qPrintable("\n    unsplit: " + whole.join(" | ") + "\n    " + wrong.join("\n    ")));
 #endif
     }

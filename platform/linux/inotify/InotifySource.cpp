@@ -251,7 +251,7 @@ void InotifySource::arrived(int wd, const std::string& name, PendingFolder p, st
         setPending(wd, name, p);
 }
 
-// Events the kernel queued after this read's (or a test's read plan holds back) may rename, replace
+// Events the kernel queued after this read's, or read and held for the next one, may rename, replace
 // or exchange a folder this read brought in: its name may lead elsewhere by now.
 bool InotifySource::moreQueued() const
 {
@@ -318,7 +318,7 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
         return false;
     const std::size_t limit = g_readLimit.load();
     const std::size_t size = limit > 0 && limit < BufferSize ? limit : BufferSize;
-    // Events a test's read plan held back come first, as the kernel would hand them over.
+    // Events held back for this read come first, as the kernel handed them over.
     const std::size_t held = m_heldBack.size();
     if (held > 0)
         std::memcpy(m_buffer.get(), m_heldBack.data(), held);
@@ -340,8 +340,10 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
             InotifyEvent{ev->wd, ev->mask, ev->cookie, std::string_view(ev->name, strnlen(ev->name, ev->len))});
         off += sizeof(inotify_event) + ev->len;
     }
-    if (ReadCutter::on())
-        holdBack(total);
+    const std::size_t handed = ReadCutter::on() ? holdBack(total) : total;
+    carryMoveTail(handed, size);
+    if (m_batch.empty())
+        return true; // all of it waits for what follows
     m_pairing.start(m_batch);
     m_mentionsKnown = false;
     m_handledUpTo = 0;
@@ -365,17 +367,96 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
     return true;
 }
 
-// Test hook (ReadSplits.h): the events past the plan's boundary go back to wait for the next read.
-void InotifySource::holdBack(std::size_t total)
+// Where the event m_batch[index] begins in the read buffer.
+std::size_t InotifySource::offsetOf(std::size_t index) const
+{
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < index; ++i)
+        off += sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(m_buffer.get() + off)->len;
+    return off;
+}
+
+// Sends the events from m_batch[from] on back to be read again, ahead of those held back already.
+void InotifySource::readAgain(std::size_t from, std::size_t total)
+{
+    const std::size_t at = offsetOf(from);
+    m_heldBack.insert(m_heldBack.begin(), m_buffer.get() + at, m_buffer.get() + total);
+    m_batch.resize(from);
+}
+
+// Test hook (ReadSplits.h): the events past the plan's boundary wait for the next read.
+std::size_t InotifySource::holdBack(std::size_t total)
 {
     const std::size_t keep = m_cutter.handOver(m_batch.size(), [](std::size_t) { return pid_t{0}; });
     if (keep == m_batch.size())
+        return total;
+    readAgain(keep, total);
+    return offsetOf(keep);
+}
+
+// A read that ends with the reverse of the rename before it cut short (its old-name half alone, or
+// both halves without the moved folder's own event after them) while the kernel holds more: what
+// follows tells an exchange from a rename and its way back. The renames that end the read are read
+// again with what follows; the rest of the read is handled now. Each read brings one event more
+// at least, so a tail waits only as long as its rename is unfinished.
+void InotifySource::carryMoveTail(std::size_t total, std::size_t room)
+{
+    const auto movedSelf = [](const InotifyEvent& e) { return e.name.empty() && (e.mask & IN_MOVE_SELF); };
+    const std::size_t size = m_batch.size();
+    std::size_t from = size;
+    const InotifyEvent* c = nullptr;
+    const InotifyEvent* d = nullptr;
+    if (from >= 2 && (m_batch[from - 1].mask & IN_MOVED_TO) && (m_batch[from - 2].mask & IN_MOVED_FROM)) {
+        from -= 2;
+        c = &m_batch[from];
+        d = &m_batch[from + 1];
+        // Only a folder's rename is followed by an event of its own.
+        if (d->cookie != c->cookie || !(c->mask & IN_ISDIR))
+            return;
+    } else if (from >= 1 && (m_batch[from - 1].mask & IN_MOVED_FROM)) {
+        c = &m_batch[--from];
+    }
+    // The rename a -> n before it, past the moved folder's own event: in this read, or one that
+    // ended the last (then all of this one waits, that folder's event too).
+    std::size_t k = from;
+    while (k > 0 && movedSelf(m_batch[k - 1]))
+        --k;
+    int aWd;
+    std::string_view aName;
+    std::uint32_t aCookie;
+    int nWd;
+    std::string_view nName;
+    if (k >= 2 && (m_batch[k - 1].mask & IN_MOVED_TO) && (m_batch[k - 2].mask & IN_MOVED_FROM) &&
+        m_batch[k - 2].cookie == m_batch[k - 1].cookie) {
+        aWd = m_batch[k - 2].wd;
+        aName = m_batch[k - 2].name;
+        aCookie = m_batch[k - 2].cookie;
+        nWd = m_batch[k - 1].wd;
+        nName = m_batch[k - 1].name;
+    } else if (k == 0 && m_pendingMove && m_pendingMove->to) {
+        // (With no half of the reverse yet, the read held the moved folder's own events only.)
+        aWd = m_pendingMove->wd;
+        aName = m_pendingMove->name;
+        aCookie = m_pendingMove->cookie;
+        nWd = m_pendingMove->to->wd;
+        nName = m_pendingMove->to->name;
+        from = 0;
+    } else {
         return;
-    std::size_t off = 0;
-    for (std::size_t i = 0; i < keep; ++i)
-        off += sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(m_buffer.get() + off)->len;
-    m_heldBack.assign(m_buffer.get() + off, m_buffer.get() + total);
-    m_batch.resize(keep);
+    }
+    if (!c ? from != 0
+           : c->wd != nWd || c->name != nName || c->cookie == aCookie || (d && (d->wd != aWd || d->name != aName)))
+        return;
+    // The renames before it go along (with an entry moved in, a name taken and given back, they
+    // tell what happened together): the run of renames that ends the read is read again whole.
+    while (from > 0 && (m_batch[from - 1].mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)))
+        --from;
+    // The next read must have room for one event more.
+    if (total - offsetOf(from) + sizeof(inotify_event) + NAME_MAX + 1 > room || !moreQueued())
+        return;
+    if (ReadCutter::on())
+        m_cutter.giveBack(size - from);
+    readAgain(from, total);
 }
 
 bool InotifySource::waitReadable(int timeoutMs) const
@@ -399,7 +480,7 @@ void InotifySource::concludePendingMove(std::vector<ChangeRecord>& out)
 
 bool InotifySource::queueDrained(std::vector<ChangeRecord>& out)
 {
-    // Events a test's read plan holds back are still queued: reading goes on.
+    // Events held back for the next read are as good as queued: reading goes on.
     if (!m_heldBack.empty())
         return true;
     // Every creation event older than the scans has been seen: their marks have done their work.
@@ -541,8 +622,18 @@ void InotifySource::settlePendingMove(const PendingMove& p, bool readFollows, st
         return;
     }
     if (!p.to) {
+        const MovePairing::Match m = readFollows ? m_pairing.matchPending(from) : MovePairing::Match{};
+        if (m.kind == MovePairing::Kind::Rename && m.atEnd) {
+            // Its new-name half ends this read too: the reverse rename of an exchange may open the next.
+            const InotifyEvent& to = m_batch[m.to];
+            m_handledUpTo = std::max(m_handledUpTo, m.to);
+            m_pendingMove =
+                PendingMove{p.wd, p.cookie, p.isDir, p.name,
+                            PendingMove::NewName{to.wd, to.mask, std::string(to.name), m_pairing.movedSelf(m.to + 1)}};
+            return;
+        }
         if (readFollows)
-            moveHalves(from, m_pairing.matchPending(from), out);
+            moveHalves(from, m, out);
         else
             moveFrom(p.wd, p.name, p.isDir, nullptr, out);
         return;

@@ -218,7 +218,10 @@ private:
     using IdMap = std::unordered_map<FolderId, int, FolderIdHash>;
     void reconcileFolder(int wd, const IdMap& ids, std::vector<ChangeRecord>& out);
 
-    void holdBack(std::size_t total);
+    std::size_t offsetOf(std::size_t index) const;
+    void readAgain(std::size_t from, std::size_t total);
+    std::size_t holdBack(std::size_t total); // the bytes left in the read
+    void carryMoveTail(std::size_t total, std::size_t room);
     void handle(std::size_t index, std::vector<ChangeRecord>& out); // the event m_batch[index]
     void moveHalves(const InotifyEvent& ev, const MovePairing::Match& match, std::vector<ChangeRecord>& out);
     void settlePendingMove(const PendingMove& p, bool readFollows, std::vector<ChangeRecord>& out);
@@ -261,7 +264,8 @@ private:
     // The events of the current read; kept between reads so that a burst does not grow it afresh.
     std::vector<InotifyEvent> m_batch;
     MovePairing m_pairing;
-    // A test's read plan (ReadSplits.h): the events it keeps back as still queued, as read.
+    // Events read that wait for the next read, as read: the tail of a read that ended within a
+    // rename, and those a test's read plan (ReadSplits.h) keeps back as still queued.
     std::vector<char> m_heldBack;
     ReadCutter m_cutter;
     // The setup walk while it is unfinished, the walk running now (whose findings are told at its
