@@ -11,6 +11,7 @@ std::atomic<std::size_t> g_after{0};
 std::atomic<std::size_t> g_each{0};
 std::atomic<pid_t> g_onlyOf{0};
 std::atomic<std::size_t> g_made{0};
+std::atomic<std::size_t> g_counted{0};
 
 } // namespace
 
@@ -20,12 +21,18 @@ void setReadSplitsForTests(const ReadSplits& plan)
     g_each.store(plan.each);
     g_onlyOf.store(plan.onlyOf);
     g_made.store(0);
+    g_counted.store(0);
     g_on.store(plan.after > 0 || plan.each > 0);
 }
 
 std::size_t readSplitsMade()
 {
     return g_made.load();
+}
+
+std::size_t readSplitsCounted()
+{
+    return g_counted.load();
 }
 
 bool ReadCutter::on()
@@ -46,6 +53,7 @@ std::size_t ReadCutter::handOver(std::size_t available, const std::function<pid_
             continue;
         ++m_counted;
         ++inRead;
+        g_counted.fetch_add(1);
         if ((m_counted == after || inRead == each) && i + 1 < available) {
             g_made.fetch_add(1);
             return i + 1;

@@ -14,7 +14,8 @@
 #include <functional>
 
 struct ReadSplits {
-    // The read that reaches this event (counted from the source's start, from 1) ends after it.
+    // The read that reaches this event (counted from the source's start, from 1) ends after it. One
+    // never reached (SIZE_MAX) has the events counted only.
     std::size_t after = 0;
     // No read hands over more than this many events.
     std::size_t each = 0;
@@ -25,8 +26,9 @@ struct ReadSplits {
 
 // For tests only: set before the source is made, and reset (a default plan) after it is gone.
 void setReadSplitsForTests(const ReadSplits& plan);
-// How many reads a plan has ended early since it was set.
+// How many reads a plan has ended early, and how many events it has counted, since it was set.
 std::size_t readSplitsMade();
+std::size_t readSplitsCounted();
 
 // One source's count of the events it has handed over.
 class ReadCutter {

@@ -821,31 +821,29 @@ private slots:
             QVERIFY(makeDir(base));
             backlogStory(base, setup, behind, beforeLook, after, seen);
         };
-        // Unsplit first: the fanotify source tells a backlog in its own way (each event under the
-        // names it had then), which the splits must give too.
+        auto restore = qScopeGuard([] { setReadSplitsForTests({}); });
+        // fanotify sees the whole file system: only this process's events are counted.
+        const pid_t self = NamePrograms ? ::getpid() : 0;
+        // Unsplit first, counting the events: the fanotify source tells a backlog in its own way
+        // (each event under the names it had then), which the splits must give too.
         QStringList whole;
+        setReadSplitsForTests({SIZE_MAX, 0, self});
         story(whole);
         if (QTest::currentTestFailed())
             return;
+        const std::size_t events = readSplitsCounted();
+        QVERIFY(events > 1);
         if (!NamePrograms) {
             expected.sort();
             QVERIFY2(whole == expected, qPrintable(whole.join(" | ")));
         }
-        auto restore = qScopeGuard([] { setReadSplitsForTests({}); });
-        // fanotify sees the whole file system: only this process's events are counted.
-        const pid_t self = NamePrograms ? ::getpid() : 0;
         QStringList wrong;
-        for (std::size_t k = 1;; ++k) {
+        for (std::size_t k = 1; k < events; ++k) {
             setReadSplitsForTests({k, 0, self});
             QStringList seen;
             story(seen);
             if (QTest::currentTestFailed())
                 return;
-            // No read ended early: event k was the last one, or past it.
-            if (readSplitsMade() == 0) {
-                QVERIFY2(k > 1, "not one read was split");
-                break;
-            }
             if (seen != whole)
                 wrong << QStringLiteral("split after event %1: ").arg(k) + seen.join(" | ");
         }
