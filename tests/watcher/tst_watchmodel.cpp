@@ -402,11 +402,6 @@ private slots:
         }
         setReadSplitsForTests({0, 1, self});
         attempt("one event per read");
-        const char* const swapped = "an entry from outside that takes a name, and the entry that leaves it, are told "
-                                    "apart from a visit by the next event, which a read's end cuts off";
-        QEXPECT_FAIL("folder exchanged with a link from outside", swapped, Abort);
-        QEXPECT_FAIL("folder exchanged with one not yet watched", swapped, Abort);
-        QEXPECT_FAIL("folder with a new child exchanged with a link", swapped, Abort);
         // In full on stderr: QtTest cuts long failure messages short.
         if (!wrong.isEmpty())
             std::fprintf(stderr, "%s\n%s\n", qPrintable(operations), qPrintable(wrong.join("\n")));

@@ -394,68 +394,23 @@ std::size_t InotifySource::holdBack(std::size_t total)
     return offsetOf(keep);
 }
 
-// A read that ends with the reverse of the rename before it cut short (its old-name half alone, or
-// both halves without the moved folder's own event after them) while the kernel holds more: what
-// follows tells an exchange from a rename and its way back. The renames that end the read are read
-// again with what follows; the rest of the read is handled now. Each read brings one event more
-// at least, so a tail waits only as long as its rename is unfinished.
+// A read that ends with renames while the kernel holds more: the events that follow may belong
+// with them (the reverse rename of an exchange, the moved folder's own event that tells an exchange
+// from a rename and its way back, the name an entry from outside leaves when it takes another's
+// place). That run of renames is read again with what follows; the rest of the read is handled now.
+// Each read brings one event more at least, so a run waits only as long as renames follow it.
 void InotifySource::carryMoveTail(std::size_t total, std::size_t room)
 {
-    const auto movedSelf = [](const InotifyEvent& e) { return e.name.empty() && (e.mask & IN_MOVE_SELF); };
-    const std::size_t size = m_batch.size();
-    std::size_t from = size;
-    const InotifyEvent* c = nullptr;
-    const InotifyEvent* d = nullptr;
-    if (from >= 2 && (m_batch[from - 1].mask & IN_MOVED_TO) && (m_batch[from - 2].mask & IN_MOVED_FROM)) {
-        from -= 2;
-        c = &m_batch[from];
-        d = &m_batch[from + 1];
-        // Only a folder's rename is followed by an event of its own.
-        if (d->cookie != c->cookie || !(c->mask & IN_ISDIR))
-            return;
-    } else if (from >= 1 && (m_batch[from - 1].mask & IN_MOVED_FROM)) {
-        c = &m_batch[--from];
-    }
-    // The rename a -> n before it, past the moved folder's own event: in this read, or one that
-    // ended the last (then all of this one waits, that folder's event too).
-    std::size_t k = from;
-    while (k > 0 && movedSelf(m_batch[k - 1]))
-        --k;
-    int aWd;
-    std::string_view aName;
-    std::uint32_t aCookie;
-    int nWd;
-    std::string_view nName;
-    if (k >= 2 && (m_batch[k - 1].mask & IN_MOVED_TO) && (m_batch[k - 2].mask & IN_MOVED_FROM) &&
-        m_batch[k - 2].cookie == m_batch[k - 1].cookie) {
-        aWd = m_batch[k - 2].wd;
-        aName = m_batch[k - 2].name;
-        aCookie = m_batch[k - 2].cookie;
-        nWd = m_batch[k - 1].wd;
-        nName = m_batch[k - 1].name;
-    } else if (k == 0 && m_pendingMove && m_pendingMove->to) {
-        // (With no half of the reverse yet, the read held the moved folder's own events only.)
-        aWd = m_pendingMove->wd;
-        aName = m_pendingMove->name;
-        aCookie = m_pendingMove->cookie;
-        nWd = m_pendingMove->to->wd;
-        nName = m_pendingMove->to->name;
-        from = 0;
-    } else {
-        return;
-    }
-    if (!c ? from != 0
-           : c->wd != nWd || c->name != nName || c->cookie == aCookie || (d && (d->wd != aWd || d->name != aName)))
-        return;
-    // The renames before it go along (with an entry moved in, a name taken and given back, they
-    // tell what happened together): the run of renames that ends the read is read again whole.
+    std::size_t from = m_batch.size();
     while (from > 0 && (m_batch[from - 1].mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)))
         --from;
+    if (from == m_batch.size())
+        return;
     // The next read must have room for one event more.
     if (total - offsetOf(from) + sizeof(inotify_event) + NAME_MAX + 1 > room || !moreQueued())
         return;
     if (ReadCutter::on())
-        m_cutter.giveBack(size - from);
+        m_cutter.giveBack(m_batch.size() - from);
     readAgain(from, total);
 }
 
