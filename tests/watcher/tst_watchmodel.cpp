@@ -402,6 +402,12 @@ private slots:
         }
         setReadSplitsForTests({0, 1, self});
         attempt("one event per read");
+        if (NamePrograms) {
+            QEXPECT_FAIL("new file exchanged twice, then removed",
+                         "fanotify merges a new entry's removal into its creation; where the entry's renames "
+                         "fall into a later read, its removal is told before them",
+                         Abort);
+        }
         // In full on stderr: QtTest cuts long failure messages short.
         if (!wrong.isEmpty())
             std::fprintf(stderr, "%s\n%s\n", qPrintable(operations), qPrintable(wrong.join("\n")));

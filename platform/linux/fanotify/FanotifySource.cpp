@@ -565,16 +565,24 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
                         std::make_move_iterator(m_held.end()));
         m_held.clear();
     }
-    // A rename that ends the reads while more are queued may be an exchange's first half: it waits
-    // for the next read, where its partner would be.
-    std::optional<Event> last;
-    if ((reads == MaxReads || cut) && (m_events.back().mask & FAN_RENAME)) {
-        last = std::move(m_events.back());
-        m_events.pop_back();
+    // Renames that end the reads while more are queued wait for the next read: the last may be an
+    // exchange's first half, whose partner would be there, and those before it tell with it what
+    // happened (an exchange's halves are never parted). A read of renames only keeps all but the
+    // last, or its last exchange, so that a burst of them is not held whole.
+    std::vector<Event> last;
+    if (reads == MaxReads || cut) {
+        std::size_t from = m_events.size();
+        while (from > 0 && (m_events[from - 1].mask & FAN_RENAME))
+            --from;
+        if (from == 0 && m_events.size() > 1)
+            from =
+                isExchange(m_events[m_events.size() - 2], m_events.back()) ? m_events.size() - 2 : m_events.size() - 1;
+        last.assign(std::make_move_iterator(m_events.begin() + static_cast<std::ptrdiff_t>(from)),
+                    std::make_move_iterator(m_events.end()));
+        m_events.erase(m_events.begin() + static_cast<std::ptrdiff_t>(from), m_events.end());
     }
     handleAll(out);
-    if (last)
-        m_held.push_back(std::move(*last));
+    m_held.insert(m_held.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
     // A file system that stays busy never lets the queue drain: what was left out is told anyway.
     if (!m_notShown.empty() && std::chrono::steady_clock::now() - m_notShownSince >= NotShownAtMost)
         tellNotShown(out);
