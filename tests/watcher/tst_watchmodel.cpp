@@ -353,6 +353,9 @@ private slots:
         QTest::newRow("unreadable folder made readable") << "mkdir d; lock d; (start) unlock d; touch d/e";
         QTest::newRow("folder moved into an unreadable folder, which is made readable")
             << "mkdir c; settle; lock c; mvin c/c; settle; unlock c; touch c/c/x";
+        // A folder locked after it was watched still tells its changes; a second look cannot list it.
+        QTest::newRow("folder locked once watched, a folder made in its subfolder")
+            << "mkdir e; mkdir e/d; lock e; mkdir e/d/a; unlock e";
     }
     void regressions()
     {

@@ -205,13 +205,15 @@ void InotifySource::reconcileFolder(int wd, const IdMap& ids, std::vector<Change
         return;
     const int fd = folderFd(wd);
     if (fd < 0) {
-        if (wd != m_tree.root())
+        if (wd != m_tree.root() && errno != EACCES)
             displaceReported(wd, out);
         return;
     }
     const dev_t dev = m_tree.find(wd)->id.dev;
     const FolderListing listing = listOwn(wd, fd, false, false);
-    if (listing.gone)
+    // A folder locked since it was watched still tells its changes through its watch; the listing
+    // would say it holds nothing.
+    if (listing.gone || listing.unreadable)
         return;
     std::unordered_set<std::string> folders;
     std::unordered_set<std::string> present;

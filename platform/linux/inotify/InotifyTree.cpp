@@ -17,7 +17,8 @@ constexpr std::size_t FdCacheSize = 64;
 
 // A descriptor of the folder watched as wd, reached from the root one name at a time and checked
 // against the folder's identity at each step; -1 when the names known here no longer lead to it
-// (events about that are still on their way, or were lost): the folder is then in doubt.
+// (events about that are still on their way, or were lost): the folder is then in doubt. -1 with
+// errno EACCES when a folder on the way may not be searched.
 int InotifySource::folderFd(int wd)
 {
     if (wd == m_tree.root())
@@ -35,11 +36,15 @@ int InotifySource::folderFd(int wd)
     if (parentFd < 0)
         return -1;
     const OpenedFolder f = openSubfolder(parentFd, name);
+    // A folder above locked from us since: its watch still tells what changes, a listing cannot.
+    if (f.fd < 0 && errno == EACCES)
+        return -1;
     if (f.fd < 0 || !(f.id == id)) {
         if (f.fd >= 0)
             close(f.fd);
         doubt(parent);
         doubt(wd);
+        errno = ENOENT;
         return -1;
     }
     m_fds[wd] = f.fd;
