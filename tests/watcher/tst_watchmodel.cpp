@@ -356,6 +356,8 @@ private slots:
         // A folder locked after it was watched still tells its changes; a second look cannot list it.
         QTest::newRow("folder locked once watched, a folder made in its subfolder")
             << "mkdir e; mkdir e/d; lock e; mkdir e/d/a; unlock e";
+        QTest::newRow("link swapped into a locked folder, which is exchanged")
+            << "mkdir b; lock b; mkdir b/e; lnover b/e; mkdir x; xchg x b; unlock x";
     }
     void regressions()
     {

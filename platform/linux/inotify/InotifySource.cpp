@@ -728,9 +728,10 @@ bool InotifySource::existsAfter(const InotifyEvent& y, std::size_t from)
             continue;
         return e.mask & (IN_DELETE | IN_MOVED_FROM);
     }
+    // Where the disk cannot tell (the folder is locked from us), the entry is taken to be there.
     const int fd = folderFd(y.wd);
     struct stat st;
-    return fd < 0 || fstatat(fd, std::string(y.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return fd < 0 || fstatat(fd, std::string(y.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno == EACCES;
 }
 
 // RENAME_EXCHANGE: the entry at a went to b and the one at b to a, in one step.
