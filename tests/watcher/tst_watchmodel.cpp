@@ -312,6 +312,10 @@ private slots:
         QTest::newRow("folder exchanged with a link from outside") << "mkdir d; lnover d";
         QTest::newRow("folder exchanged with one not yet watched")
             << "freeze; mkdir e; mkdir a; mkdir a/e; xchg a/e e; thaw";
+        // Whether the entry there was exchanged away is told by the next event naming it: a rename
+        // onto that name may replace it.
+        QTest::newRow("file exchanged with a folder not yet watched, then renamed over")
+            << "freeze; mkdir d; touch c; mkdir d/d; xchg d/d c; mv d c; thaw";
         // The same two events, an arrival and a departure of one name, without an exchange.
         QTest::newRow("file from a folder not yet watched, moved out at once")
             << "freeze; mkdir a; mkdir a/a; touch a/a/e; mv a b; mv b/a/e d; mvout d";

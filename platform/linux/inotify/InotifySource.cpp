@@ -718,15 +718,15 @@ bool InotifySource::wasExchange(const MovePairing::Match& m)
 }
 
 // Whether the entry y names was there after the event before position `from`: the next event of
-// this read that names it tells (a removal or a move away: it was; a creation or an arrival: it was
-// not); without one, the disk does.
+// this read that names it tells (a removal or a move away: it was; a creation: it was not; an
+// arrival may be a rename over it, and is taken so); without one, the disk does.
 bool InotifySource::existsAfter(const InotifyEvent& y, std::size_t from)
 {
     for (std::size_t i = from; i < m_batch.size(); ++i) {
         const InotifyEvent& e = m_batch[i];
         if (e.wd != y.wd || !(e.mask & NameFlags) || e.name != y.name)
             continue;
-        return e.mask & (IN_DELETE | IN_MOVED_FROM);
+        return !(e.mask & IN_CREATE);
     }
     // Where the disk cannot tell (the folder is locked from us), the entry is taken to be there.
     const int fd = folderFd(y.wd);
