@@ -122,10 +122,11 @@ private:
     std::unique_ptr<ChangeSource> m_source;
 };
 
-// ops on a sandbox under scratch with the source driven here: it reads nothing while "frozen" and
-// catches up after every other operation, so that where its reads end is up to the test's read
-// plan alone. Judged as a probe's run.
-Verdict runOnSource(const std::vector<Operation>& ops, const std::string& scratch, bool programs, uid_t reader)
+// ops on a sandbox under scratch with the source driven here: it reads nothing while "frozen" (or,
+// allBehind, before the end) and catches up after every other operation, so that where its reads
+// end is up to the test's read plan alone. Judged as a probe's run.
+Verdict runOnSource(const std::vector<Operation>& ops, const std::string& scratch, bool programs, uid_t reader,
+                    bool allBehind)
 {
     Verdict v;
     std::string base = scratch + "/source-XXXXXX";
@@ -162,7 +163,7 @@ Verdict runOnSource(const std::vector<Operation>& ops, const std::string& scratc
                 }
                 if (ok)
                     v.applied.push_back(op);
-                if (!frozen)
+                if (!frozen && !allBehind)
                     source.catchUp();
             }
             source.catchUp();
@@ -375,9 +376,10 @@ private slots:
     }
 
     // The same rows with the source driven in this process, which reads nothing while "frozen" and
-    // catches up after every other operation: once whole, then with its reads ending after each
-    // event in turn, then one event per read. Where the kernel ends a read, which for the probe is
-    // the scheduler's choice, is the test's here: every story must replay to the tree.
+    // catches up after every other operation, then once more reading nothing before the end: each
+    // time once whole, then with its reads ending after each event in turn, then one event per
+    // read. Where the kernel ends a read and how far behind the watcher is, which for the probe are
+    // the scheduler's choice, are the test's here: every story must replay to the tree.
     void regressionsSplit_data() { regressions_data(); }
     void regressionsSplit()
     {
@@ -391,37 +393,46 @@ private slots:
         // Root reads every folder: the source reads as nobody where the rows make one unreadable.
         const uid_t reader = locks ? 65534 : 0;
         auto restore = qScopeGuard([] { setReadSplitsForTests({}); });
-        QStringList wrong;
-        auto attempt = [&](const QString& how) {
-            const Verdict v = runOnSource(ops, m_options.scratch, NamePrograms, reader);
-            if (!v.problem.empty())
-                wrong << how + ": " + QString::fromStdString(v.problem);
-            else if (!v.exact)
-                wrong << how + ":\n" + QString::fromStdString(v.describe());
-        };
         // fanotify sees the whole file system: only this process's events are counted.
         const pid_t self = NamePrograms ? ::getpid() : 0;
-        // Whole reads first, counting the events.
-        setReadSplitsForTests({SIZE_MAX, 0, self});
-        attempt("whole reads");
-        const std::size_t events = readSplitsCounted();
-        for (std::size_t k = 1; k < events; ++k) {
-            setReadSplitsForTests({k, 0, self});
-            attempt(QStringLiteral("split after event %1").arg(k));
+        QStringList wrong;
+        int runs = 0;
+        for (const bool allBehind : {false, true}) {
+            const QString behind = allBehind ? QStringLiteral("behind throughout, ") : QString();
+            auto attempt = [&](const QString& how) {
+                ++runs;
+                const Verdict v = runOnSource(ops, m_options.scratch, NamePrograms, reader, allBehind);
+                if (!v.problem.empty())
+                    wrong << behind + how + ": " + QString::fromStdString(v.problem);
+                else if (!v.exact)
+                    wrong << behind + how + ":\n" + QString::fromStdString(v.describe());
+            };
+            // Whole reads first, counting the events.
+            setReadSplitsForTests({SIZE_MAX, 0, self});
+            attempt("whole reads");
+            const std::size_t events = readSplitsCounted();
+            for (std::size_t k = 1; k < events; ++k) {
+                setReadSplitsForTests({k, 0, self});
+                attempt(QStringLiteral("split after event %1").arg(k));
+            }
+            setReadSplitsForTests({0, 1, self});
+            attempt("one event per read");
         }
-        setReadSplitsForTests({0, 1, self});
-        attempt("one event per read");
         if (NamePrograms) {
             QEXPECT_FAIL("new file exchanged twice, then removed",
                          "fanotify merges a new entry's removal into its creation; where the entry's renames "
                          "fall into a later read, its removal is told before them",
+                         Abort);
+            QEXPECT_FAIL("exchanged, then renamed over and back",
+                         "a rename the kernel merged into an earlier one of the same entry is told again only "
+                         "where that one is in the same read",
                          Abort);
         }
         // In full on stderr: QtTest cuts long failure messages short.
         if (!wrong.isEmpty())
             std::fprintf(stderr, "%s\n%s\n", qPrintable(operations), qPrintable(wrong.join("\n")));
         QVERIFY2(wrong.isEmpty(),
-                 qPrintable(QStringLiteral("%1 of %2 runs went wrong, the first: ").arg(wrong.size()).arg(events + 1) +
+                 qPrintable(QStringLiteral("%1 of %2 runs went wrong, the first: ").arg(wrong.size()).arg(runs) +
                             wrong.value(0).section('\n', 0, 0)));
     }
 
