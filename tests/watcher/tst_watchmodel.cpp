@@ -423,10 +423,6 @@ private slots:
                          "fanotify merges a new entry's removal into its creation; where the entry's renames "
                          "fall into a later read, its removal is told before them",
                          Abort);
-            QEXPECT_FAIL("exchanged, then renamed over and back",
-                         "a rename the kernel merged into an earlier one of the same entry is told again only "
-                         "where that one is in the same read",
-                         Abort);
         }
         // In full on stderr: QtTest cuts long failure messages short.
         if (!wrong.isEmpty())

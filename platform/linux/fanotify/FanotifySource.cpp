@@ -168,6 +168,7 @@ public:
         if (!m_queued.empty())
             return true;
         m_names.handling(m_eventsRead);
+        m_renamedBefore.clear();
         const bool told = tellNotShown(out);
         return told || (!m_walk.empty() && !walkSome(std::chrono::milliseconds(20), 0));
     }
@@ -295,6 +296,10 @@ private:
     // event handled (the events before the one handled never move).
     std::unordered_map<FolderKey, std::size_t> m_renamesLeft;
     std::unordered_map<FolderKey, std::size_t> m_lastOf;
+    // Each entry whose latest event handled in an earlier read is a rename, with that rename: a
+    // repeat merged into it may come in a later read. Forgotten once the queue is found empty, when
+    // nothing queued is left to merge into.
+    std::unordered_map<FolderKey, Event> m_renamedBefore;
     std::vector<Event> m_events; // those of one readOnce
     std::vector<Event> m_held;   // from the first that could not be placed on, in the kernel's order
     // A test's read plan (ReadSplits.h): the events read that it keeps back as still queued. Their
@@ -633,6 +638,12 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
         if (done.info.target)
             m_lastOf[*done.info.target] = i;
     }
+    for (const auto& [entry, at] : m_lastOf) {
+        if (m_events[at].mask & FAN_RENAME)
+            m_renamedBefore.insert_or_assign(entry, m_events[at]);
+        else
+            m_renamedBefore.erase(entry);
+    }
     m_folders.clearHints();
     m_events.clear();
 }
@@ -833,12 +844,14 @@ void FanotifySource::repeatMergedRename(std::size_t i, std::vector<ChangeRecord>
         !back.info.newFolder)
         return;
     const FolderKey& entry = *back.info.target;
-    // The entry's event before this one must be the rename this one undoes.
+    // The entry's event before this one must be the rename this one undoes, in this read or an
+    // earlier one.
     const auto before = m_lastOf.find(entry);
-    if (before == m_lastOf.end())
+    const auto earlier = before == m_lastOf.end() ? m_renamedBefore.find(entry) : m_renamedBefore.end();
+    if (before == m_lastOf.end() && earlier == m_renamedBefore.end())
         return;
     // (That one may be half of an exchange; the repeat merged into it was a rename of its own.)
-    const Event& first = m_events[before->second];
+    const Event& first = before != m_lastOf.end() ? m_events[before->second] : earlier->second;
     if (!(first.mask & FAN_RENAME) || first.info.oldFolder != back.info.newFolder ||
         first.info.oldName != back.info.newName || first.info.newFolder != back.info.oldFolder ||
         first.info.newName != back.info.oldName)
