@@ -811,10 +811,6 @@ private slots:
         QFETCH(QStringList, beforeLook);
         QFETCH(QStringList, after);
         QFETCH(QStringList, expected);
-        if (QByteArray(QTest::currentDataTag()) == "second look sees what is still queued") {
-            QSKIP("where the reads end decides whether the late changes are told by the second look or "
-                  "by their own events: both stories are exact, but they differ");
-        }
         int runs = 0;
         auto story = [&](QStringList& seen) {
             const std::string base = m_base + "/run-" + std::to_string(++runs);

@@ -444,10 +444,6 @@ private slots:
             return;
         if (got != expected)
             wrong << "one event per read: " + got.join(" | ");
-        QEXPECT_FAIL("ancestor renamed",
-                     "a new folder whose listing waits for the queue to empty is told after the changes read "
-                     "meanwhile",
-                     Abort);
         QVERIFY2(wrong.isEmpty(), qPrintable("\n    " + wrong.join("\n    ")));
     }
 };

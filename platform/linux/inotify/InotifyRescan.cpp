@@ -73,6 +73,7 @@ bool InotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<Change
 void InotifySource::resolvePending(bool drained, std::vector<ChangeRecord>& out)
 {
     std::vector<int> parents;
+    std::vector<int> later; // parents of folders that wait for an event still queued
     if (drained) {
         for (const auto& [wd, m] : m_marks) {
             if (!m.pending.empty())
@@ -92,6 +93,13 @@ void InotifySource::resolvePending(bool drained, std::vector<ChangeRecord>& out)
             std::vector<std::pair<std::string, PendingFolder>> items(mk->pending.begin(), mk->pending.end());
             mk->pending.clear();
             for (const auto& [name, p] : items) {
+                // An event still queued may rename, replace or exchange it: its name may lead to
+                // another folder by now.
+                if (!drained && mentionedQueued(parent, name)) {
+                    marks(parent).pending.emplace(name, p);
+                    later.push_back(parent);
+                    continue;
+                }
                 if (!resolveOne(parent, name, p, drained, out) && m_tree.contains(parent))
                     marks(parent).pending.emplace(name, p);
             }
@@ -100,6 +108,7 @@ void InotifySource::resolvePending(bool drained, std::vector<ChangeRecord>& out)
         parents.clear();
         parents.swap(m_pendingIn);
     }
+    m_pendingIn.insert(m_pendingIn.end(), later.begin(), later.end());
 }
 
 // True when the pending folder is settled: watched, refused or given up.

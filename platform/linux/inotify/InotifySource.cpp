@@ -242,7 +242,7 @@ void InotifySource::setPending(int wd, const std::string& name, PendingFolder p)
 
 void InotifySource::arrived(int wd, const std::string& name, PendingFolder p, std::vector<ChangeRecord>& out)
 {
-    if (mentionedLater(wd, name) || moreQueued()) {
+    if (mentionedLater(wd, name) || mentionedQueued(wd, name)) {
         setPending(wd, name, p);
         return;
     }
@@ -257,6 +257,40 @@ bool InotifySource::moreQueued() const
 {
     int queued = 0;
     return !m_heldBack.empty() || (ioctl(m_fd, FIONREAD, &queued) == 0 && queued > 0);
+}
+
+// Whether an event still queued names the entry: what the kernel holds is read ahead into the
+// events held for the next read (as far as the buffer goes) and looked at, not handled. True too
+// when not all of it could be looked at.
+bool InotifySource::mentionedQueued(int wd, const std::string& name)
+{
+    const std::size_t limit = g_readLimit.load();
+    const std::size_t size = limit > 0 && limit < BufferSize ? limit : BufferSize;
+    bool full = false;
+    for (;;) {
+        const std::size_t held = m_heldBack.size();
+        if (held >= size || size - held < sizeof(inotify_event) + NAME_MAX + 1) {
+            int queued = 0;
+            full = ioctl(m_fd, FIONREAD, &queued) == 0 && queued > 0;
+            break;
+        }
+        m_heldBack.resize(size);
+        ssize_t n;
+        do
+            n = read(m_fd, m_heldBack.data() + held, size - held);
+        while (n < 0 && errno == EINTR);
+        m_heldBack.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n <= 0)
+            break;
+    }
+    while (m_heldLooked < m_heldBack.size()) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(m_heldBack.data() + m_heldLooked);
+        if ((ev->mask & NameFlags) && ev->len > 0)
+            m_heldKeys.insert(entryKey(ev->wd, std::string_view(ev->name, strnlen(ev->name, ev->len))));
+        m_heldLooked += sizeof(inotify_event) + ev->len;
+    }
+    // Two names may share a key: then the folder merely waits a little longer.
+    return full || m_heldKeys.count(entryKey(wd, name)) > 0;
 }
 
 bool InotifySource::mentionedLater(int wd, const std::string& name)
@@ -323,6 +357,8 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
     if (held > 0)
         std::memcpy(m_buffer.get(), m_heldBack.data(), held);
     m_heldBack.clear();
+    m_heldKeys.clear();
+    m_heldLooked = 0;
     ssize_t n = 0;
     if (held == 0 || (held < size && size - held >= sizeof(inotify_event) + NAME_MAX + 1)) {
         do
@@ -360,10 +396,8 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
         m_handledUpTo = std::max(m_handledUpTo, i);
         handle(i, out);
     }
-    // The folders this read brought in are looked at now that every event of it is handled, unless
-    // the kernel has queued more since.
-    if (!moreQueued())
-        resolvePending(false, out);
+    // The folders this read brought in are looked at now that every event of it is handled.
+    resolvePending(false, out);
     return true;
 }
 

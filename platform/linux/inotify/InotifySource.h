@@ -186,6 +186,7 @@ private:
     void arrived(int wd, const std::string& name, PendingFolder p, std::vector<ChangeRecord>& out);
     bool mentionedLater(int wd, const std::string& name);
     bool moreQueued() const;
+    bool mentionedQueued(int wd, const std::string& name);
 
     // Descriptors and identity.
     int folderFd(int wd);
@@ -267,6 +268,9 @@ private:
     // Events read that wait for the next read, as read: the tail of a read that ended within a
     // rename, and those a test's read plan (ReadSplits.h) keeps back as still queued.
     std::vector<char> m_heldBack;
+    // The names those events mention (by wd and name), as far as they were looked at.
+    std::unordered_set<std::uint64_t> m_heldKeys;
+    std::size_t m_heldLooked = 0;
     ReadCutter m_cutter;
     // The setup walk while it is unfinished, the walk running now (whose findings are told at its
     // end), and when watching began (the coarse clock, as file times are kept).
