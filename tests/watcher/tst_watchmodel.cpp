@@ -340,6 +340,8 @@ private slots:
         // The kernel merges a rename into an earlier one of the same entry and names still queued.
         QTest::newRow("renamed away, back and away again") << "lnover c; mv c a; mv a b; mv b a; mv a b";
         QTest::newRow("exchanged, then renamed over and back") << "touch c; touch a; xchg a c; mv a c; mv c a";
+        // ... and a rename back into one of an exchange undone by the next, whose other half it was.
+        QTest::newRow("renamed, exchanged and exchanged back") << "lnover b; ln e; mv e c; mv b e; xchg e c; xchg c e";
         // ... and an entry's removal into its creation, ahead of what happened to it in between.
         QTest::newRow("new file exchanged twice, then removed") << "mkdir c; freeze; ln e; xchg e c; xchg c e; rm e";
         QTest::newRow("new folder removed before its folder is exchanged")

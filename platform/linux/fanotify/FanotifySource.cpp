@@ -242,7 +242,8 @@ private:
     // The kernel merges a rename into an earlier one of the same entry, the same names and the same
     // process still queued: an entry renamed away, back and away again comes as two renames. After
     // a rename back, where the entry went next tells whether the first one is to be told again.
-    void repeatMergedRename(std::size_t i, std::vector<ChangeRecord>& out);
+    // True when the repeat was put in the read, after a later rename that makes an exchange with it.
+    bool repeatMergedRename(std::size_t i, std::vector<ChangeRecord>& out);
     // Whether the entry `target` is `name` in `folder` now.
     bool isAt(const FolderKey& target, const FolderKey& folder, const std::string& name) const;
     // Two renames that swap two entries: each moves to where the other was. A rename away and back
@@ -631,12 +632,13 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
             m_held.front().held = true;
             break;
         }
-        const Event& done = m_events[i];
-        if ((done.mask & FAN_RENAME) && done.info.target)
-            --m_renamesLeft[*done.info.target];
-        repeatMergedRename(i, out);
-        if (done.info.target)
-            m_lastOf[*done.info.target] = i;
+        if ((m_events[i].mask & FAN_RENAME) && m_events[i].info.target)
+            --m_renamesLeft[*m_events[i].info.target];
+        // (An event put in the read moves those after it along, removals moved to the end too.)
+        if (repeatMergedRename(i, out))
+            ++tail;
+        if (m_events[i].info.target)
+            m_lastOf[*m_events[i].info.target] = i;
     }
     for (const auto& [entry, at] : m_lastOf) {
         if (m_events[at].mask & FAN_RENAME)
@@ -837,25 +839,25 @@ bool FanotifySource::logHolds(const FolderKey& folder, const std::string& name, 
     });
 }
 
-void FanotifySource::repeatMergedRename(std::size_t i, std::vector<ChangeRecord>& out)
+bool FanotifySource::repeatMergedRename(std::size_t i, std::vector<ChangeRecord>& out)
 {
     const Event& back = m_events[i];
-    if (!(back.mask & FAN_RENAME) || back.exchange != Exchange::No || !back.info.target || !back.info.oldFolder ||
+    if (!(back.mask & FAN_RENAME) || back.exchange == Exchange::First || !back.info.target || !back.info.oldFolder ||
         !back.info.newFolder)
-        return;
+        return false;
     const FolderKey& entry = *back.info.target;
     // The entry's event before this one must be the rename this one undoes, in this read or an
     // earlier one.
     const auto before = m_lastOf.find(entry);
     const auto earlier = before == m_lastOf.end() ? m_renamedBefore.find(entry) : m_renamedBefore.end();
     if (before == m_lastOf.end() && earlier == m_renamedBefore.end())
-        return;
+        return false;
     // (That one may be half of an exchange; the repeat merged into it was a rename of its own.)
     const Event& first = before != m_lastOf.end() ? m_events[before->second] : earlier->second;
     if (!(first.mask & FAN_RENAME) || first.info.oldFolder != back.info.newFolder ||
         first.info.oldName != back.info.newName || first.info.newFolder != back.info.oldFolder ||
         first.info.newName != back.info.oldName)
-        return;
+        return false;
     // Where the entry is at its next event of this read, or else on the disk now.
     std::optional<bool> again;
     for (std::size_t k = i + 1; k < m_events.size() && !again; ++k) {
@@ -871,10 +873,28 @@ void FanotifySource::repeatMergedRename(std::size_t i, std::vector<ChangeRecord>
         again = isAt(entry, *first.info.newFolder, first.info.newName) &&
             !isAt(entry, *back.info.newFolder, back.info.newName);
     if (!*again)
-        return;
+        return false;
     Event repeat{first.mask, first.info, first.program, true, Exchange::No, back.number};
     repeat.info.pidfd = FAN_NOPIDFD;
+    if (back.exchange == Exchange::Second) {
+        // Undone by an exchange, the repeat may have been an exchange's half too, whose other half
+        // is a rename of its own later in the read: the two are told as the exchange they were.
+        const EventInfo& r = repeat.info;
+        for (std::size_t j = i + 1; j < m_events.size(); ++j) {
+            Event& other = m_events[j];
+            if (!(other.mask & FAN_RENAME) || other.exchange != Exchange::No || !other.info.target ||
+                *other.info.target == entry || other.info.oldFolder != r.newFolder || other.info.oldName != r.newName ||
+                other.info.newFolder != r.oldFolder || other.info.newName != r.oldName)
+                continue;
+            other.exchange = Exchange::First;
+            repeat.exchange = Exchange::Second;
+            ++m_renamesLeft[entry];
+            m_events.insert(m_events.begin() + static_cast<std::ptrdiff_t>(j) + 1, std::move(repeat));
+            return true;
+        }
+    }
     handle(repeat, out);
+    return false;
 }
 
 bool FanotifySource::isAt(const FolderKey& target, const FolderKey& folder, const std::string& name) const
