@@ -251,8 +251,7 @@ void InotifySource::arrived(int wd, const std::string& name, PendingFolder p, st
         setPending(wd, name, p);
 }
 
-// Events the kernel queued after this read's, or read and held for the next one, may rename, replace
-// or exchange a folder this read brought in: its name may lead elsewhere by now.
+// Whether events wait to be read: queued in the kernel, or read already and held for the next read.
 bool InotifySource::moreQueued() const
 {
     int queued = 0;

@@ -10,8 +10,10 @@
 //
 // What the disk shows is the state of now, while the events being handled tell of the past: a
 // folder that events bring into the tree is therefore looked at once the whole read is handled
-// (a pending folder), not at its own event, when later events of the same read may still rename,
-// replace or exchange it. Where the picture is in doubt (a known folder seen at an unexpected
+// (a pending folder), not at its own event, when later events of the same read (or still queued,
+// which are read ahead to see) may rename, replace or exchange it. Where a read ends is the
+// kernel's choice: a read that ends with renames waits for what follows them. Where the picture is
+// in doubt (a known folder seen at an unexpected
 // place, a failed open, an overflow), the folder is listed again once the kernel queue is empty,
 // and the difference is reported.
 //
@@ -265,8 +267,9 @@ private:
     // The events of the current read; kept between reads so that a burst does not grow it afresh.
     std::vector<InotifyEvent> m_batch;
     MovePairing m_pairing;
-    // Events read that wait for the next read, as read: the tail of a read that ended within a
-    // rename, and those a test's read plan (ReadSplits.h) keeps back as still queued.
+    // Events read that wait for the next read, as read: the renames that ended a read, those read
+    // ahead to see whether they name a new folder, and those a test's read plan (ReadSplits.h) keeps
+    // back as still queued.
     std::vector<char> m_heldBack;
     // The names those events mention (by wd and name), as far as they were looked at.
     std::unordered_set<std::uint64_t> m_heldKeys;
