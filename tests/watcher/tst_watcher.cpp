@@ -252,10 +252,12 @@ private:
         const std::unique_ptr<ChangeSource> source =
             createChangeSource(root + "/", true, 0x13, 1, records, NamePrograms);
         QVERIFY(source->waitHandle().valid());
+        // The commands ran on this thread, so the kernel queued all their events before the reads:
+        // no half of a rename is still on its way.
         auto catchUp = [&](const QStringList& betweenReadAndLook) {
             bool first = true;
             do {
-                while (source->readOnce(records) || (source->hasPendingMove() && source->waitReadable(1000))) { }
+                while (source->readOnce(records) || (source->hasPendingMove() && source->waitReadable(0))) { }
                 source->concludePendingMove(records);
                 if (first) {
                     for (const QString& c : betweenReadAndLook)
