@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 
 #include "tests/support/StderrCapture.h"
+#include "tests/watcher/QuietFileSystem.h"
 #endif
 
 #ifdef _WIN32
@@ -286,6 +287,15 @@ private:
 #endif
 
 private slots:
+#ifdef QUIVEREL_TEST_PROGRAMS
+    void initTestCase()
+    {
+        // Before any thread is started, which its mount namespace needs.
+        if (geteuid() == 0 && QuietFileSystem::path().empty())
+            qWarning("no file system of its own: other processes' changes may reach the source's reads");
+    }
+#endif
+
     void init()
     {
 #ifdef QUIVEREL_TEST_PROGRAMS
@@ -308,7 +318,13 @@ private slots:
         if (geteuid() != 0)
             QSKIP("fanotify's filesystem marks need root");
 #endif
+#ifdef QUIVEREL_TEST_PROGRAMS
+        const std::string& quiet = QuietFileSystem::path();
+        m_tmp = quiet.empty() ? std::make_unique<QTemporaryDir>()
+                              : std::make_unique<QTemporaryDir>(QString::fromStdString(quiet + "/tst_watcher-XXXXXX"));
+#else
         m_tmp = std::make_unique<QTemporaryDir>();
+#endif
         QVERIFY(m_tmp->isValid());
         m_base = m_tmp->path().toStdString();
         m_root = m_base + "/w";
