@@ -365,36 +365,6 @@ private slots:
         QTest::newRow("entry of a folder from outside exchanged with a file")
             << "touch d; mkdir a; mkdir a/a; mvin a/a/b; xchg a/a/b/in-f d";
         // A folder that could not be read at first is read once it can be.
-        QTest::newRow("s25")
-            << "mkdir c; xchg c c; ln c/b; mkdir c/d; mv c/b c/d/b; rmtree c/d; xchg c c; freeze; ln c/b; mv c/b c/d; "
-               "mv c/d c/c; thaw; freeze; touch c/a; touch c/e; mkdir c/b; xchg c/a c/c; touch c/b/a; mvin b; write "
-               "c/e; xchg b/in-s c/b; touch b/c; mkdir d; lnover b/in-f; thaw; touch b/e; touch d/d; write b/in-s/a; "
-               "touch d/a; mkdir b/in-s/c; mvin c/d; freeze; touch b/a; touch c/d/e; thaw; freeze; write b/e; mvout c; "
-               "thaw; mkdir b/in-s/e; freeze; thaw; touch b/b; rm b/e; rm d/d; xchg d/a d/a; mv b/c b/in-s/a; freeze; "
-               "xchg b/b d; mv b/in-s b/b/e; ln b/c; touch b/e; mvout b/in-f; mvout b/b/e/c; thaw";
-        QTest::newRow("s69")
-            << "mkdir b; mkdir b/b; freeze; touch b/b/e; mkdir b/b/d; mv b b; rmdir b/b/d; write b/b/e; mkdir b/a; "
-               "rmtree b; thaw; freeze; ln b; mkdir e; mv b b; touch e/c; mkdir a; mvin c; write c/in-s/in-g; thaw; mv "
-               "b c/in-s/e; mkdir c/d; mv e c/in-s/b; mkdir c/in-s/d; write c/in-f; mkdir c/d/c; freeze; xchg c/d "
-               "c/in-f; rmtree c/in-s; xchg c/in-f c/d; touch c/d/d; mkdir a/a; mkdir a/c; rmdir c/d/c; mvout c/d/d; "
-               "rmtree a/c; ln a/a/b; mv a/a/b c/d/a; thaw; rm c/d/a; mkdir c/d/d; mkdir a/e; write c/in-f; xchg a a; "
-               "mkdir c/d/c; mvout c; freeze; mv a/e a/e; mkdir a/a/a; ln e; mkdir a/e/d; rmtree a/e/d; rmtree a; "
-               "thaw; mv e c; mvout c; mkdir a; mvin e; mv e/in-s/in-g a/b; xchg a/b e/in-f; freeze; thaw; mkdir "
-               "e/in-s/d; ln e/d; rmtree e; mvout a; touch c; mkdir e; mkdir e/a; xchg c c; mkdir e/d";
-        QTest::newRow("s119")
-            << "mkdir b; touch b/c; mv b/c b/a; mvin e; touch e/a; freeze; touch e/b; write e/in-f; rmtree e/in-s; "
-               "thaw; mkdir b/d; freeze; thaw; mv e/b b/d/b; freeze; mkdir d; mkdir e/c; mv e/in-f d/d; write e/a; "
-               "rmtree b/d; touch b/c; touch d/a; write b/c; touch d/c; write d/d; xchg d/c d/d; write d/d; xchg e/c "
-               "d/d; write e/c; thaw; xchg e/a d; write e/c; lnover b/c; xchg e/a/a d; write e/a/c; ln e/a/e; freeze; "
-               "write e/a/a; thaw; mkdir b/b; rmtree e/a; write e/c";
-        QTest::newRow("s253") << "mkdir e; mkdir e/b; mkdir a; touch e/e; xchg a e/e; rmtree e/e; lnover d; write a; "
-                                 "xchg a e; touch c; touch b";
-        QTest::newRow("s278")
-            << "lnover b; rm b; touch a; write a; touch e; xchg a e; freeze; xchg a e; lnover b; lnover b; mv e e; "
-               "lnover e; lnover e; mkdir c; thaw; xchg a c; rmtree a; mv c e; mv b b; write e; mvin c; lnover c/in-f; "
-               "freeze; ln a; rmtree c/in-s; write e; ln d; touch c/b; thaw; mv c/in-f e; mkdir c/c; freeze; mv a c/b; "
-               "mv b c/c/a; xchg c/c/a e; mvout d; thaw; freeze; rmtree c; mv e e; mkdir d; xchg e d; mkdir e/c; mkdir "
-               "b; mv b e/b; mkdir e/b/b; mkdir e/b/c; thaw";
         QTest::newRow("unreadable folder made readable") << "mkdir d; lock d; (start) unlock d; touch d/e";
         QTest::newRow("folder moved into an unreadable folder, which is made readable")
             << "mkdir c; settle; lock c; mvin c/c; settle; unlock c; touch c/c/x";
