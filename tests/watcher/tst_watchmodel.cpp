@@ -172,6 +172,9 @@ private slots:
         // onto that name may replace it.
         QTest::newRow("file exchanged with a folder not yet watched, then renamed over")
             << "freeze; mkdir d; touch c; mkdir d/d; xchg d/d c; mv d c; thaw";
+        // The kernel merges an arrival into an arrival at the same name queued right before it.
+        QTest::newRow("exchanged with a folder not yet watched, arriving where another just did")
+            << "mkdir a; mv a d; mkdir e; xchg d e; mkdir e/a; mvin e/a/c; xchg e/a/c d";
         // The same two events, an arrival and a departure of one name, without an exchange.
         QTest::newRow("file from a folder not yet watched, moved out at once")
             << "freeze; mkdir a; mkdir a/a; touch a/a/e; mv a b; mv b/a/e d; mvout d";

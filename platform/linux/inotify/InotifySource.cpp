@@ -620,10 +620,12 @@ void InotifySource::settlePendingMove(const PendingMove& p, bool readFollows, st
                             PendingMove::NewName{to.wd, to.mask, std::string(to.name), m_pairing.movedSelf(m.to + 1)}};
             return;
         }
-        if (readFollows)
+        if (readFollows) {
             moveHalves(from, m, out);
-        else
+        } else {
             moveFrom(p.wd, p.name, p.isDir, nullptr, out);
+            arrivalMerged(p.wd, p.name, out);
+        }
         return;
     }
     const InotifyEvent to{p.to->wd, p.to->mask, p.cookie, p.to->name};
@@ -650,6 +652,7 @@ void InotifySource::moveHalves(const InotifyEvent& ev, const MovePairing::Match&
     case MovePairing::Kind::Pending:
     case MovePairing::Kind::Alone:
         moveFrom(ev.wd, name, isDir, nullptr, out);
+        arrivalMerged(ev.wd, name, out);
         return;
     case MovePairing::Kind::MaybeExchange:
         if (!wasExchange(match)) {
@@ -879,6 +882,24 @@ void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const 
         m_tree.displace(childWd);
         doubt(to->wd);
     }
+}
+
+// An entry left `name` for good (no arrival paired with it), yet the name is taken on the disk and
+// no later event names it: an entry arrived there unseen. The kernel merges an event into the one
+// queued before it when the two are alike but for the cookie, so an arrival right after an earlier
+// arrival at the same name (an exchange with an entry of a folder not watched, say) is lost.
+void InotifySource::arrivalMerged(int wd, const std::string& name, std::vector<ChangeRecord>& out)
+{
+    if (!m_tree.isPlaced(wd) || mentionedLater(wd, name) || mentionedQueued(wd, name))
+        return;
+    const int fd = folderFd(wd);
+    struct stat st;
+    if (fd < 0 || fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    movedIn(wd, name, S_ISDIR(st.st_mode), out);
+    // Its own event, should it be still on its way after all, is this entry's.
+    if (m_tree.contains(wd))
+        marks(wd).scanned[name] = st.st_ino;
 }
 
 // A folder that the picture still holds under a name that an entry arrives at, with no event that

@@ -236,6 +236,7 @@ private:
     void exchange(const InotifyEvent& a, const InotifyEvent& b, bool bIsDir, std::vector<ChangeRecord>& out);
     void forgetReplaced(int wd, const std::string& name, std::vector<ChangeRecord>& out);
     void movedIn(int wd, const std::string& name, bool isDir, std::vector<ChangeRecord>& out);
+    void arrivalMerged(int wd, const std::string& name, std::vector<ChangeRecord>& out);
     void moveFrom(int wd, const std::string& name, bool isDir, const InotifyEvent* to, std::vector<ChangeRecord>& out);
 
     std::string m_root;
