@@ -158,6 +158,8 @@ private slots:
         // Renamed away and back is two renames, not an exchange; over a file and back, the file is gone.
         QTest::newRow("renamed away and back") << "mkdir e; settle; freeze; mv e ea; mv ea e; thaw; mkdir e/e";
         QTest::newRow("renamed over a file and back") << "touch b; touch a; mv a b; mv b a";
+        QTest::newRow("folder with a file renamed into another and back")
+            << "mkdir a; touch a/c; mkdir e; mv a e/d; mv e/d a";
 
         // An entry that takes the place of one that is there: the old one is gone.
         QTest::newRow("file replaced by a link from outside") << "touch c; lnover c";

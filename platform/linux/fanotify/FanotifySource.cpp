@@ -1083,7 +1083,13 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
         if (e.exchange == Exchange::No && m_lastRename && m_lastRename->from == newPath &&
             m_lastRename->to == oldPath && info.target && m_lastRename->entry == *info.target) {
             emit(out, caRemoved, std::move(oldPath), program);
-            emit(out, caAdded, std::move(newPath), program);
+            emit(out, caAdded, newPath, program);
+            // Told as arriving, a folder is told with what it holds.
+            if (isDir && m_subTree) {
+                OwnedFd fd(m_folders.open(*info.target, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (fd.get() >= 0)
+                    reportContents(fd.get(), newPath + "/", 0, hiddenAt(*info.newFolder, *to), out);
+            }
             return true;
         }
         // Over an entry the log holds, too: a rename says that one is gone.
