@@ -11,6 +11,10 @@
 // 0x040 creation time, 0x100 security); the default 0x13 is what the main window uses, and an empty one is refused.
 // SIGINT or SIGTERM ends the probe after flushing (on Windows Ctrl+C, Ctrl+Break or the console closing).
 //
+// --split-after K, --split-each N and --split-pid P set a test's read plan (Linux): the source's
+// reads end after its K-th event, or after every N, counting only process P's events when given;
+// on leaving, "split reads: E events counted, S reads ended early" goes to stderr.
+//
 // --programs names the process behind each change (fanotify: directly when run as root, through the
 // privileged helper otherwise) in a fourth field: the pid, a space and the name, or the pid alone
 // when the name is not known for sure; empty when the system did not say. Where the programs cannot
@@ -18,6 +22,10 @@
 
 #include "log/LogFormat.h"
 #include "watcher/FileSystemWatcher.h"
+
+#ifndef _WIN32
+#include "platform/linux/ReadSplits.h"
+#endif
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -41,7 +49,9 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: watch-probe [--no-subtree] [--filters MASK] [--programs] FOLDER\n", stderr);
+    std::fputs("usage: watch-probe [--no-subtree] [--filters MASK] [--programs] [--split-after K] [--split-each N]\n"
+               "                   [--split-pid P] FOLDER\n",
+               stderr);
     return 2;
 }
 
@@ -88,9 +98,16 @@ int main(int argc, char** argv)
     unsigned long mask = 0x13;
     std::string folder;
     bool haveFolder = false;
+    unsigned long split[3] = {0, 0, 0}; // after, each, pid
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--no-subtree") {
+        const int splitField = arg == "--split-after" ? 0 : arg == "--split-each" ? 1 : arg == "--split-pid" ? 2 : -1;
+        if (splitField >= 0 && i + 1 < argc) {
+            char* end = nullptr;
+            split[splitField] = std::strtoul(argv[++i], &end, 10);
+            if (!end || *end)
+                return usage();
+        } else if (arg == "--no-subtree") {
             subTree = false;
         } else if (arg == "--programs") {
             programs = true;
@@ -127,6 +144,17 @@ int main(int argc, char** argv)
         // The signals are blocked: without the descriptor nothing could stop the probe.
         std::perror("watch-probe: signalfd");
         return 1;
+    }
+#endif
+
+    const bool splitting = split[0] || split[1];
+#ifndef _WIN32
+    if (splitting)
+        setReadSplitsForTests({split[0], split[1], static_cast<pid_t>(split[2])});
+#else
+    if (splitting) {
+        std::fputs("watch-probe: read plans are for the Linux sources\n", stderr);
+        return usage();
     }
 #endif
 
@@ -202,5 +230,10 @@ int main(int argc, char** argv)
     const int rc = app.exec();
     watcher.setActived(false);
     std::fflush(stdout);
+#ifndef _WIN32
+    if (splitting)
+        std::fprintf(stderr, "split reads: %zu events counted, %zu reads ended early\n", readSplitsCounted(),
+                     readSplitsMade());
+#endif
     return rc;
 }

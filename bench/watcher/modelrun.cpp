@@ -9,11 +9,19 @@
 // as nobody) as the watcher under test, and the probe without it as one more peer; the sequences then
 // make no unreadable folders, since root reads them all.
 //
+// --in-process runs each sequence on this build's change source driven in this process instead of
+// the probe (tests/watcher/model/SourceRun.h): behind as the sequence says and behind throughout,
+// with whole reads, the reads ending after each event in turn and one event per read. A sequence is
+// wrong where any of these is, the same way every time, and is shrunk so; no peer is run. As root the
+// source reads as nobody; with --programs it is the fanotify one, on a tmpfs of this process's own.
+//
 // Usage: watchmodel PROBE [--sequences N] [--first-seed S] [--length L] [--shrink K] [--scratch DIR]
-//                         [--without VERB,...] [--no-peer] [--programs] [--ops LIST [--repeat R]]
+//                         [--without VERB,...] [--no-peer] [--programs] [--in-process] [--ops LIST [--repeat R]]
 #include "tests/watcher/model/ModelRun.h"
+#include "tests/watcher/QuietFileSystem.h"
 #include "tests/watcher/model/Generator.h"
 #include "tests/watcher/model/Shrink.h"
+#include "tests/watcher/model/SourceRun.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,13 +33,15 @@
 #include <vector>
 
 using namespace model;
+using wt::QuietFileSystem;
 
 namespace {
 
 int usage()
 {
     std::fputs("usage: watchmodel PROBE [--sequences N] [--first-seed S] [--length L] [--shrink K] [--scratch DIR]\n"
-               "                        [--without VERB,...] [--no-peer] [--programs] [--ops LIST [--repeat R]]\n",
+               "                        [--without VERB,...] [--no-peer] [--programs] [--in-process]\n"
+               "                        [--ops LIST [--repeat R]]\n",
                stderr);
     return 2;
 }
@@ -39,6 +49,84 @@ int usage()
 const char* kindOf(const Verdict& v)
 {
     return v.exact ? "exact" : v.stuck ? "stuck" : "wrong";
+}
+
+// The sequences (or the one list, opsText) with the source driven here.
+int runInProcess(const std::string& scratch, bool programs, GeneratorOptions generator, unsigned firstSeed,
+                 int sequences, int shrinkCount, const std::string& opsText, int repeat)
+{
+    ::mkdir(scratch.c_str(), 0755);
+    if (::chmod(scratch.c_str(), 0755) != 0) {
+        std::perror(scratch.c_str());
+        return 2;
+    }
+    // Root reads every folder: the source reads as nobody so that an unreadable folder is one.
+    const bool asNobody = ::geteuid() == 0 && !programs;
+    if (!asNobody) {
+        generator.without.push_back(Verb::Lock);
+        generator.without.push_back(Verb::Unlock);
+    }
+    const uid_t reader = asNobody ? 65534 : 0;
+    const char* const name = programs ? "fanotify source" : "inotify source";
+    // One way of reading that went wrong, out of how many.
+    auto report = [](const std::vector<SplitRun>& wrong, std::size_t runs) {
+        std::printf("wrong in %zu of %zu ways of reading; %s:\n%s\n", wrong.size(), runs, wrong.front().how.c_str(),
+                    wrong.front().verdict.describe().c_str());
+    };
+    if (!opsText.empty()) {
+        std::vector<Operation> ops;
+        std::string error;
+        if (!parseOperations(opsText, ops, &error)) {
+            std::fprintf(stderr, "watchmodel: not an operation: %s\n", error.c_str());
+            return 2;
+        }
+        int exact = 0;
+        for (int r = 0; r < repeat; ++r) {
+            std::size_t runs = 0;
+            const std::vector<SplitRun> wrong = wrongSplits(ops, scratch, programs, reader, &runs);
+            exact += wrong.empty();
+            std::printf("%s, run %d: %s\n", name, r + 1, wrong.empty() ? "exact" : "wrong");
+            if (!wrong.empty())
+                report(wrong, runs);
+        }
+        std::printf("%s: %d of %d runs exact in every way of reading\n", name, exact, repeat);
+        return exact == repeat ? 0 : 1;
+    }
+    int exact = 0;
+    int shrunk = 0;
+    for (int i = 0; i < sequences; ++i) {
+        const unsigned seed = firstSeed + static_cast<unsigned>(i);
+        const auto ops = randomSequence(seed, scratch, generator);
+        std::size_t runs = 0;
+        const std::vector<SplitRun> wrong = wrongSplits(ops, scratch, programs, reader, &runs);
+        if (wrong.empty()) {
+            ++exact;
+            continue;
+        }
+        std::printf("seed %u: wrong in %zu of %zu ways of reading\n", seed, wrong.size(), runs);
+        if (shrunk < shrinkCount) {
+            ++shrunk;
+            int tried = 0;
+            const std::vector<Operation> small = shrinkOperations(
+                wrong.front().verdict.applied,
+                [&](const std::vector<Operation>& candidate) -> std::optional<std::vector<Operation>> {
+                    const std::vector<SplitRun> still = wrongSplits(candidate, scratch, programs, reader);
+                    if (still.empty())
+                        return std::nullopt;
+                    return still.front().verdict.applied;
+                },
+                400, &tried);
+            std::size_t smallRuns = 0;
+            const std::vector<SplitRun> again = wrongSplits(small, scratch, programs, reader, &smallRuns);
+            std::printf("seed %u, shrunk in %d runs to %zu operations: %s\n", seed, tried, small.size(),
+                        toText(small).c_str());
+            if (!again.empty())
+                report(again, smallRuns);
+        }
+        std::fflush(stdout);
+    }
+    std::printf("%s: %d of %d sequences exact in every way of reading\n", name, exact, sequences);
+    return 0;
 }
 
 } // namespace
@@ -54,6 +142,7 @@ int main(int argc, char** argv)
     int repeat = 1;
     bool withPeer = true;
     bool programs = false;
+    bool inProcess = false;
     std::string scratch = "/tmp/quiverel-watchmodel";
     std::string opsText;
     GeneratorOptions generator;
@@ -86,8 +175,16 @@ int main(int argc, char** argv)
             withPeer = false;
         else if (arg == "--programs")
             programs = true;
+        else if (arg == "--in-process")
+            inProcess = true;
         else
             return usage();
+    }
+    if (inProcess) {
+        // Before anything else: the file system of its own needs a process without threads.
+        if (programs && !QuietFileSystem::path().empty())
+            scratch = QuietFileSystem::path() + "/watchmodel";
+        return runInProcess(scratch, programs, generator, firstSeed, sequences, shrinkCount, opsText, repeat);
     }
     ::mkdir(scratch.c_str(), 0755);
     if (::chmod(scratch.c_str(), 0755) != 0) {

@@ -90,6 +90,7 @@ FolderListing listFolder(int fd, bool fresh, bool foldersOnly)
             dfd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (dfd < 0) {
                 listing.gone = errno == ENOENT;
+                listing.unreadable = !listing.gone;
                 return listing;
             }
         }
@@ -102,8 +103,10 @@ FolderListing listFolder(int fd, bool fresh, bool foldersOnly)
         }
         if (n <= 0) {
             // A folder removed while open reads as "no such file".
-            if (n < 0)
+            if (n < 0) {
                 listing.gone = errno == ENOENT;
+                listing.unreadable = !listing.gone;
+            }
             break;
         }
         for (ssize_t off = 0; off < n;) {

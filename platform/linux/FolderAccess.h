@@ -59,10 +59,12 @@ OpenedFolder openFolderPath(const std::string& path);
 int watchFolder(int inotifyFd, int fd, std::uint32_t mask);
 
 // The entries of the folder open as fd; with foldersOnly just its subfolders. fresh: fd was just
-// opened and never read. gone: the folder could not be read because it no longer exists.
+// opened and never read. gone: the folder could not be read because it no longer exists;
+// unreadable: it could not be read otherwise (no right to), and the entries say nothing of it.
 struct FolderListing {
     std::vector<FolderEntry> entries;
     bool gone = false;
+    bool unreadable = false;
 };
 FolderListing listFolder(int fd, bool fresh, bool foldersOnly);
 

@@ -129,14 +129,16 @@ private slots:
     void cleanup() { m_source.reset(); }
 
     // Every change is queued before the drain begins. Held events are settled only once a read
-    // found the queue empty; a rename split across two reads is still one rename.
+    // found the queue empty; a rename split across two reads is still one rename (the renames that
+    // end a read are held whole and read again with the next, where a reverse rename may follow).
     void steps_data()
     {
         QTest::addColumn<QStringList>("changes");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("made") << QStringList{"make b"} << QStringList{"read: added b", "done"};
         QTest::newRow("moved in") << QStringList{"in c"} << QStringList{"read: added c", "done"};
-        QTest::newRow("renamed") << QStringList{"rename a b"} << QStringList{"read", "read: renamed a b", "done"};
+        QTest::newRow("renamed") << QStringList{"rename a b"}
+                                 << QStringList{"read", "read", "settled: renamed a b", "done"};
         QTest::newRow("moved out") << QStringList{"out a"} << QStringList{"read", "settled: removed a", "done"};
         QTest::newRow("moved out, then made")
             << QStringList{"out a", "make b"} << QStringList{"read", "read: removed a, added b", "done"};
@@ -147,7 +149,8 @@ private slots:
         QFETCH(QStringList, expected);
         for (const QString& c : changes)
             QVERIFY2(change(c), qPrintable(c));
-        QCOMPARE(drain(), expected);
+        const QStringList got = drain();
+        QVERIFY2(got == expected, qPrintable(got.join(" / ")));
         // Nothing is left behind.
         QVERIFY(!m_source->holdsEvents());
         QVERIFY(!m_source->waitReadable(0));
@@ -197,15 +200,15 @@ private slots:
         const QStringList three{"make b", "rename a d", "make e"};
         QTest::newRow("before the first step")
             << three << 0 << false << QStringList()
-            << QStringList{"read: added b", "read", "read: renamed a d", "read: added e", "done"};
+            << QStringList{"read: added b", "read", "read", "read: renamed a d, added e", "done"};
         for (const bool afterStep : {false, true}) {
             const char* const by = afterStep ? "its turn" : "the next turn";
             QTest::addRow("after one read, by %s", by)
                 << three << 1 << afterStep << QStringList{"read: added b"}
-                << QStringList{"read", "read: renamed a d", "read: added e", "done"};
+                << QStringList{"read", "read", "read: renamed a d, added e", "done"};
             QTest::addRow("with an old name held, by %s", by)
                 << three << 2 << afterStep << QStringList{"read: added b", "read"}
-                << QStringList{"read: renamed a d", "read: added e", "done"};
+                << QStringList{"read", "read: renamed a d, added e", "done"};
             QTest::addRow("with a move out held, by %s", by)
                 << QStringList{"out a"} << 1 << afterStep << QStringList{"read"}
                 << QStringList{"settled: removed a", "done"};
@@ -222,7 +225,8 @@ private slots:
             QVERIFY2(change(c), qPrintable(c));
         QCOMPARE(drain(stopAfter, afterStep ? Stop::AfterStep : Stop::BeforeStep), first);
         QVERIFY(m_source->waitReadable(0) || m_source->holdsEvents());
-        QCOMPARE(drain(), second);
+        const QStringList rest = drain();
+        QVERIFY2(rest == second, qPrintable(rest.join(" / ")));
     }
 };
 

@@ -23,6 +23,7 @@
 
 #include <QProcess>
 #else
+#include "platform/linux/ReadSplits.h"
 #include "platform/linux/inotify/InotifySource.h"
 
 #include <spawn.h>
@@ -31,6 +32,7 @@
 #include <sys/wait.h>
 
 #include "tests/support/StderrCapture.h"
+#include "tests/watcher/QuietFileSystem.h"
 #endif
 
 #ifdef _WIN32
@@ -234,7 +236,66 @@ private:
         QCOMPARE(rec.offThread, 0);
     }
 
+#ifndef _WIN32
+    // Drives this build's change source on base/w (base/out beside it) as a watcher that is behind:
+    // the backlog is made before anything is read, then read until the kernel queue is empty (where
+    // folders in doubt are listed again), with beforeLook run between the last read and that, and
+    // then `after` is made and read. seen: the records as lines, a rename's two halves on one, sorted.
+    void backlogStory(const std::string& base, const QStringList& setup, const QStringList& behind,
+                      const QStringList& beforeLook, const QStringList& after, QStringList& seen)
+    {
+        const std::string root = base + "/w";
+        QVERIFY(makeDirs(root));
+        QVERIFY(makeDirs(base + "/out"));
+        for (const QString& c : setup)
+            QVERIFY2(run(root, c), qPrintable(c));
+        std::vector<ChangeRecord> records;
+        const std::unique_ptr<ChangeSource> source =
+            createChangeSource(root + "/", true, 0x13, 1, records, NamePrograms);
+        QVERIFY(source->waitHandle().valid());
+        // The commands ran on this thread, so the kernel queued all their events before the reads:
+        // no half of a rename is still on its way.
+        auto catchUp = [&](const QStringList& betweenReadAndLook) {
+            bool first = true;
+            do {
+                while (source->readOnce(records) || (source->holdsEvents() && source->waitReadable(0))) { }
+                source->settleHeld(records);
+                if (first) {
+                    for (const QString& c : betweenReadAndLook)
+                        QVERIFY2(run(root, c), qPrintable(c));
+                    first = false;
+                }
+            } while (source->queueDrained(records));
+        };
+        for (const QString& c : behind)
+            QVERIFY2(run(root, c), qPrintable(c));
+        catchUp(beforeLook);
+        for (const QString& c : after)
+            QVERIFY2(run(root, c), qPrintable(c));
+        catchUp({});
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const ChangeRecord& r = records[i];
+            static const char* const kinds[] = {"", "added", "removed", "modified", "renamed", "?", "overflow"};
+            QString line = r.action < 7 ? QString::fromLatin1(kinds[r.action]) : QString::number(r.action);
+            line += ' ' + shown(r.name);
+            if (r.action == caOldName && i + 1 < records.size())
+                line += ' ' + shown(records[++i].name);
+            seen << line;
+        }
+        seen.sort();
+    }
+#endif
+
 private slots:
+#ifdef QUIVEREL_TEST_PROGRAMS
+    void initTestCase()
+    {
+        // Before any thread is started, which its mount namespace needs.
+        if (geteuid() == 0 && QuietFileSystem::path().empty())
+            qWarning("no file system of its own: other processes' changes may reach the source's reads");
+    }
+#endif
+
     void init()
     {
 #ifdef QUIVEREL_TEST_PROGRAMS
@@ -246,6 +307,7 @@ private slots:
                                                "newFoldersScannedOnce",
                                                "newFolderRenamedAtOnce",
                                                "newFolderRemadeThenRenamed",
+                                               "backlogSplitAtEveryEvent",
                                                "renameBurst",
                                                "subTreeSwitchedWhileWatching",
                                                "filtersChangedWhileWatching",
@@ -256,7 +318,13 @@ private slots:
         if (geteuid() != 0)
             QSKIP("fanotify's filesystem marks need root");
 #endif
+#ifdef QUIVEREL_TEST_PROGRAMS
+        const std::string& quiet = QuietFileSystem::path();
+        m_tmp = quiet.empty() ? std::make_unique<QTemporaryDir>()
+                              : std::make_unique<QTemporaryDir>(QString::fromStdString(quiet + "/tst_watcher-XXXXXX"));
+#else
         m_tmp = std::make_unique<QTemporaryDir>();
+#endif
         QVERIFY(m_tmp->isValid());
         m_base = m_tmp->path().toStdString();
         m_root = m_base + "/w";
@@ -735,41 +803,74 @@ private slots:
         QFETCH(QStringList, beforeLook);
         QFETCH(QStringList, after);
         QFETCH(QStringList, expected);
-        for (const QString& c : setup)
-            QVERIFY2(run(m_root, c), qPrintable(c));
-        std::vector<ChangeRecord> records;
-        InotifySource source(prefix(), true, 0x13, 1, records);
-        QVERIFY(source.watching());
-        auto catchUp = [&](const QStringList& betweenReadAndLook) {
-            bool first = true;
-            do {
-                while (source.readOnce(records) || (source.holdsEvents() && source.waitReadable(1000))) { }
-                source.settleHeld(records);
-                if (first) {
-                    for (const QString& c : betweenReadAndLook)
-                        QVERIFY2(run(m_root, c), qPrintable(c));
-                    first = false;
-                }
-            } while (source.queueDrained(records));
-        };
-        for (const QString& c : behind)
-            QVERIFY2(run(m_root, c), qPrintable(c));
-        catchUp(beforeLook);
-        for (const QString& c : after)
-            QVERIFY2(run(m_root, c), qPrintable(c));
-        catchUp({});
         QStringList seen;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const ChangeRecord& r = records[i];
-            static const char* const kinds[] = {"", "added", "removed", "modified", "renamed", "?", "overflow"};
-            QString line = QString::fromLatin1(kinds[r.action]) + ' ' + shown(r.name);
-            if (r.action == caOldName && i + 1 < records.size())
-                line += ' ' + shown(records[++i].name);
-            seen << line;
-        }
-        seen.sort();
+        backlogStory(m_base, setup, behind, beforeLook, after, seen);
+        if (QTest::currentTestFailed())
+            return;
         expected.sort();
         QVERIFY2(seen == expected, qPrintable(seen.join(" | ")));
+#endif
+    }
+
+    // The same backlogs with the reads ending after each of their events in turn, then with one
+    // event per read: where the kernel ends a read must not change what is told. The test's read
+    // plan (ReadSplits.h) chooses the boundaries; each run has a fresh folder.
+    void backlogSplitAtEveryEvent_data()
+    {
+        backlogAtSourceLevel_data();
+    }
+    void backlogSplitAtEveryEvent()
+    {
+#ifdef _WIN32
+        QSKIP("drives the inotify source or its limits");
+#else
+        QFETCH(QStringList, setup);
+        QFETCH(QStringList, behind);
+        QFETCH(QStringList, beforeLook);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, expected);
+        int runs = 0;
+        auto story = [&](QStringList& seen) {
+            const std::string base = m_base + "/run-" + std::to_string(++runs);
+            QVERIFY(makeDir(base));
+            backlogStory(base, setup, behind, beforeLook, after, seen);
+        };
+        auto restore = qScopeGuard([] { setReadSplitsForTests({}); });
+        // fanotify sees the whole file system: only this process's events are counted.
+        const pid_t self = NamePrograms ? ::getpid() : 0;
+        // Unsplit first, counting the events: the fanotify source tells a backlog in its own way
+        // (each event under the names it had then), which the splits must give too.
+        QStringList whole;
+        setReadSplitsForTests({SIZE_MAX, 0, self});
+        story(whole);
+        if (QTest::currentTestFailed())
+            return;
+        const std::size_t events = readSplitsCounted();
+        QVERIFY(events > 1);
+        if (!NamePrograms) {
+            expected.sort();
+            QVERIFY2(whole == expected, qPrintable(whole.join(" | ")));
+        }
+        QStringList wrong;
+        for (std::size_t k = 1; k < events; ++k) {
+            setReadSplitsForTests({k, 0, self});
+            QStringList seen;
+            story(seen);
+            if (QTest::currentTestFailed())
+                return;
+            if (seen != whole)
+                wrong << QStringLiteral("split after event %1: ").arg(k) + seen.join(" | ");
+        }
+        setReadSplitsForTests({0, 1, self});
+        QStringList seen;
+        story(seen);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(readSplitsMade() > 0);
+        if (seen != whole)
+            wrong << "one event per read: " + seen.join(" | ");
+        // Every split that went wrong, each on a line of its own.
+        QVERIFY2(wrong.isEmpty(), qPrintable("\n    unsplit: " + whole.join(" | ") + "\n    " + wrong.join("\n    ")));
 #endif
     }
 

@@ -6,9 +6,11 @@
 // Built a second time as tst_watchmodel_programs (QUIVEREL_TEST_PROGRAMS): the same through the
 // fanotify source (watch-probe --programs, as root), without unreadable folders.
 
+#include "tests/watcher/QuietFileSystem.h"
 #include "tests/watcher/model/Generator.h"
 #include "tests/watcher/model/ModelRun.h"
 #include "tests/watcher/model/Replay.h"
+#include "tests/watcher/model/SourceRun.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@
 #include <cstdio>
 
 using namespace model;
+using wt::QuietFileSystem;
 
 #ifdef QUIVEREL_TEST_PROGRAMS
 constexpr bool NamePrograms = true;
@@ -58,6 +61,9 @@ private slots:
             // The probe runs as root, for whom no folder is unreadable.
             if (::geteuid() != 0)
                 QSKIP("fanotify's filesystem marks need root");
+            // Before any thread is started, which its mount namespace needs.
+            if (QuietFileSystem::path().empty())
+                qWarning("no file system of its own: other processes' changes may reach the source's reads");
             m_generator.without = {Verb::Lock, Verb::Unlock};
             return;
         }
@@ -72,7 +78,10 @@ private slots:
 
     void init()
     {
-        m_tmp = std::make_unique<QTemporaryDir>();
+        const std::string quiet = NamePrograms ? QuietFileSystem::path() : std::string();
+        m_tmp = quiet.empty()
+            ? std::make_unique<QTemporaryDir>()
+            : std::make_unique<QTemporaryDir>(QString::fromStdString(quiet + "/tst_watchmodel-XXXXXX"));
         QVERIFY(m_tmp->isValid());
         QVERIFY(::chmod(QFile::encodeName(m_tmp->path()).constData(), 0755) == 0);
         m_options.scratch = m_tmp->path().toStdString();
@@ -149,6 +158,8 @@ private slots:
         // Renamed away and back is two renames, not an exchange; over a file and back, the file is gone.
         QTest::newRow("renamed away and back") << "mkdir e; settle; freeze; mv e ea; mv ea e; thaw; mkdir e/e";
         QTest::newRow("renamed over a file and back") << "touch b; touch a; mv a b; mv b a";
+        QTest::newRow("folder with a file renamed into another and back")
+            << "mkdir a; touch a/c; mkdir e; mv a e/d; mv e/d a";
 
         // An entry that takes the place of one that is there: the old one is gone.
         QTest::newRow("file replaced by a link from outside") << "touch c; lnover c";
@@ -159,6 +170,13 @@ private slots:
         QTest::newRow("folder exchanged with a link from outside") << "mkdir d; lnover d";
         QTest::newRow("folder exchanged with one not yet watched")
             << "freeze; mkdir e; mkdir a; mkdir a/e; xchg a/e e; thaw";
+        // Whether the entry there was exchanged away is told by the next event naming it: a rename
+        // onto that name may replace it.
+        QTest::newRow("file exchanged with a folder not yet watched, then renamed over")
+            << "freeze; mkdir d; touch c; mkdir d/d; xchg d/d c; mv d c; thaw";
+        // The kernel merges an arrival into an arrival at the same name queued right before it.
+        QTest::newRow("exchanged with a folder not yet watched, arriving where another just did")
+            << "mkdir a; mv a d; mkdir e; xchg d e; mkdir e/a; mvin e/a/c; xchg e/a/c d";
         // The same two events, an arrival and a departure of one name, without an exchange.
         QTest::newRow("file from a folder not yet watched, moved out at once")
             << "freeze; mkdir a; mkdir a/a; touch a/a/e; mv a b; mv b/a/e d; mvout d";
@@ -182,6 +200,8 @@ private slots:
         // The kernel merges a rename into an earlier one of the same entry and names still queued.
         QTest::newRow("renamed away, back and away again") << "lnover c; mv c a; mv a b; mv b a; mv a b";
         QTest::newRow("exchanged, then renamed over and back") << "touch c; touch a; xchg a c; mv a c; mv c a";
+        // ... and a rename back into one of an exchange undone by the next, whose other half it was.
+        QTest::newRow("renamed, exchanged and exchanged back") << "lnover b; ln e; mv e c; mv b e; xchg e c; xchg c e";
         // ... and an entry's removal into its creation, ahead of what happened to it in between.
         QTest::newRow("new file exchanged twice, then removed") << "mkdir c; freeze; ln e; xchg e c; xchg c e; rm e";
         QTest::newRow("new folder removed before its folder is exchanged")
@@ -200,6 +220,11 @@ private slots:
         QTest::newRow("unreadable folder made readable") << "mkdir d; lock d; (start) unlock d; touch d/e";
         QTest::newRow("folder moved into an unreadable folder, which is made readable")
             << "mkdir c; settle; lock c; mvin c/c; settle; unlock c; touch c/c/x";
+        // A folder locked after it was watched still tells its changes; a second look cannot list it.
+        QTest::newRow("folder locked once watched, a folder made in its subfolder")
+            << "mkdir e; mkdir e/d; lock e; mkdir e/d/a; unlock e";
+        QTest::newRow("link swapped into a locked folder, which is exchanged")
+            << "mkdir b; lock b; mkdir b/e; lnover b/e; mkdir x; xchg x b; unlock x";
     }
     void regressions()
     {
@@ -210,6 +235,41 @@ private slots:
         if (!m_locks && std::any_of(ops.begin(), ops.end(), needsOtherUser))
             QSKIP("an unreadable folder needs the probe run as another user (root and setpriv)");
         check(ops, operations);
+    }
+
+    // The same rows with the source driven in this process, which reads nothing while "frozen" and
+    // catches up after every other operation, then once more reading nothing before the end: each
+    // time once whole, then with its reads ending after each event in turn, then one event per
+    // read. Where the kernel ends a read and how far behind the watcher is, which for the probe are
+    // the scheduler's choice, are the test's here: every story must replay to the tree.
+    void regressionsSplit_data() { regressions_data(); }
+    void regressionsSplit()
+    {
+        QFETCH(QString, operations);
+        std::vector<Operation> ops;
+        std::string error;
+        QVERIFY2(parseOperations(operations.toStdString(), ops, &error), error.c_str());
+        const bool locks = std::any_of(ops.begin(), ops.end(), needsOtherUser);
+        if (locks && (NamePrograms || ::geteuid() != 0))
+            QSKIP("an unreadable folder needs the source read as another user (root, and inotify)");
+        // Root reads every folder: the source reads as nobody where the rows make one unreadable.
+        const uid_t reader = locks ? 65534 : 0;
+        std::size_t runs = 0;
+        QStringList wrong;
+        for (const SplitRun& r : wrongSplits(ops, m_options.scratch, NamePrograms, reader, &runs))
+            wrong << QString::fromStdString(r.how + ":\n" + r.verdict.describe());
+        if (NamePrograms) {
+            QEXPECT_FAIL("new file exchanged twice, then removed",
+                         "fanotify merges a new entry's removal into its creation; where the entry's renames "
+                         "fall into a later read, its removal is told before them",
+                         Abort);
+        }
+        // In full on stderr: QtTest cuts long failure messages short.
+        if (!wrong.isEmpty())
+            std::fprintf(stderr, "%s\n%s\n", qPrintable(operations), qPrintable(wrong.join("\n")));
+        QVERIFY2(wrong.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 runs went wrong, the first: ").arg(wrong.size()).arg(runs) +
+                            wrong.value(0).section('\n', 0, 0)));
     }
 
     void randomSequences_data()

@@ -9,6 +9,7 @@
 #include "tests/watcher/WatchTestSupport.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -164,6 +165,90 @@ private:
         return ok;
     }
 
+    // The row's expected lines, sorted, as this build's source tells them.
+    static QStringList expectedOf(QStringList expected)
+    {
+        if (NamePrograms && !programsStory(QTest::currentDataTag()).isEmpty())
+            expected = programsStory(QTest::currentDataTag());
+        expected.sort();
+        return expected;
+    }
+
+    // Why the row cannot run here, or nothing.
+    static const char* cannotRun()
+    {
+        QFETCH(bool, unprivileged);
+        if (NamePrograms && unprivileged)
+            return "fanotify needs root: a probe running as another user cannot use it";
+        if (NamePrograms && ::geteuid() != 0)
+            return "fanotify's filesystem marks need root";
+        if (unprivileged && ::geteuid() != 0)
+            return "needs root to run the probe as another user";
+        if (unprivileged && QStandardPaths::findExecutable("setpriv").isEmpty())
+            return "setpriv is not installed";
+        return nullptr;
+    }
+
+    // Runs the row in base (made already) with the probe given `extra` arguments: the setup, the
+    // probe started, the frozen commands while it is stopped, the later ones once it has caught up.
+    // got: the lines it reported, sorted; errors: its stderr, to its end.
+    void runRow(const std::string& base, const QStringList& extra, QStringList& got, QByteArray& errors)
+    {
+        QFETCH(QString, watched);
+        QFETCH(QString, now);
+        QFETCH(uint, mask);
+        QFETCH(bool, unprivileged);
+        QFETCH(QStringList, setup);
+        QFETCH(QStringList, frozen);
+        QFETCH(QStringList, after);
+
+        m_base = base;
+        m_out.clear();
+        QVERIFY(makeDirs(m_base + "/w"));
+        QVERIFY(makeDirs(m_base + "/out"));
+        QVERIFY(makeDirs(m_base + "/" + watched.toStdString()));
+        QVERIFY(runAll(m_base, setup));
+        const std::string asSet = m_base + "/" + watched.toStdString();
+        const std::string real = m_base + "/" + now.toStdString();
+        if (!(mask & 0x001))
+            QVERIFY(appendFile(asSet + "/.qmark", "m"));
+
+        QString program = QStringLiteral(WATCH_PROBE);
+        QStringList args = QStringList{"--filters", QString::number(mask)} + extra;
+        if (NamePrograms)
+            args << "--programs";
+        if (unprivileged) {
+            // Root reads every folder; the probe runs as an ordinary user on a tree of its own.
+            QVERIFY(::chmod(m_tmp->path().toLocal8Bit().constData(), 0755) == 0);
+            QVERIFY(::chmod(m_base.c_str(), 0755) == 0);
+            QVERIFY(chownTree(m_base, Nobody));
+            args.prepend(program);
+            args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + args;
+            program = "setpriv";
+        }
+        m_probe.start(program, args << QString::fromStdString(asSet));
+        QVERIFY(m_probe.waitForStarted());
+        errors.clear();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                errors += m_probe.readAllStandardError();
+                return errors.contains("ready");
+            },
+            WaitMs));
+
+        QVERIFY(freeze(true));
+        QVERIFY(runAll(m_base, frozen));
+        QVERIFY(freeze(false));
+        QVERIFY(settle(asSet, real, mask, got));
+        QVERIFY(runAll(m_base, after));
+        QVERIFY(settle(asSet, real, mask, got));
+        got.sort();
+
+        m_probe.terminate();
+        QVERIFY(m_probe.waitForFinished(WaitMs));
+        errors += m_probe.readAllStandardError();
+    }
+
 private slots:
     void init()
     {
@@ -291,68 +376,19 @@ private slots:
     void backlog()
     {
         QFETCH(QString, watched);
-        QFETCH(QString, now);
-        QFETCH(uint, mask);
-        QFETCH(bool, unprivileged);
-        QFETCH(QStringList, setup);
-        QFETCH(QStringList, frozen);
-        QFETCH(QStringList, after);
         QFETCH(QStringList, expected);
-
-        QVERIFY(makeDirs(m_base + "/" + watched.toStdString()));
-        QVERIFY(runAll(m_base, setup));
-        const std::string asSet = m_base + "/" + watched.toStdString();
-        const std::string real = m_base + "/" + now.toStdString();
-        if (!(mask & 0x001))
-            QVERIFY(appendFile(asSet + "/.qmark", "m"));
-
-        QString program = QStringLiteral(WATCH_PROBE);
-        QStringList args{"--filters", QString::number(mask)};
-        if (NamePrograms) {
-            if (unprivileged)
-                QSKIP("fanotify needs root: a probe running as another user cannot use it");
-            if (::geteuid() != 0)
-                QSKIP("fanotify's filesystem marks need root");
-            args << "--programs";
-        }
-        if (unprivileged) {
-            // Root reads every folder; the probe runs as an ordinary user on a tree of its own.
-            if (::geteuid() != 0)
-                QSKIP("needs root to run the probe as another user");
-            if (QStandardPaths::findExecutable("setpriv").isEmpty())
-                QSKIP("setpriv is not installed");
-            QVERIFY(::chmod(m_base.c_str(), 0755) == 0);
-            QVERIFY(chownTree(m_base, Nobody));
-            args.prepend(program);
-            args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + args;
-            program = "setpriv";
-        }
-        m_probe.start(program, args << QString::fromStdString(asSet));
-        QVERIFY(m_probe.waitForStarted());
-        QByteArray errors;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                errors += m_probe.readAllStandardError();
-                return errors.contains("ready");
-            },
-            WaitMs));
-
+        if (const char* why = cannotRun())
+            QSKIP(why);
         QStringList got;
-        QVERIFY(freeze(true));
-        QVERIFY(runAll(m_base, frozen));
-        QVERIFY(freeze(false));
-        QVERIFY(settle(asSet, real, mask, got));
-        QVERIFY(runAll(m_base, after));
-        QVERIFY(settle(asSet, real, mask, got));
-
-        if (NamePrograms && !programsStory(QTest::currentDataTag()).isEmpty())
-            expected = programsStory(QTest::currentDataTag());
-        got.sort();
-        expected.sort();
+        QByteArray errors;
+        runRow(m_base, {}, got, errors);
+        if (QTest::currentTestFailed())
+            return;
+        expected = expectedOf(expected);
         QVERIFY2(got == expected, qPrintable("got: " + got.join(" | ")));
 
         // Each folder that could not be watched is also named on stderr, with the reason.
-        errors += m_probe.readAllStandardError();
+        const std::string asSet = m_base + "/" + watched.toStdString();
         for (const QString& e : expected) {
             if (!e.startsWith("overflow ") || e == "overflow ")
                 continue;
@@ -360,6 +396,55 @@ private slots:
                 e.mid(9).toUtf8() + ": Permission denied\n";
             QVERIFY2(errors.contains(line), errors.constData());
         }
+    }
+
+    // The same races with the probe's reads ending after each event of the story in turn, then one
+    // event per read (its read plan, --split-after and --split-each): where the kernel ends a read
+    // must not change what is told. Each run has a fresh folder.
+    void backlogSplit_data() { backlog_data(); }
+    void backlogSplit()
+    {
+        QFETCH(QStringList, expected);
+        if (const char* why = cannotRun())
+            QSKIP(why);
+        expected = expectedOf(expected);
+        // fanotify sees the whole file system: only this process's changes are counted.
+        const QStringList self = NamePrograms ? QStringList{"--split-pid", QString::number(::getpid())} : QStringList();
+        const std::string top = m_base;
+        int runs = 0;
+        auto attempt = [&](const QStringList& plan, QStringList& got, QByteArray& errors) {
+            const std::string base = top + "/run-" + std::to_string(++runs);
+            QVERIFY(makeDirs(base));
+            runRow(base, plan + self, got, errors);
+        };
+        // A plan whose split is never reached counts the events.
+        QStringList whole;
+        QByteArray errors;
+        attempt({"--split-after", "1000000000"}, whole, errors);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(whole == expected, qPrintable("got: " + whole.join(" | ")));
+        const QRegularExpressionMatch counted =
+            QRegularExpression("split reads: (\\d+) events counted").match(QString::fromLocal8Bit(errors));
+        QVERIFY2(counted.hasMatch(), errors.constData());
+        const int events = counted.captured(1).toInt();
+        QVERIFY(events > 1);
+        QStringList wrong;
+        for (int k = 1; k < events; ++k) {
+            QStringList got;
+            attempt({"--split-after", QString::number(k)}, got, errors);
+            if (QTest::currentTestFailed())
+                return;
+            if (got != expected)
+                wrong << QStringLiteral("split after event %1: ").arg(k) + got.join(" | ");
+        }
+        QStringList got;
+        attempt({"--split-each", "1"}, got, errors);
+        if (QTest::currentTestFailed())
+            return;
+        if (got != expected)
+            wrong << "one event per read: " + got.join(" | ");
+        QVERIFY2(wrong.isEmpty(), qPrintable("\n    " + wrong.join("\n    ")));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "platform/linux/FolderAccess.h"
 #include "platform/linux/InputWait.h"
 #include "platform/linux/OwnedFd.h"
+#include "platform/linux/ReadSplits.h"
 #include "platform/linux/fanotify/EventProgram.h"
 #include "platform/linux/fanotify/FanotifyMarks.h"
 #include "platform/linux/fanotify/FolderNames.h"
@@ -158,7 +159,11 @@ public:
     // true keeps the worker at it.
     bool queueDrained(std::vector<ChangeRecord>& out) override
     {
+        // Events a test's read plan holds back are still queued: reading goes on.
+        if (!m_queued.empty())
+            return true;
         m_names.handling(m_eventsRead);
+        m_renamedBefore.clear();
         const bool told = tellNotShown(out);
         return told || (!m_walk.empty() && !walkSome(std::chrono::milliseconds(20), 0));
     }
@@ -231,7 +236,8 @@ private:
     // The kernel merges a rename into an earlier one of the same entry, the same names and the same
     // process still queued: an entry renamed away, back and away again comes as two renames. After
     // a rename back, where the entry went next tells whether the first one is to be told again.
-    void repeatMergedRename(std::size_t i, std::vector<ChangeRecord>& out);
+    // True when the repeat was put in the read, after a later rename that makes an exchange with it.
+    bool repeatMergedRename(std::size_t i, std::vector<ChangeRecord>& out);
     // Whether the entry `target` is `name` in `folder` now.
     bool isAt(const FolderKey& target, const FolderKey& folder, const std::string& name) const;
     // Two renames that swap two entries: each moves to where the other was. A rename away and back
@@ -285,9 +291,17 @@ private:
     // event handled (the events before the one handled never move).
     std::unordered_map<FolderKey, std::size_t> m_renamesLeft;
     std::unordered_map<FolderKey, std::size_t> m_lastOf;
+    // Each entry whose latest event handled in an earlier read is a rename, with that rename: a
+    // repeat merged into it may come in a later read. Forgotten once the queue is found empty, when
+    // nothing queued is left to merge into.
+    std::unordered_map<FolderKey, Event> m_renamedBefore;
     std::vector<Event> m_events; // those of one readOnce
     std::vector<Event> m_held;   // from the first that could not be placed on, in the kernel's order
-    bool m_unplaced = false;     // set by watchedPath
+    // A test's read plan (ReadSplits.h): the events read that it keeps back as still queued. Their
+    // programs were read with them, and their pidfds closed.
+    std::vector<Event> m_queued;
+    ReadCutter m_cutter;
+    bool m_unplaced = false; // set by watchedPath
     RenameBack<FolderKey> m_renameBack;
     std::vector<FolderKey> m_walk; // folders whose subfolders are still to be learnt
     bool m_settling = false;       // the held events are handled as they are: what cannot be placed is dropped
@@ -458,7 +472,7 @@ void FanotifySource::reconfigure(bool subTree, std::uint32_t mask, std::vector<C
 
 bool FanotifySource::waitReadable(int timeoutMs) const
 {
-    return waitForInput(m_fd.get(), timeoutMs) & POLLIN;
+    return !m_queued.empty() || (waitForInput(m_fd.get(), timeoutMs) & POLLIN);
 }
 
 bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
@@ -469,6 +483,8 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
     // its contents is found by the removal events that follow its entries'.
     char buf[16 * 1024];
     m_events.clear();
+    // What a test's read plan held back comes first, as the kernel would hand it over.
+    m_events.swap(m_queued);
     constexpr int MaxReads = 16;
     int reads = 0;
     for (; reads < MaxReads; ++reads) {
@@ -511,6 +527,17 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
             at += m.event_len;
         }
     }
+    bool cut = false;
+    if (ReadCutter::on() && !m_events.empty()) {
+        const std::size_t keep =
+            m_cutter.handOver(m_events.size(), [this](std::size_t i) { return pid_t{m_events[i].program.pid}; });
+        cut = keep < m_events.size();
+        for (auto it = m_events.begin() + static_cast<std::ptrdiff_t>(keep); it != m_events.end(); ++it) {
+            it->info.pidfd = FAN_NOPIDFD;
+            m_queued.push_back(std::move(*it));
+        }
+        m_events.erase(m_events.begin() + static_cast<std::ptrdiff_t>(keep), m_events.end());
+    }
     if (m_events.empty())
         return false;
     // Held events come first: they happened before anything read now.
@@ -519,16 +546,24 @@ bool FanotifySource::readOnce(std::vector<ChangeRecord>& out)
                         std::make_move_iterator(m_held.end()));
         m_held.clear();
     }
-    // A rename that ends the reads while more are queued may be an exchange's first half: it waits
-    // for the next read, where its partner would be.
-    std::optional<Event> last;
-    if (reads == MaxReads && (m_events.back().mask & FAN_RENAME)) {
-        last = std::move(m_events.back());
-        m_events.pop_back();
+    // Renames that end the reads while more are queued wait for the next read: the last may be an
+    // exchange's first half, whose partner would be there, and those before it tell with it what
+    // happened (an exchange's halves are never parted). A read of renames only keeps all but the
+    // last, or its last exchange, so that a burst of them is not held whole.
+    std::vector<Event> last;
+    if (reads == MaxReads || cut) {
+        std::size_t from = m_events.size();
+        while (from > 0 && (m_events[from - 1].mask & FAN_RENAME))
+            --from;
+        if (from == 0 && m_events.size() > 1)
+            from =
+                isExchange(m_events[m_events.size() - 2], m_events.back()) ? m_events.size() - 2 : m_events.size() - 1;
+        last.assign(std::make_move_iterator(m_events.begin() + static_cast<std::ptrdiff_t>(from)),
+                    std::make_move_iterator(m_events.end()));
+        m_events.erase(m_events.begin() + static_cast<std::ptrdiff_t>(from), m_events.end());
     }
     handleAll(out);
-    if (last)
-        m_held.push_back(std::move(*last));
+    m_held.insert(m_held.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
     // A file system that stays busy never lets the queue drain: what was left out is told anyway.
     if (!m_notShown.empty() && std::chrono::steady_clock::now() - m_notShownSince >= NotShownAtMost)
         tellNotShown(out);
@@ -572,12 +607,19 @@ void FanotifySource::handleAll(std::vector<ChangeRecord>& out)
             m_held.front().held = true;
             break;
         }
-        const Event& done = m_events[i];
-        if ((done.mask & FAN_RENAME) && done.info.target)
-            --m_renamesLeft[*done.info.target];
-        repeatMergedRename(i, out);
-        if (done.info.target)
-            m_lastOf[*done.info.target] = i;
+        if ((m_events[i].mask & FAN_RENAME) && m_events[i].info.target)
+            --m_renamesLeft[*m_events[i].info.target];
+        // (An event put in the read moves those after it along, removals moved to the end too.)
+        if (repeatMergedRename(i, out))
+            ++tail;
+        if (m_events[i].info.target)
+            m_lastOf[*m_events[i].info.target] = i;
+    }
+    for (const auto& [entry, at] : m_lastOf) {
+        if (m_events[at].mask & FAN_RENAME)
+            m_renamedBefore.insert_or_assign(entry, m_events[at]);
+        else
+            m_renamedBefore.erase(entry);
     }
     m_folders.clearHints();
     m_events.clear();
@@ -773,23 +815,25 @@ bool FanotifySource::logHolds(const FolderKey& folder, const std::string& name, 
     });
 }
 
-void FanotifySource::repeatMergedRename(std::size_t i, std::vector<ChangeRecord>& out)
+bool FanotifySource::repeatMergedRename(std::size_t i, std::vector<ChangeRecord>& out)
 {
     const Event& back = m_events[i];
-    if (!(back.mask & FAN_RENAME) || back.exchange != Exchange::No || !back.info.target || !back.info.oldFolder ||
+    if (!(back.mask & FAN_RENAME) || back.exchange == Exchange::First || !back.info.target || !back.info.oldFolder ||
         !back.info.newFolder)
-        return;
+        return false;
     const FolderKey& entry = *back.info.target;
-    // The entry's event before this one must be the rename this one undoes.
+    // The entry's event before this one must be the rename this one undoes, in this read or an
+    // earlier one.
     const auto before = m_lastOf.find(entry);
-    if (before == m_lastOf.end())
-        return;
+    const auto earlier = before == m_lastOf.end() ? m_renamedBefore.find(entry) : m_renamedBefore.end();
+    if (before == m_lastOf.end() && earlier == m_renamedBefore.end())
+        return false;
     // (That one may be half of an exchange; the repeat merged into it was a rename of its own.)
-    const Event& first = m_events[before->second];
+    const Event& first = before != m_lastOf.end() ? m_events[before->second] : earlier->second;
     if (!(first.mask & FAN_RENAME) || first.info.oldFolder != back.info.newFolder ||
         first.info.oldName != back.info.newName || first.info.newFolder != back.info.oldFolder ||
         first.info.newName != back.info.oldName)
-        return;
+        return false;
     // Where the entry is at its next event of this read, or else on the disk now.
     std::optional<bool> again;
     for (std::size_t k = i + 1; k < m_events.size() && !again; ++k) {
@@ -805,10 +849,28 @@ void FanotifySource::repeatMergedRename(std::size_t i, std::vector<ChangeRecord>
         again = isAt(entry, *first.info.newFolder, first.info.newName) &&
             !isAt(entry, *back.info.newFolder, back.info.newName);
     if (!*again)
-        return;
+        return false;
     Event repeat{first.mask, first.info, first.program, true, Exchange::No, back.number};
     repeat.info.pidfd = FAN_NOPIDFD;
+    if (back.exchange == Exchange::Second) {
+        // Undone by an exchange, the repeat may have been an exchange's half too, whose other half
+        // is a rename of its own later in the read: the two are told as the exchange they were.
+        const EventInfo& r = repeat.info;
+        for (std::size_t j = i + 1; j < m_events.size(); ++j) {
+            Event& other = m_events[j];
+            if (!(other.mask & FAN_RENAME) || other.exchange != Exchange::No || !other.info.target ||
+                *other.info.target == entry || other.info.oldFolder != r.newFolder || other.info.oldName != r.newName ||
+                other.info.newFolder != r.oldFolder || other.info.newName != r.oldName)
+                continue;
+            other.exchange = Exchange::First;
+            repeat.exchange = Exchange::Second;
+            ++m_renamesLeft[entry];
+            m_events.insert(m_events.begin() + static_cast<std::ptrdiff_t>(j) + 1, std::move(repeat));
+            return true;
+        }
+    }
     handle(repeat, out);
+    return false;
 }
 
 bool FanotifySource::isAt(const FolderKey& target, const FolderKey& folder, const std::string& name) const
@@ -997,7 +1059,13 @@ bool FanotifySource::handleRename(Event& e, std::vector<ChangeRecord>& out)
         // exchange.
         if (e.exchange == Exchange::No && info.target && m_renameBack.reverses(oldPath, newPath, *info.target)) {
             emit(out, caRemoved, std::move(oldPath), program);
-            emit(out, caAdded, std::move(newPath), program);
+            emit(out, caAdded, newPath, program);
+            // Told as arriving, a folder is told with what it holds.
+            if (isDir && m_subTree) {
+                OwnedFd fd(m_folders.open(*info.target, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (fd.get() >= 0)
+                    reportContents(fd.get(), newPath + "/", 0, hiddenAt(*info.newFolder, *to), out);
+            }
             return true;
         }
         // Over an entry the log holds, too: a rename says that one is gone.

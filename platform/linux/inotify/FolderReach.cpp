@@ -2,6 +2,7 @@
 
 #include "platform/linux/FolderAccess.h"
 
+#include <cerrno>
 #include <string>
 
 #include <unistd.h>
@@ -30,11 +31,15 @@ int FolderReach::open(int wd, int rootFd, std::vector<int>& inDoubt)
     if (parentFd < 0)
         return -1;
     const OpenedFolder f = openSubfolder(parentFd, name);
+    // A folder above locked from us since: its watch still tells what changes, a listing cannot.
+    if (f.fd < 0 && errno == EACCES)
+        return -1;
     if (f.fd < 0 || !(f.id == id)) {
         if (f.fd >= 0)
             close(f.fd);
         inDoubt.push_back(parent);
         inDoubt.push_back(wd);
+        errno = ENOENT;
         return -1;
     }
     m_fds[wd] = f.fd;

@@ -21,8 +21,9 @@ public:
 
     // The folder watched as wd (rootFd for the watched folder itself), or -1 when the names known
     // no longer lead to it: events about that are still on their way, or were lost, and the
-    // folders whose place is then in doubt are added to inDoubt. The descriptor stays this
-    // cache's, valid until trim(), forget(wd) or clear().
+    // folders whose place is then in doubt are added to inDoubt (errno ENOENT); -1 with errno
+    // EACCES, and no doubt, when a folder on the way may not be searched. The descriptor stays
+    // this cache's, valid until trim(), forget(wd) or clear().
     int open(int wd, int rootFd, std::vector<int>& inDoubt);
     // Called only between events, when no caller holds a descriptor from here.
     void trim();

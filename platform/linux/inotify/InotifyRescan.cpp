@@ -73,6 +73,7 @@ bool InotifySource::scanNewFolder(int wd, int fd, bool fresh, std::vector<Change
 void InotifySource::resolvePending(bool drained, std::vector<ChangeRecord>& out)
 {
     std::vector<int> parents;
+    std::vector<int> later; // parents of folders that wait for an event still queued
     if (drained) {
         parents = m_marks.withPending();
         m_pendingIn.clear();
@@ -89,6 +90,13 @@ void InotifySource::resolvePending(bool drained, std::vector<ChangeRecord>& out)
             std::vector<std::pair<std::string, PendingFolder>> items(mk->pending.begin(), mk->pending.end());
             mk->pending.clear();
             for (const auto& [name, p] : items) {
+                // An event still queued may rename, replace or exchange it: its name may lead to
+                // another folder by now.
+                if (!drained && mentionedQueued(parent, name)) {
+                    marks(parent).pending.emplace(name, p);
+                    later.push_back(parent);
+                    continue;
+                }
                 if (!resolveOne(parent, name, p, drained, out) && m_tree.contains(parent))
                     marks(parent).pending.emplace(name, p);
             }
@@ -97,6 +105,7 @@ void InotifySource::resolvePending(bool drained, std::vector<ChangeRecord>& out)
         parents.clear();
         parents.swap(m_pendingIn);
     }
+    m_pendingIn.insert(m_pendingIn.end(), later.begin(), later.end());
 }
 
 // True when the pending folder is settled: watched, refused or given up.
@@ -202,13 +211,15 @@ void InotifySource::reconcileFolder(int wd, const IdMap& ids, std::vector<Change
         return;
     const int fd = folderFd(wd);
     if (fd < 0) {
-        if (wd != m_tree.root())
+        if (wd != m_tree.root() && errno != EACCES)
             displaceReported(wd, out);
         return;
     }
     const dev_t dev = m_tree.find(wd)->id.dev;
     const FolderListing listing = listOwn(wd, fd, false, false);
-    if (listing.gone)
+    // A folder locked since it was watched still tells its changes through its watch; the listing
+    // would say it holds nothing.
+    if (listing.gone || listing.unreadable)
         return;
     std::unordered_set<std::string> folders;
     std::unordered_set<std::string> present;

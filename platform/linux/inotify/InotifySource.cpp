@@ -4,10 +4,12 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/linux/InputWait.h"
+#include "platform/linux/ReadSplits.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -221,13 +224,54 @@ void InotifySource::setPending(int wd, const std::string& name, PendingFolder p)
 
 void InotifySource::arrived(int wd, const std::string& name, PendingFolder p, std::vector<ChangeRecord>& out)
 {
-    if (mentionedLater(wd, name)) {
+    if (mentionedLater(wd, name) || mentionedQueued(wd, name)) {
         setPending(wd, name, p);
         return;
     }
     // Looked at right away, so that what it holds is reported in the order things happened.
     if (!resolveOne(wd, name, p, false, out) && m_tree.contains(wd))
         setPending(wd, name, p);
+}
+
+// Whether events wait to be read: queued in the kernel, or read already and held for the next read.
+bool InotifySource::moreQueued() const
+{
+    int queued = 0;
+    return !m_heldBack.empty() || (ioctl(m_fd, FIONREAD, &queued) == 0 && queued > 0);
+}
+
+// Whether an event still queued names the entry: what the kernel holds is read ahead into the
+// events held for the next read (as far as the buffer goes) and looked at, not handled. True too
+// when not all of it could be looked at.
+bool InotifySource::mentionedQueued(int wd, const std::string& name)
+{
+    const std::size_t limit = g_readLimit.load();
+    const std::size_t size = limit > 0 && limit < BufferSize ? limit : BufferSize;
+    bool full = false;
+    for (;;) {
+        const std::size_t held = m_heldBack.size();
+        if (held >= size || size - held < sizeof(inotify_event) + NAME_MAX + 1) {
+            int queued = 0;
+            full = ioctl(m_fd, FIONREAD, &queued) == 0 && queued > 0;
+            break;
+        }
+        m_heldBack.resize(size);
+        ssize_t n;
+        do
+            n = read(m_fd, m_heldBack.data() + held, size - held);
+        while (n < 0 && errno == EINTR);
+        m_heldBack.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n <= 0)
+            break;
+    }
+    while (m_heldLooked < m_heldBack.size()) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(m_heldBack.data() + m_heldLooked);
+        if ((ev->mask & NameFlags) && ev->len > 0)
+            m_heldKeys.insert(entryKey(ev->wd, std::string_view(ev->name, strnlen(ev->name, ev->len))));
+        m_heldLooked += sizeof(inotify_event) + ev->len;
+    }
+    // Two names may share a key: then the folder merely waits a little longer.
+    return full || m_heldKeys.count(entryKey(wd, name)) > 0;
 }
 
 bool InotifySource::mentionedLater(int wd, const std::string& name)
@@ -289,20 +333,34 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
         return false;
     const std::size_t limit = g_readLimit.load();
     const std::size_t size = limit > 0 && limit < BufferSize ? limit : BufferSize;
-    ssize_t n;
-    do
-        n = read(m_fd, m_buffer.get(), size);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0)
+    // Events held back for this read come first, as the kernel handed them over.
+    const std::size_t held = m_heldBack.size();
+    if (held > 0)
+        std::memcpy(m_buffer.get(), m_heldBack.data(), held);
+    m_heldBack.clear();
+    m_heldKeys.clear();
+    m_heldLooked = 0;
+    ssize_t n = 0;
+    if (held == 0 || (held < size && size - held >= sizeof(inotify_event) + NAME_MAX + 1)) {
+        do
+            n = read(m_fd, m_buffer.get() + held, size - held);
+        while (n < 0 && errno == EINTR);
+    }
+    if (n <= 0 && held == 0)
         return false;
+    const std::size_t total = held + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
 
     m_batch.clear();
-    for (ssize_t off = 0; off < n;) {
+    for (std::size_t off = 0; off < total;) {
         const auto* ev = reinterpret_cast<const inotify_event*>(m_buffer.get() + off);
         m_batch.push_back(
             InotifyEvent{ev->wd, ev->mask, ev->cookie, std::string_view(ev->name, strnlen(ev->name, ev->len))});
-        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        off += sizeof(inotify_event) + ev->len;
     }
+    const std::size_t handed = ReadCutter::on() ? holdBack(total) : total;
+    carryMoveTail(handed, size);
+    if (m_batch.empty())
+        return true; // all of it waits for what follows
     m_pairing.start(m_batch);
     m_mentionsKnown = false;
     m_handledUpTo = 0;
@@ -324,9 +382,56 @@ bool InotifySource::readOnce(std::vector<ChangeRecord>& out)
     return true;
 }
 
+// Where the event m_batch[index] begins in the read buffer.
+std::size_t InotifySource::offsetOf(std::size_t index) const
+{
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < index; ++i)
+        off += sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(m_buffer.get() + off)->len;
+    return off;
+}
+
+// Sends the events from m_batch[from] on back to be read again, ahead of those held back already.
+void InotifySource::readAgain(std::size_t from, std::size_t total)
+{
+    const std::size_t at = offsetOf(from);
+    m_heldBack.insert(m_heldBack.begin(), m_buffer.get() + at, m_buffer.get() + total);
+    m_batch.resize(from);
+}
+
+// Test hook (ReadSplits.h): the events past the plan's boundary wait for the next read.
+std::size_t InotifySource::holdBack(std::size_t total)
+{
+    const std::size_t keep = m_cutter.handOver(m_batch.size(), [](std::size_t) { return pid_t{0}; });
+    if (keep == m_batch.size())
+        return total;
+    readAgain(keep, total);
+    return offsetOf(keep);
+}
+
+// A read that ends with renames while the kernel holds more: the events that follow may belong
+// with them (the reverse rename of an exchange, the moved folder's own event that tells an exchange
+// from a rename and its way back, the name an entry from outside leaves when it takes another's
+// place). That run of renames is read again with what follows; the rest of the read is handled now.
+// Each read brings one event more at least, so a run waits only as long as renames follow it.
+void InotifySource::carryMoveTail(std::size_t total, std::size_t room)
+{
+    std::size_t from = m_batch.size();
+    while (from > 0 && (m_batch[from - 1].mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)))
+        --from;
+    if (from == m_batch.size())
+        return;
+    // The next read must have room for one event more.
+    if (total - offsetOf(from) + sizeof(inotify_event) + NAME_MAX + 1 > room || !moreQueued())
+        return;
+    if (ReadCutter::on())
+        m_cutter.giveBack(m_batch.size() - from);
+    readAgain(from, total);
+}
+
 bool InotifySource::waitReadable(int timeoutMs) const
 {
-    return waitForInput(m_fd, timeoutMs) & POLLIN;
+    return !m_heldBack.empty() || (waitForInput(m_fd, timeoutMs) & POLLIN);
 }
 
 void InotifySource::settleHeld(std::vector<ChangeRecord>& out)
@@ -345,6 +450,9 @@ void InotifySource::settleHeld(std::vector<ChangeRecord>& out)
 
 bool InotifySource::queueDrained(std::vector<ChangeRecord>& out)
 {
+    // Events held back for the next read are as good as queued: reading goes on.
+    if (!m_heldBack.empty())
+        return true;
     m_marks.queueEmptied();
     m_reach.trim();
     const std::size_t before = out.size();
@@ -478,10 +586,22 @@ void InotifySource::settlePendingMove(const PendingMove& p, bool readFollows, st
         return;
     }
     if (!p.to) {
-        if (readFollows)
-            moveHalves(from, m_pairing.matchPending(from), out);
-        else
+        const MovePairing::Match m = readFollows ? m_pairing.matchPending(from) : MovePairing::Match{};
+        if (m.kind == MovePairing::Kind::Rename && m.atEnd) {
+            // Its new-name half ends this read too: the reverse rename of an exchange may open the next.
+            const InotifyEvent& to = m_batch[m.to];
+            m_handledUpTo = std::max(m_handledUpTo, m.to);
+            m_pendingMove =
+                PendingMove{p.wd, p.cookie, p.isDir, p.name,
+                            PendingMove::NewName{to.wd, to.mask, std::string(to.name), m_pairing.movedSelf(m.to + 1)}};
+            return;
+        }
+        if (readFollows) {
+            moveHalves(from, m, out);
+        } else {
             moveFrom(p.wd, p.name, p.isDir, nullptr, out);
+            arrivalMerged(p.wd, p.name, out);
+        }
         return;
     }
     const InotifyEvent to{p.to->wd, p.to->mask, p.cookie, p.to->name};
@@ -508,6 +628,7 @@ void InotifySource::moveHalves(const InotifyEvent& ev, const MovePairing::Match&
     case MovePairing::Kind::Pending:
     case MovePairing::Kind::Alone:
         moveFrom(ev.wd, name, isDir, nullptr, out);
+        arrivalMerged(ev.wd, name, out);
         return;
     case MovePairing::Kind::MaybeExchange:
         if (!wasExchange(match)) {
@@ -603,19 +724,20 @@ bool InotifySource::wasExchange(const MovePairing::Match& m)
 }
 
 // Whether the entry y names was there after the event before position `from`: the next event of
-// this read that names it tells (a removal or a move away: it was; a creation or an arrival: it was
-// not); without one, the disk does.
+// this read that names it tells (a removal or a move away: it was; a creation: it was not; an
+// arrival may be a rename over it, and is taken so); without one, the disk does.
 bool InotifySource::existsAfter(const InotifyEvent& y, std::size_t from)
 {
     for (std::size_t i = from; i < m_batch.size(); ++i) {
         const InotifyEvent& e = m_batch[i];
         if (e.wd != y.wd || !(e.mask & NameFlags) || e.name != y.name)
             continue;
-        return e.mask & (IN_DELETE | IN_MOVED_FROM);
+        return !(e.mask & IN_CREATE);
     }
+    // Where the disk cannot tell (the folder is locked from us), the entry is taken to be there.
     const int fd = folderFd(y.wd);
     struct stat st;
-    return fd < 0 || fstatat(fd, std::string(y.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return fd < 0 || fstatat(fd, std::string(y.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno == EACCES;
 }
 
 // RENAME_EXCHANGE: the entry at a went to b and the one at b to a, in one step.
@@ -730,6 +852,24 @@ void InotifySource::moveFrom(int wd, const std::string& name, bool isDir, const 
         m_tree.displace(childWd);
         doubt(to->wd);
     }
+}
+
+// An entry left `name` for good (no arrival paired with it), yet the name is taken on the disk and
+// no later event names it: an entry arrived there unseen. The kernel merges an event into the one
+// queued before it when the two are alike but for the cookie, so an arrival right after an earlier
+// arrival at the same name (an exchange with an entry of a folder not watched, say) is lost.
+void InotifySource::arrivalMerged(int wd, const std::string& name, std::vector<ChangeRecord>& out)
+{
+    if (!m_tree.isPlaced(wd) || mentionedLater(wd, name) || mentionedQueued(wd, name))
+        return;
+    const int fd = folderFd(wd);
+    struct stat st;
+    if (fd < 0 || fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    movedIn(wd, name, S_ISDIR(st.st_mode), out);
+    // Its own event, should it be still on its way after all, is this entry's.
+    if (m_tree.contains(wd))
+        marks(wd).scanned[name] = st.st_ino;
 }
 
 // A folder that the picture still holds under a name that an entry arrives at, with no event that

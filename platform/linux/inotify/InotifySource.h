@@ -10,8 +10,10 @@
 //
 // What the disk shows is the state of now, while the events being handled tell of the past: a
 // folder that events bring into the tree is therefore looked at once the whole read is handled
-// (a pending folder), not at its own event, when later events of the same read may still rename,
-// replace or exchange it. Where the picture is in doubt (a known folder seen at an unexpected
+// (a pending folder), not at its own event, when later events of the same read (or still queued,
+// which are read ahead to see) may rename, replace or exchange it. Where a read ends is the
+// kernel's choice: a read that ends with renames waits for what follows them. Where the picture is
+// in doubt (a known folder seen at an unexpected
 // place, a failed open, an overflow), the folder is listed again once the kernel queue is empty,
 // and the difference is reported.
 //
@@ -20,6 +22,7 @@
 
 #include "platform/ChangeSource.h"
 #include "platform/linux/FolderAccess.h"
+#include "platform/linux/ReadSplits.h"
 #include "platform/linux/inotify/FolderMarks.h"
 #include "platform/linux/inotify/FolderReach.h"
 #include "platform/linux/inotify/MovePairing.h"
@@ -145,6 +148,8 @@ private:
     // event of this read names it again (it may be renamed, replaced or exchanged meanwhile).
     void arrived(int wd, const std::string& name, PendingFolder p, std::vector<ChangeRecord>& out);
     bool mentionedLater(int wd, const std::string& name);
+    bool moreQueued() const;
+    bool mentionedQueued(int wd, const std::string& name);
 
     // Descriptors and identity.
     int folderFd(int wd);
@@ -175,6 +180,10 @@ private:
     using IdMap = std::unordered_map<FolderId, int, FolderIdHash>;
     void reconcileFolder(int wd, const IdMap& ids, std::vector<ChangeRecord>& out);
 
+    std::size_t offsetOf(std::size_t index) const;
+    void readAgain(std::size_t from, std::size_t total);
+    std::size_t holdBack(std::size_t total); // the bytes left in the read
+    void carryMoveTail(std::size_t total, std::size_t room);
     void handle(std::size_t index, std::vector<ChangeRecord>& out); // the event m_batch[index]
     void moveHalves(const InotifyEvent& ev, const MovePairing::Match& match, std::vector<ChangeRecord>& out);
     void settlePendingMove(const PendingMove& p, bool readFollows, std::vector<ChangeRecord>& out);
@@ -186,6 +195,7 @@ private:
     void exchange(const InotifyEvent& a, const InotifyEvent& b, bool bIsDir, std::vector<ChangeRecord>& out);
     void forgetReplaced(int wd, const std::string& name, std::vector<ChangeRecord>& out);
     void movedIn(int wd, const std::string& name, bool isDir, std::vector<ChangeRecord>& out);
+    void arrivalMerged(int wd, const std::string& name, std::vector<ChangeRecord>& out);
     void moveFrom(int wd, const std::string& name, bool isDir, const InotifyEvent* to, std::vector<ChangeRecord>& out);
 
     std::string m_root;
@@ -212,6 +222,14 @@ private:
     // The events of the current read; kept between reads so that a burst does not grow it afresh.
     std::vector<InotifyEvent> m_batch;
     MovePairing m_pairing;
+    // Events read that wait for the next read, as read: the renames that ended a read, those read
+    // ahead to see whether they name a new folder, and those a test's read plan (ReadSplits.h) keeps
+    // back as still queued.
+    std::vector<char> m_heldBack;
+    // The names those events mention (by wd and name), as far as they were looked at.
+    std::unordered_set<std::uint64_t> m_heldKeys;
+    std::size_t m_heldLooked = 0;
+    ReadCutter m_cutter;
     // The setup walk while it is unfinished, the walk running now (whose findings are told at its
     // end), and when watching began (the coarse clock, as file times are kept).
     std::unique_ptr<Walk> m_setup;

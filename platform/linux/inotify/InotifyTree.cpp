@@ -112,4 +112,5 @@ void InotifySource::dropEverything()
     m_doubts.clear();
     m_pendingIn.clear();
     m_pendingMove.reset();
+    m_heldBack.clear();
 }

@@ -187,7 +187,8 @@ bool drive(PeerProcess& process, const Peer& peer, Sandbox& sandbox, const std::
     return true;
 }
 
-// Replays the peer's lines onto initial and compares the outcome with the disk.
+} // namespace
+
 void judge(const std::vector<std::string>& lines, const std::string& watched, const TreeModel& initial, Verdict& v)
 {
     std::vector<Report> reports;
@@ -214,8 +215,6 @@ void judge(const std::vector<std::string>& lines, const std::string& watched, co
     }
     v.exact = v.problem.empty() && v.errors.empty() && v.diff.empty();
 }
-
-} // namespace
 
 Peer probePeer(const std::string& probe, const std::string& runAs)
 {

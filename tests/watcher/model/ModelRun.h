@@ -4,6 +4,7 @@
 // up, and its reports, replayed onto the tree as it was at the start, must give the tree as it is.
 
 #include "tests/watcher/model/Operations.h"
+#include "tests/watcher/model/TreeModel.h"
 
 #include <string>
 #include <vector>
@@ -50,5 +51,10 @@ struct Verdict {
 };
 
 Verdict runSequence(const Peer& peer, const std::vector<Operation>& ops, const RunOptions& options);
+
+// Replays lines in the probe's form (markers among them are left out) onto initial, the tree under
+// watched when watching began, and compares the outcome with the disk: v's lines, errors,
+// tolerated, diff and exact.
+void judge(const std::vector<std::string>& lines, const std::string& watched, const TreeModel& initial, Verdict& v);
 
 } // namespace model
