@@ -85,12 +85,17 @@ void NameSet::append(std::string_view name, bool isDir, std::size_t slot)
     ++m_live;
 }
 
-std::optional<bool> NameSet::put(std::string_view name, bool isDir)
+std::size_t NameSet::slotFor(std::string_view name, bool& found)
 {
     if ((m_live + m_removedSlots + 1) * 4 > m_slots.size() * 3)
         rebuild(slotsFor(m_live + 1));
+    return slotOf(name, hashOf(name), found);
+}
+
+std::optional<bool> NameSet::put(std::string_view name, bool isDir)
+{
     bool found = false;
-    const std::size_t slot = slotOf(name, hashOf(name), found);
+    const std::size_t slot = slotFor(name, found);
     if (found) {
         unsigned char& flags = m_bytes[m_slots[slot] - 2];
         const bool wasDir = flags & DirFlag;
@@ -103,14 +108,11 @@ std::optional<bool> NameSet::put(std::string_view name, bool isDir)
 
 bool NameSet::add(std::string_view name, bool isDir)
 {
-    if ((m_live + m_removedSlots + 1) * 4 > m_slots.size() * 3)
-        rebuild(slotsFor(m_live + 1));
     bool found = false;
-    const std::size_t slot = slotOf(name, hashOf(name), found);
-    if (found)
-        return false;
-    append(name, isDir, slot);
-    return true;
+    const std::size_t slot = slotFor(name, found);
+    if (!found)
+        append(name, isDir, slot);
+    return !found;
 }
 
 std::optional<bool> NameSet::erase(std::string_view name)
