@@ -54,15 +54,21 @@ std::size_t NameSet::slotOf(std::string_view name, std::size_t hash, bool& found
     }
 }
 
-std::optional<bool> NameSet::find(std::string_view name) const
+std::optional<std::size_t> NameSet::held(std::string_view name) const
 {
     if (m_live == 0)
         return std::nullopt;
     bool found = false;
     const std::size_t slot = slotOf(name, hashOf(name), found);
-    if (!found)
+    return found ? std::optional<std::size_t>(slot) : std::nullopt;
+}
+
+std::optional<bool> NameSet::find(std::string_view name) const
+{
+    const std::optional<std::size_t> slot = held(name);
+    if (!slot)
         return std::nullopt;
-    return (m_bytes[m_slots[slot] - 2] & DirFlag) != 0;
+    return (m_bytes[m_slots[*slot] - 2] & DirFlag) != 0;
 }
 
 void NameSet::append(std::string_view name, bool isDir, std::size_t slot)
@@ -117,12 +123,10 @@ bool NameSet::add(std::string_view name, bool isDir)
 
 std::optional<bool> NameSet::erase(std::string_view name)
 {
-    if (m_live == 0)
-        return std::nullopt;
-    bool found = false;
-    const std::size_t slot = slotOf(name, hashOf(name), found);
+    const std::optional<std::size_t> found = held(name);
     if (!found)
         return std::nullopt;
+    const std::size_t slot = *found;
     const std::size_t at = m_slots[slot] - 2;
     unsigned char& flags = m_bytes[at];
     const bool wasDir = flags & DirFlag;

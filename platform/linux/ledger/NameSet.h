@@ -62,6 +62,8 @@ private:
     // The slot that holds name, or where it would go (the first removed slot on its way, else the
     // empty one that ends it); found says which.
     std::size_t slotOf(std::string_view name, std::size_t hash, bool& found) const;
+    // The slot of the entry, if the set holds it.
+    std::optional<std::size_t> held(std::string_view name) const;
     // As slotOf, with room made for one more entry first.
     std::size_t slotFor(std::string_view name, bool& found);
     void append(std::string_view name, bool isDir, std::size_t slot);
