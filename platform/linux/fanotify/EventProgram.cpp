@@ -57,7 +57,7 @@ struct Parent {
 // process between the reads, so it is held by a pidfd opened before its name is read; the child is
 // then seen once more to have that pid as its parent, and only after that is the pidfd asked
 // whether its process still lives. If it does, it held the pid throughout: it was the process
-// whose name was read, and the child's parent at the second look. A parent that ended has already
+// whose name was read, and the child's parent when it was seen again. A parent that ended has already
 // handed its children to a reaper (init, or the nearest subreaper above), which is then the parent
 // read; a parent that ends while it is read leaves 0 and empty, never its pid with another's name.
 Parent parentOf(const std::string& proc)
