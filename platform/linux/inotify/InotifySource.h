@@ -13,9 +13,8 @@
 // (a pending folder), not at its own event, when later events of the same read (or still queued,
 // which are read ahead to see) may rename, replace or exchange it. Where a read ends is the
 // kernel's choice: a read that ends with renames waits for what follows them. Where the picture is
-// in doubt (a known folder seen at an unexpected
-// place, a failed open, an overflow), the folder is listed again once the kernel queue is empty,
-// and the difference is reported.
+// in doubt (a known folder seen at an unexpected place, a failed open, an overflow), the folder is
+// listed again once the kernel queue is empty, and the difference is reported.
 //
 // Not thread-safe: the worker makes every call under its own lock, from either thread (a re-configure
 // on the main thread also reads what the kernel holds before it changes the watches).
