@@ -261,13 +261,7 @@ Verdict runSequence(const Peer& peer, const std::vector<Operation>& ops, const R
     }
     {
         Sandbox sandbox(base);
-        const auto start =
-            std::find_if(ops.begin(), ops.end(), [](const Operation& op) { return op.verb == Verb::Start; });
-        const std::size_t next = start == ops.end() ? 0 : static_cast<std::size_t>(start - ops.begin()) + 1;
-        for (std::size_t i = 0; i < next; ++i) {
-            if (sandbox.apply(ops[i]))
-                v.applied.push_back(ops[i]);
-        }
+        const std::size_t next = sandbox.applyUntilStart(ops, v.applied);
         const TreeModel initial = TreeModel::walk(sandbox.watched());
         auto command = peer.command;
         command.push_back(sandbox.watched());

@@ -1,5 +1,7 @@
 #include "tests/watcher/model/Operations.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -240,6 +242,17 @@ bool removeAll(const std::string& path)
         return ::unlink(path.c_str()) == 0;
     ::nftw(path.c_str(), openUp, 16, FTW_PHYS);
     return ::nftw(path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+std::size_t Sandbox::applyUntilStart(const std::vector<Operation>& ops, std::vector<Operation>& applied)
+{
+    const auto start = std::find_if(ops.begin(), ops.end(), [](const Operation& op) { return op.verb == Verb::Start; });
+    const std::size_t next = start == ops.end() ? 0 : static_cast<std::size_t>(start - ops.begin()) + 1;
+    for (std::size_t i = 0; i < next; ++i) {
+        if (apply(ops[i]))
+            applied.push_back(ops[i]);
+    }
+    return next;
 }
 
 } // namespace model

@@ -68,6 +68,9 @@ public:
     // Applies one operation to the disk; false (and nothing recorded) when the system refused it.
     // Start, freeze, thaw and settle concern the watcher, not the disk, and always succeed here.
     bool apply(const Operation& op);
+    // Applies the operations up to the first Start (the tree before watching begins), recording in
+    // `applied` those the system took; the index after that Start (0 when there is none).
+    std::size_t applyUntilStart(const std::vector<Operation>& ops, std::vector<Operation>& applied);
 
 private:
     std::string inside(const std::string& rel) const { return m_watched + "/" + rel; }

@@ -124,13 +124,7 @@ Verdict runOnSource(const std::vector<Operation>& ops, const std::string& scratc
     ::chmod(base.c_str(), 0755);
     {
         Sandbox sandbox(base);
-        const auto start =
-            std::find_if(ops.begin(), ops.end(), [](const Operation& op) { return op.verb == Verb::Start; });
-        const std::size_t next = start == ops.end() ? 0 : static_cast<std::size_t>(start - ops.begin()) + 1;
-        for (std::size_t i = 0; i < next; ++i) {
-            if (sandbox.apply(ops[i]))
-                v.applied.push_back(ops[i]);
-        }
+        const std::size_t next = sandbox.applyUntilStart(ops, v.applied);
         const TreeModel initial = TreeModel::walk(sandbox.watched());
         DrivenSource source(sandbox.watched(), programs, reader);
         if (!sandbox.valid() || !source.watching()) {
